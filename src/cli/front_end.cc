@@ -1,0 +1,86 @@
+#include "cli/front_end.h"
+
+#include "apply/apply_patch.h"
+#include "cli/run_options.h"
+#include "cli/usage.h"
+#include "create/create_patch.h"
+#include "patch/failure.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "selfapply/extract.h"
+#include "selfapply/own_image.h"
+#include "selfapply/package.h"
+
+namespace varnel {
+namespace {
+
+/// Creates the patch in a private temporary file and packages it with the
+/// running executable under the name the user gave with "--patch".
+void createAndPackage(const RunOptions& options, const std::string& imagePath) {
+  platform::Env& env = platform::env();
+  std::optional<platform::TempFile> temp = env.createTempFile();
+  if (!temp) failWith(5, "Can't write to patch file");
+  temp->file->close();
+  const std::string& patchName = temp->name;
+  try {
+    createPatch(options.originalName, options.patchedName, patchName, options.messageName);
+  } catch (const Failure&) {
+    // A patch that was never written leaves no empty file behind.
+    std::unique_ptr<platform::File> written = env.openForReading(patchName);
+    if (written && written->size() == 0) {
+      written.reset();
+      env.removeFile(patchName);
+    }
+    throw;
+  }
+  packageExecutable(imagePath, patchName, options.patchName);
+  env.removeFile(patchName);
+}
+
+}  // namespace
+
+int runVarnel(const std::vector<std::string>& arguments) {
+  const std::string imagePath = ownImagePath();
+  const std::string extracted = extractEmbeddedPatch(imagePath);
+  const bool embedded = !extracted.empty();
+  if (arguments.empty() && !embedded) {
+    printUsage();
+    return 0;
+  }
+  std::optional<RunOptions> options = parseArguments(arguments, embedded);
+  if (!options) {
+    printUsage();
+    return 0;
+  }
+  if (embedded) options->patchName = extracted;
+  switch (chooseMode(*options, embedded)) {
+    case Mode::kCreate:
+      createPatch(options->originalName, options->patchedName, options->patchName,
+                  options->messageName);
+      break;
+    case Mode::kCreateAndPackage:
+      createAndPackage(*options, imagePath);
+      break;
+    case Mode::kApply:
+      applyPatch(options->patchName, options->reverse);
+      break;
+    case Mode::kApplyEmbedded:
+      applyPatch(options->patchName, options->reverse);
+      platform::env().removeFile(options->patchName);
+      break;
+  }
+  return 0;
+}
+
+int runProcess(int argc, char** argv) {
+  if (argc < 1) return -1;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  try {
+    return runVarnel(arguments);
+  } catch (const Failure& failure) {
+    platform::printErrorLine("Error: " + failure.message);
+    return failure.status;
+  }
+}
+
+}  // namespace varnel

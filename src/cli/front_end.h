@@ -1,0 +1,18 @@
+// The run from start to end: embedded patch detection, the command line, the
+// mode and its operation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+/// Runs the tool with `arguments` (those after the program's name) and
+/// returns the exit status. Failures leave as `Failure`.
+int runVarnel(const std::vector<std::string>& arguments);
+
+/// The whole process: -1 for an empty argument vector, otherwise the status
+/// of `runVarnel`, with a `Failure` printed as "Error: " and its message.
+int runProcess(int argc, char** argv);
+
+}  // namespace varnel

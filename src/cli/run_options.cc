@@ -1,0 +1,60 @@
+#include "cli/run_options.h"
+
+#include <string_view>
+
+#include "patch/failure.h"
+
+namespace varnel {
+namespace {
+
+/// An option that takes the next argument as its value.
+struct ValueOption {
+  std::string_view name;
+  std::string RunOptions::*field;
+  std::string_view missingMessage;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--original", &RunOptions::originalName, "No name specified for original file"},
+    {"--patched", &RunOptions::patchedName, "No name specified for patched file"},
+    {"--patch", &RunOptions::patchName, "No name specified for patchfile"},
+    {"--message", &RunOptions::messageName, "No name specified for message file"},
+};
+
+}  // namespace
+
+std::optional<RunOptions> parseArguments(const std::vector<std::string>& arguments, bool embedded) {
+  RunOptions options;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (embedded) {
+      if (argument == "--reverse") options.reverse = true;
+      continue;
+    }
+    if (argument == "--help") return std::nullopt;
+    bool matched = false;
+    for (const ValueOption& option : kValueOptions) {
+      if (argument != option.name) continue;
+      if (i + 1 == arguments.size()) failWith(1, std::string(option.missingMessage));
+      options.*option.field = arguments[++i];
+      matched = true;
+      break;
+    }
+    if (matched) continue;
+    if (argument == "--executable") options.executable = true;
+    if (argument == "--reverse") options.reverse = true;
+  }
+  return options;
+}
+
+Mode chooseMode(const RunOptions& options, bool embedded) {
+  if (options.patchName.empty()) failWith(2, "No patchfile specified");
+  if (embedded) return Mode::kApplyEmbedded;
+  bool haveOriginal = !options.originalName.empty();
+  bool havePatched = !options.patchedName.empty();
+  if (haveOriginal != havePatched) failWith(3, "Must specify by original and patched file");
+  if (!haveOriginal) return Mode::kApply;
+  return options.executable ? Mode::kCreateAndPackage : Mode::kCreate;
+}
+
+}  // namespace varnel

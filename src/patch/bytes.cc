@@ -1,0 +1,83 @@
+#include "patch/bytes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace varnel {
+
+Bytes::Bytes(std::string_view text) {
+  append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+Bytes::Bytes(const Bytes& other) {
+  append(other.data_, other.size_);
+}
+
+Bytes::Bytes(Bytes&& other) noexcept {
+  swap(other);
+}
+
+Bytes& Bytes::operator=(const Bytes& other) {
+  if (this != &other) {
+    size_ = 0;
+    append(other.data_, other.size_);
+  }
+  return *this;
+}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    swap(other);
+  }
+  return *this;
+}
+
+Bytes::~Bytes() {
+  std::free(data_);
+}
+
+void Bytes::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = capacity;
+}
+
+void Bytes::resize(size_t length) {
+  if (length > size_) {
+    reserve(length);
+    std::memset(data_ + size_, 0, length - size_);
+  }
+  size_ = length;
+}
+
+void Bytes::append(const uint8_t* source, size_t count) {
+  if (count == 0) return;
+  if (size_ + count > capacity_) {
+    // Grow by half again so that appending byte runs stays amortised O(1).
+    size_t wanted = size_ + count;
+    size_t grown = capacity_ + capacity_ / 2;
+    reserve(grown > wanted ? grown : wanted);
+  }
+  std::memcpy(data_ + size_, source, count);
+  size_ += count;
+}
+
+void Bytes::clear() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void Bytes::swap(Bytes& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
+}  // namespace varnel

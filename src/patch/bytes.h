@@ -1,0 +1,59 @@
+// A growable array of bytes that owns its storage.
+//
+// Block data can reach hundreds of MiB in one array. The storage is grown with
+// realloc, which for large arrays remaps pages instead of copying them, so an
+// array that grows piece by piece never needs twice its size in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace varnel {
+
+class Bytes {
+ public:
+  Bytes() = default;
+  /// An array holding a copy of `text`'s bytes.
+  explicit Bytes(std::string_view text);
+  Bytes(const Bytes& other);
+  Bytes(Bytes&& other) noexcept;
+  Bytes& operator=(const Bytes& other);
+  Bytes& operator=(Bytes&& other) noexcept;
+  ~Bytes();
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t operator[](size_t index) const { return data_[index]; }
+
+  /// Sets the length to `length`; new bytes are zero.
+  void resize(size_t length);
+
+  /// Shortens the array to `length` bytes, which must not exceed its size.
+  void truncate(size_t length) { size_ = length < size_ ? length : size_; }
+
+  /// Adds `count` bytes from `source` at the end.
+  void append(const uint8_t* source, size_t count);
+
+  /// Releases the storage; the array becomes empty.
+  void clear();
+
+  /// Exchanges the contents of two arrays without copying.
+  void swap(Bytes& other) noexcept;
+
+  /// The bytes viewed as characters, for comparisons and tests.
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+  friend bool operator==(const Bytes& a, const Bytes& b) { return a.view() == b.view(); }
+
+ private:
+  void reserve(size_t capacity);
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace varnel

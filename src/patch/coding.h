@@ -1,0 +1,23 @@
+// Fixed-width little-endian integers, the only integer encoding of the patch
+// file and of the self-applying executable's trailer.
+#pragma once
+
+#include <cstdint>
+
+namespace varnel {
+
+/// Stores `value` in the four bytes at `out`, least significant first.
+inline void encodeFixed32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  out[2] = static_cast<uint8_t>(value >> 16);
+  out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+/// Reads the four bytes at `in`, least significant first.
+inline uint32_t decodeFixed32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace varnel

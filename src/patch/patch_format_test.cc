@@ -1,0 +1,165 @@
+#include "patch/patch_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+using testing::MemoryFile;
+
+// A patch for a 16-byte a.bin with one block at offset 4: 10 20 -> 11 21.
+const std::string kWorkedExample(
+    "PATCH1"
+    "\x05\x00\x00\x00"
+    "a.bin"
+    "\x10\x00\x00\x00"
+    "\x00\x00\x00\x00"
+    "\x04\x00\x00\x00"
+    "\x02\x00\x00\x00"
+    "\x10\x20\x11\x21",
+    35);
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+std::string header(const std::string& name, uint32_t size, const std::string& message) {
+  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
+         le32(static_cast<uint32_t>(message.size())) + message;
+}
+
+std::string record(uint32_t offset, const std::string& original, const std::string& patched) {
+  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+}
+
+struct ReadBack {
+  bool magic = false;
+  bool headerComplete = false;
+  PatchHeader header;
+  std::vector<std::pair<uint32_t, std::string>> blocks;  // offset, original + "/" + patched
+};
+
+ReadBack readAll(std::string contents) {
+  MemoryFile file(contents);
+  PatchReader in(file);
+  ReadBack result;
+  result.magic = checkMagic(in);
+  if (!result.magic) return result;
+  result.headerComplete = readHeader(in, result.header);
+  if (!result.headerComplete) return result;
+  BlockList blocks;
+  readBlocks(in, blocks);
+  for (const Block& block : blocks) {
+    result.blocks.emplace_back(block.offset, std::string(block.originalData.view()) + "/" +
+                                                 std::string(block.patchedData.view()));
+  }
+  return result;
+}
+
+TEST(PatchFormatTest, WritesTheWorkedExampleByteForByte) {
+  BlockList blocks;
+  Block working;
+  working.offset = 4;
+  working.originalData = Bytes(std::string_view("\x10\x20", 2));
+  working.patchedData = Bytes(std::string_view("\x11\x21", 2));
+  blocks.append(working);
+
+  std::string contents;
+  MemoryFile file(contents);
+  PatchWriter out(file);
+  writePatch(out, {"a.bin", 16, ""}, blocks);
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(contents, kWorkedExample);
+
+  ReadBack back = readAll(contents);
+  EXPECT_TRUE(back.headerComplete);
+  EXPECT_EQ(back.header.targetName, "a.bin");
+  EXPECT_EQ(back.header.targetSize, 16u);
+  EXPECT_EQ(back.header.message, "");
+  ASSERT_EQ(back.blocks.size(), 1u);
+  EXPECT_EQ(back.blocks[0].first, 4u);
+  EXPECT_EQ(back.blocks[0].second, "\x10\x20/\x11\x21");
+}
+
+TEST(PatchFormatTest, MagicMustBeExact) {
+  for (const std::string& start :
+       {std::string(""), std::string("PATCH"), std::string("patch1xxxx"), std::string("PATCH2xxxx"),
+        std::string("PATC\0"
+                    "1xxxx",
+                    10)}) {
+    EXPECT_FALSE(readAll(start).magic) << start;
+  }
+  EXPECT_TRUE(readAll("PATCH1").magic);
+}
+
+TEST(PatchFormatTest, ReadsBlocksInStoredOrderAndTrimsThem) {
+  const std::string contents = header("t", 100, "hello\0world") + record(50, "abZZ", "cdZZ") +
+                               record(10, "q", "q") + record(10, "xyz", "xYz") + record(60, "", "");
+  ReadBack back = readAll(contents);
+  EXPECT_EQ(back.header.message, std::string("hello\0world", 11).substr(0, 5));
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {50, "ab/cd"}, {10, "/"}, {10, "xy/xY"}, {60, "/"}};
+  EXPECT_EQ(back.blocks, expected);
+}
+
+TEST(PatchFormatTest, MessageKeepsEveryByte) {
+  const std::string message("line\r\n\0\xff", 8);
+  ReadBack back = readAll(header("t", 1, message));
+  EXPECT_TRUE(back.headerComplete);
+  EXPECT_EQ(back.header.message, message);
+  EXPECT_TRUE(back.blocks.empty());  // ends right after the message: no blocks
+}
+
+TEST(PatchFormatTest, ACutLastRecordIsDropped) {
+  const std::string whole = header("t", 100, "") + record(1, "a", "b") + record(2, "cd", "ef");
+  const size_t lastStart = whole.size() - (8 + 4);
+  // Cut inside the offset, the length, the original bytes and the patched bytes.
+  for (size_t cut : {lastStart + 1, lastStart + 5, lastStart + 9, lastStart + 11}) {
+    ReadBack back = readAll(whole.substr(0, cut));
+    const std::vector<std::pair<uint32_t, std::string>> expected = {{1, "a/b"}};
+    EXPECT_EQ(back.blocks, expected) << cut;
+  }
+  // One to seven stray bytes after the last record are ignored.
+  for (size_t stray = 1; stray <= 7; ++stray) {
+    ReadBack back = readAll(whole + std::string(stray, '\x01'));
+    EXPECT_EQ(back.blocks.size(), 2u) << stray;
+  }
+}
+
+TEST(PatchFormatTest, LengthBeyondTheFileIsNeverAllocated) {
+  // A record claiming 4 GiB - 1 bytes is dropped like a cut record.
+  const std::string contents =
+      header("t", 100, "") + record(1, "a", "b") + le32(9) + le32(0xFFFFFFFFu) + "xy";
+  ReadBack back = readAll(contents);
+  const std::vector<std::pair<uint32_t, std::string>> expected = {{1, "a/b"}};
+  EXPECT_EQ(back.blocks, expected);
+  // An absurd message length makes the header incomplete.
+  EXPECT_FALSE(
+      readAll("PATCH1" + le32(1) + "t" + le32(5) + le32(0x7FFFFFFFu) + "msg").headerComplete);
+}
+
+TEST(PatchFormatTest, AHeaderCutAnywhereIsIncomplete) {
+  const std::string whole = header("name", 7, "msg");
+  for (size_t cut = 6; cut < whole.size(); ++cut) {
+    EXPECT_FALSE(readAll(whole.substr(0, cut)).headerComplete) << cut;
+  }
+  EXPECT_TRUE(readAll(whole).headerComplete);
+}
+
+TEST(PatchFormatTest, FailedWritesAreReported) {
+  std::string contents;
+  MemoryFile file(contents, 10);
+  PatchWriter out(file);
+  writePatch(out, {"a.bin", 16, ""}, BlockList());
+  EXPECT_FALSE(out.flush());
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,22 @@
+// Console lines, written through the current environment.
+#include "platform/console.h"
+
+#include "platform/env.h"
+
+namespace varnel::platform {
+
+void printOut(std::string_view text) {
+  env().writeConsole(Stream::kOut, text, false);
+}
+
+void printLine(std::string_view text) {
+  env().writeConsole(Stream::kOut, text, false);
+  env().writeConsole(Stream::kOut, "\n", true);
+}
+
+void printErrorLine(std::string_view text) {
+  env().writeConsole(Stream::kErr, text, false);
+  env().writeConsole(Stream::kErr, "\n", true);
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,139 @@
+// The operating system, seen through the few services Varnel needs.
+//
+// Every file, console, process and clock access of the tool goes through
+// `Env`. One implementation per operating system lives beside this header
+// (env_posix.cc, env_win32.cc); tests may install their own `Env` to observe
+// output or inject faults. Nothing here prints or ends the process: every
+// failure comes back as a value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnel::platform {
+
+/// An open file with a current position. Names are byte strings passed to the
+/// system unchanged; no text translation ever happens.
+class File {
+ public:
+  virtual ~File() = default;
+
+  /// Reads up to `count` bytes at the current position, retrying short reads.
+  /// Returns the number of bytes delivered (fewer only at end of file), or -1
+  /// on a read error.
+  virtual int64_t read(void* buffer, size_t count) = 0;
+
+  /// Writes all `count` bytes at the current position; false on any failure.
+  virtual bool write(const void* buffer, size_t count) = 0;
+
+  /// Moves the current position to `position` bytes from the start.
+  virtual bool seek(uint64_t position) = 0;
+
+  /// The current position in bytes from the start.
+  virtual uint64_t tell() const = 0;
+
+  /// The size in bytes as the file was when it was opened.
+  virtual uint64_t size() const = 0;
+
+  /// Forces written data to stable storage.
+  virtual bool sync() = 0;
+
+  /// Closes the file; false when the system reports a failure (for instance
+  /// a delayed write error). Later calls do nothing and return true.
+  virtual bool close() = 0;
+};
+
+/// The two console streams.
+enum class Stream { kOut, kErr };
+
+/// What became of an attempt to write the message file.
+struct MessageFileResult {
+  bool created = false;       ///< The file was opened for writing.
+  uint64_t bytesWritten = 0;  ///< How many message bytes reached it.
+};
+
+/// A new temporary file, created private to the user, open for writing.
+struct TempFile {
+  std::string name;
+  std::unique_ptr<File> file;
+};
+
+/// The services of the operating system, one instance per platform.
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  /// Opens an existing regular file or block device for reading; nullptr when
+  /// it is missing, unreadable, a directory, a pipe or otherwise unseekable.
+  virtual std::unique_ptr<File> openForReading(const std::string& name) = 0;
+
+  /// Opens `name` for writing, created or truncated; nullptr on failure.
+  virtual std::unique_ptr<File> openForWriting(const std::string& name) = 0;
+
+  /// Opens an existing regular file or block device for reading and writing,
+  /// neither created nor truncated; nullptr on failure (including read-only).
+  virtual std::unique_ptr<File> openForUpdate(const std::string& name) = 0;
+
+  /// Creates a new, uniquely named file in the temporary directory without a
+  /// race, readable and writable by the user alone; nullopt on failure.
+  virtual std::optional<TempFile> createTempFile() = 0;
+
+  /// Deletes a file by name; failures are ignored.
+  virtual void removeFile(const std::string& name) = 0;
+
+  /// The system's temporary directory, ending with a path separator; nullopt
+  /// when none can be had (or when it does not fit the system's limits).
+  virtual std::optional<std::string> tempDirectory() = 0;
+
+  /// Replaces the file at `path` with `bytes`, holding it exclusively while
+  /// writing. Refuses (created == false) when a symbolic link stands there,
+  /// when another process holds the file, or when it cannot be opened.
+  virtual MessageFileResult writeMessageFile(const std::string& path, std::string_view bytes) = 0;
+
+  /// Starts the desktop's viewer for the file at `path`, without a shell and
+  /// without waiting. False only when no viewer can be started at all.
+  virtual bool openInViewer(const std::string& path) = 0;
+
+  /// Writes the full path of the running executable into `buffer`, which has
+  /// room for `capacity` characters. Returns the characters written without
+  /// the terminating zero; `capacity` itself when the path does not fit; 0
+  /// when no path can be had.
+  virtual uint32_t moduleFileName(char* buffer, uint32_t capacity) = 0;
+
+  /// Gives `target` the execute permissions that `source` has, where the
+  /// system has such permissions.
+  virtual void copyExecutePermission(const std::string& source, const std::string& target) = 0;
+
+  /// Writes `text` to a console stream; `flush` pushes it out at once.
+  virtual void writeConsole(Stream stream, std::string_view text, bool flush) = 0;
+
+  /// Whether the console stream is an interactive terminal.
+  virtual bool isTerminal(Stream stream) = 0;
+
+  /// Seconds on a monotonic clock, for progress display.
+  virtual double monotonicSeconds() = 0;
+};
+
+/// The environment in use: the system's own unless a test replaced it.
+Env& env();
+
+/// The real environment of this operating system.
+Env& systemEnv();
+
+/// Installs `replacement` as the environment for as long as it lives.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env& replacement);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+}  // namespace varnel::platform

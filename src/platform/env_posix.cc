@@ -1,0 +1,277 @@
+// The environment on POSIX systems (Linux, macOS): file descriptors, mkstemp,
+// advisory locks and posix_spawn. No shell is ever involved.
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/env.h"
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+namespace varnel::platform {
+namespace {
+
+/// A name with a zero byte inside would reach the system cut short, naming
+/// another file; such names are refused.
+bool isUsableName(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+bool isSeekableKind(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixFile() override { close(); }
+
+  int64_t read(void* buffer, size_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      ssize_t got = ::read(fd_, out + done, count - done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    position_ += done;
+    return static_cast<int64_t>(done);
+  }
+
+  bool write(const void* buffer, size_t count) override {
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      ssize_t put = ::write(fd_, in + done, count - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (put == 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    position_ += done;
+    return true;
+  }
+
+  bool seek(uint64_t position) override {
+    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return false;
+    position_ = position;
+    return true;
+  }
+
+  uint64_t tell() const override { return position_; }
+  uint64_t size() const override { return size_; }
+
+  bool sync() override { return fsync(fd_) == 0; }
+
+  bool close() override {
+    if (fd_ < 0) return true;
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+};
+
+/// Wraps `fd` after measuring it by a seek to its end; closes it on failure.
+std::unique_ptr<File> wrapSeekable(int fd) {
+  if (fd < 0) return nullptr;
+  if (!isSeekableKind(fd)) {
+    ::close(fd);
+    return nullptr;
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(end));
+}
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+class PosixEnv final : public Env {
+ public:
+  std::unique_ptr<File> openForReading(const std::string& name) override {
+    if (!isUsableName(name)) return nullptr;
+    return wrapSeekable(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+
+  std::unique_ptr<File> openForWriting(const std::string& name) override {
+    if (!isUsableName(name)) return nullptr;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, 0);
+  }
+
+  std::unique_ptr<File> openForUpdate(const std::string& name) override {
+    if (!isUsableName(name)) return nullptr;
+    return wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC));
+  }
+
+  std::optional<TempFile> createTempFile() override {
+    std::optional<std::string> directory = tempDirectory();
+    if (!directory) return std::nullopt;
+    std::string pattern = *directory + "varnel-XXXXXX";
+    // mkstemp creates the file with mode 0600, failing rather than reusing a
+    // name that already exists.
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return std::nullopt;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return TempFile{pattern, std::make_unique<PosixFile>(fd, 0)};
+  }
+
+  void removeFile(const std::string& name) override {
+    if (isUsableName(name)) ::unlink(name.c_str());
+  }
+
+  std::optional<std::string> tempDirectory() override {
+    std::string directory = environmentValue("TMPDIR");
+    if (directory.empty()) directory = "/tmp";
+    if (directory.back() != '/') directory += '/';
+    if (directory.size() >= PATH_MAX || directory.find('\0') != std::string::npos) {
+      return std::nullopt;
+    }
+    return directory;
+  }
+
+  MessageFileResult writeMessageFile(const std::string& path, std::string_view bytes) override {
+    MessageFileResult result;
+    if (!isUsableName(path)) return result;
+    // O_NOFOLLOW refuses a symbolic link in the last component; O_NONBLOCK
+    // keeps a FIFO planted there from blocking the open. The file is only
+    // truncated once the lock is held, so a file in use stays intact.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return result;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return result;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    result.created = true;
+    PosixFile file(fd, 0);
+    if (file.write(bytes.data(), bytes.size())) result.bytesWritten = bytes.size();
+    file.close();
+    return result;
+  }
+
+  bool openInViewer(const std::string& path) override {
+#if defined(__APPLE__)
+    const char* opener = "open";
+#else
+    const char* opener = "xdg-open";
+    if (environmentValue("DISPLAY").empty() && environmentValue("WAYLAND_DISPLAY").empty()) {
+      return false;
+    }
+#endif
+    // The viewer must not share the tool's console: all three of its standard
+    // streams go to /dev/null.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    for (int stream = 0; stream <= 2; ++stream) {
+      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                       stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    std::string program(opener);
+    std::string argument(path);
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    int status = posix_spawnp(&child, opener, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0;
+  }
+
+  uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
+    if (capacity == 0) return 0;
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string raw(size, '\0');
+    if (_NSGetExecutablePath(raw.data(), &size) != 0) return 0;
+    char* resolved = realpath(raw.c_str(), nullptr);
+    if (resolved == nullptr) return 0;
+    std::string full(resolved);
+    std::free(resolved);
+    if (full.size() >= capacity) {
+      std::memcpy(buffer, full.data(), capacity);
+      return capacity;
+    }
+    std::memcpy(buffer, full.c_str(), full.size() + 1);
+    return static_cast<uint32_t>(full.size());
+#else
+    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+    if (length <= 0) return 0;
+    if (static_cast<uint64_t>(length) >= capacity) return capacity;
+    buffer[length] = '\0';
+    return static_cast<uint32_t>(length);
+#endif
+  }
+
+  void copyExecutePermission(const std::string& source, const std::string& target) override {
+    struct stat from;
+    struct stat to;
+    if (!isUsableName(source) || !isUsableName(target)) return;
+    if (stat(source.c_str(), &from) != 0 || stat(target.c_str(), &to) != 0) return;
+    if (!S_ISREG(to.st_mode)) return;
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t execute = from.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH) & ~mask;
+    chmod(target.c_str(), (to.st_mode & 07777) | execute);
+  }
+
+  void writeConsole(Stream stream, std::string_view text, bool flush) override {
+    std::FILE* out = stream == Stream::kOut ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    if (flush) std::fflush(out);
+  }
+
+  bool isTerminal(Stream stream) override {
+    return isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;
+  }
+
+  double monotonicSeconds() override {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+};
+
+}  // namespace
+
+Env& systemEnv() {
+  static PosixEnv instance;
+  return instance;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,13 @@
+// Detecting and extracting a patch carried at the end of an executable.
+#pragma once
+
+#include <string>
+
+namespace varnel {
+
+/// When the file `imagePath` ends with a patch and a trailer pointing at it,
+/// copies the patch to a new temporary file and returns its name; otherwise
+/// returns an empty string, leaving nothing behind. Never fails the run.
+std::string extractEmbeddedPatch(const std::string& imagePath);
+
+}  // namespace varnel

@@ -1,0 +1,53 @@
+#include "selfapply/package.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "patch/coding.h"
+#include "patch/failure.h"
+#include "patch/patch_format.h"
+#include "platform/env.h"
+
+namespace varnel {
+namespace {
+
+constexpr const char* kImageUnreadable = "Cannot use this executable to build embedded patch";
+constexpr const char* kPatchUnreadable = "Cannot read generated patch from temporary file";
+constexpr const char* kOutputUnwritable = "Cannot write to output file";
+
+/// Copies all of `in` to `out`, `COPY_CHUNK` bytes per read. A read error
+/// ends the run with status 4 and `readFailure`.
+void copyAll(platform::File& in, PatchWriter& out, const char* readFailure) {
+  uint8_t chunk[COPY_CHUNK];
+  while (true) {
+    int64_t got = in.read(chunk, COPY_CHUNK);
+    if (got < 0) failWith(4, readFailure);
+    out.put(chunk, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < COPY_CHUNK) return;
+  }
+}
+
+}  // namespace
+
+void packageExecutable(const std::string& imagePath, const std::string& patchName,
+                       const std::string& outputName) {
+  platform::Env& env = platform::env();
+  std::unique_ptr<platform::File> image = env.openForReading(imagePath);
+  if (!image) failWith(4, kImageUnreadable);
+  std::unique_ptr<platform::File> patch = env.openForReading(patchName);
+  if (!patch) failWith(4, kPatchUnreadable);
+  std::unique_ptr<platform::File> output = env.openForWriting(outputName);
+  if (!output) failWith(5, kOutputUnwritable);
+
+  PatchWriter out(*output);
+  copyAll(*image, out, kImageUnreadable);
+  if (!out.flush()) failWith(5, kOutputUnwritable);
+  const uint64_t patchOffset = output->tell();
+  if (patchOffset > UINT32_MAX) failWith(4, kImageUnreadable);
+  copyAll(*patch, out, kPatchUnreadable);
+  writeFixed32(out, static_cast<uint32_t>(patchOffset));
+  if (!out.flush() || !output->close()) failWith(5, kOutputUnwritable);
+  env.copyExecutePermission(imagePath, outputName);
+}
+
+}  // namespace varnel

@@ -1,0 +1,166 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace varnel::e2e {
+namespace fs = std::filesystem;
+namespace {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool underRunner() {
+  return !environmentValue("VARNEL_RUNNER").empty();
+}
+
+fs::path binaryPath() {
+  std::string binary = environmentValue("VARNEL_BINARY");
+  if (binary.empty()) throw std::runtime_error("VARNEL_BINARY is not set");
+  return fs::absolute(binary);
+}
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "varnel-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  dir_ = root_ / "work";
+  temp_ = root_ / "tmp";
+  fs::create_directory(dir_);
+  fs::create_directory(temp_);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  // Tests may leave read-only files or directories behind.
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(root_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(root_, ignored);
+}
+
+void Sandbox::write(const std::string& name, const std::string& contents) const {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+std::string Sandbox::read(const std::string& name) const {
+  return slurp(path(name));
+}
+
+bool Sandbox::exists(const std::string& name) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path(name), ignored));
+}
+
+std::vector<std::string> Sandbox::tempFiles() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment) const {
+  return runProgram(binaryPath(), arguments, environment);
+}
+
+RunResult Sandbox::runProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment,
+                              const fs::path& workingDir) const {
+  std::vector<std::string> argv;
+  std::string runner = environmentValue("VARNEL_RUNNER");
+  if (!runner.empty()) argv.push_back(runner);
+  argv.push_back(program.string());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+  const fs::path outFile = root_ / "stdout";
+  const fs::path errFile = root_ / "stderr";
+  const fs::path cwd = workingDir.empty() ? dir_ : workingDir;
+
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TMPDIR", temp_.c_str(), 1);
+    // No desktop session unless a test asks for one, so a message falls back
+    // to the console deterministically.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : environment) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (runner.empty() && program.has_parent_path()) {
+      execv(raw[0], raw.data());
+    } else {
+      execvp(raw[0], raw.data());
+    }
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  RunResult result;
+  result.out = slurp(outFile);
+  result.err = slurp(errFile);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+void checkRow(const Row& row) {
+  SCOPED_TRACE(row.name);
+  Sandbox sandbox;
+  for (const auto& [name, contents] : row.files) sandbox.write(name, contents);
+  RunResult result = sandbox.run(row.arguments, row.environment);
+  EXPECT_EQ(result.out, row.out);
+  EXPECT_EQ(result.err, row.err);
+  EXPECT_EQ(result.status, row.status);
+  for (const auto& [name, contents] : row.filesAfter) {
+    EXPECT_TRUE(sandbox.exists(name)) << name;
+    EXPECT_EQ(sandbox.read(name), contents) << name;
+  }
+  for (const std::string& name : row.absentAfter) EXPECT_FALSE(sandbox.exists(name)) << name;
+}
+
+std::string lines(const std::vector<std::string>& text) {
+  std::string joined;
+  for (const std::string& line : text) joined += line + "\n";
+  return joined;
+}
+
+}  // namespace varnel::e2e

@@ -1,0 +1,129 @@
+// Test doubles for the platform seam: an in-memory file, an environment that
+// records console output, and a fresh temporary directory per test.
+#pragma once
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/env.h"
+
+namespace varnel::testing {
+
+/// A file held in a string, with an optional limit after which writes fail.
+class MemoryFile final : public platform::File {
+ public:
+  explicit MemoryFile(std::string& contents, size_t writeLimit = SIZE_MAX)
+      : contents_(contents), size_(contents.size()), writeLimit_(writeLimit) {}
+
+  int64_t read(void* buffer, size_t count) override {
+    size_t available = position_ < contents_.size() ? contents_.size() - position_ : 0;
+    size_t take = count < available ? count : available;
+    std::memcpy(buffer, contents_.data() + position_, take);
+    position_ += take;
+    return static_cast<int64_t>(take);
+  }
+  bool write(const void* buffer, size_t count) override {
+    if (written_ + count > writeLimit_) return false;
+    if (contents_.size() < position_ + count) contents_.resize(position_ + count);
+    std::memcpy(contents_.data() + position_, buffer, count);
+    position_ += count;
+    written_ += count;
+    return true;
+  }
+  bool seek(uint64_t position) override {
+    position_ = position;
+    return true;
+  }
+  uint64_t tell() const override { return position_; }
+  uint64_t size() const override { return size_; }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+
+ private:
+  std::string& contents_;
+  uint64_t size_;
+  size_t writeLimit_;
+  uint64_t position_ = 0;
+  size_t written_ = 0;
+};
+
+/// The system's environment with the console captured. Subclass it to fault
+/// single services.
+class CapturingEnv : public platform::Env {
+ public:
+  std::string out;
+  std::string err;
+
+  std::unique_ptr<platform::File> openForReading(const std::string& name) override {
+    return system().openForReading(name);
+  }
+  std::unique_ptr<platform::File> openForWriting(const std::string& name) override {
+    return system().openForWriting(name);
+  }
+  std::unique_ptr<platform::File> openForUpdate(const std::string& name) override {
+    return system().openForUpdate(name);
+  }
+  std::optional<platform::TempFile> createTempFile() override { return system().createTempFile(); }
+  void removeFile(const std::string& name) override { system().removeFile(name); }
+  std::optional<std::string> tempDirectory() override { return system().tempDirectory(); }
+  platform::MessageFileResult writeMessageFile(const std::string& path,
+                                               std::string_view bytes) override {
+    return system().writeMessageFile(path, bytes);
+  }
+  bool openInViewer(const std::string&) override { return false; }
+  uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
+    return system().moduleFileName(buffer, capacity);
+  }
+  void copyExecutePermission(const std::string& source, const std::string& target) override {
+    system().copyExecutePermission(source, target);
+  }
+  void writeConsole(platform::Stream stream, std::string_view text, bool) override {
+    (stream == platform::Stream::kOut ? out : err).append(text);
+  }
+  bool isTerminal(platform::Stream) override { return false; }
+  double monotonicSeconds() override { return system().monotonicSeconds(); }
+
+ protected:
+  static platform::Env& system() { return platform::systemEnv(); }
+};
+
+/// A new empty directory, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();
+    path_ = mkdtempOrThrow(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  /// The full name of `name` inside the directory.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static std::filesystem::path mkdtempOrThrow(std::string pattern);
+  std::filesystem::path path_;
+};
+
+/// Writes `contents` to the file `name`, replacing it.
+inline void writeFile(const std::string& name, const std::string& contents) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+/// The whole contents of the file `name`.
+inline std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace varnel::testing

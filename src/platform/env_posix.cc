@@ -17,6 +17,8 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#else
+#include <sys/auxv.h>
 #endif
 
 extern char** environ;
@@ -118,6 +120,34 @@ std::string environmentValue(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+/// The full path of `name` with every symbolic link resolved, or empty.
+std::string resolvedPath(const char* name) {
+  if (name == nullptr || *name == '\0') return {};
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return {};
+  std::string full(resolved);
+  std::free(resolved);
+  return full;
+}
+
+/// The full path of the file that holds the running program.
+std::string executablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return {};
+  return resolvedPath(raw.c_str());
+#else
+  std::string full = resolvedPath("/proc/self/exe");
+  // Without /proc (a bare chroot, say) the kernel still tells which file it
+  // started: the name passed to execve, resolved against the directory the
+  // process started in, which the tool never leaves.
+  if (full.empty()) full = resolvedPath(reinterpret_cast<const char*>(getauxval(AT_EXECFN)));
+  return full;
+#endif
+}
+
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<File> openForReading(const std::string& name) override {
@@ -214,28 +244,14 @@ class PosixEnv final : public Env {
 
   uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
     if (capacity == 0) return 0;
-#if defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string raw(size, '\0');
-    if (_NSGetExecutablePath(raw.data(), &size) != 0) return 0;
-    char* resolved = realpath(raw.c_str(), nullptr);
-    if (resolved == nullptr) return 0;
-    std::string full(resolved);
-    std::free(resolved);
+    std::string full = executablePath();
+    if (full.empty()) return 0;
     if (full.size() >= capacity) {
       std::memcpy(buffer, full.data(), capacity);
       return capacity;
     }
     std::memcpy(buffer, full.c_str(), full.size() + 1);
     return static_cast<uint32_t>(full.size());
-#else
-    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
-    if (length <= 0) return 0;
-    if (static_cast<uint64_t>(length) >= capacity) return capacity;
-    buffer[length] = '\0';
-    return static_cast<uint32_t>(length);
-#endif
   }
 
   void copyExecutePermission(const std::string& source, const std::string& target) override {

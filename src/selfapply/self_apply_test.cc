@@ -1,0 +1,201 @@
+// Packaging and extraction together: the layout one writes is the layout the
+// other reads, and nothing else counts as a carried patch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "patch/coding.h"
+#include "patch/failure.h"
+#include "selfapply/extract.h"
+#include "selfapply/package.h"
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string le32(uint32_t value) {
+  uint8_t bytes[4];
+  encodeFixed32(bytes, value);
+  return std::string(reinterpret_cast<char*>(bytes), 4);
+}
+
+std::string patterned(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
+  return bytes;
+}
+
+/// Runs the extraction with the temporary directory inside `dir`.
+class ExtractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TMPDIR", temp_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("TMPDIR"); }
+
+  size_t tempFileCount() const {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(temp_.path());
+         it != std::filesystem::directory_iterator(); ++it) {
+      ++count;
+    }
+    return count;
+  }
+
+  TempDir dir_;
+  TempDir temp_;
+};
+
+TEST_F(ExtractionTest, PackagedLayoutIsImagePatchAndTrailer) {
+  // Sizes on both sides of the copy chunk's edges.
+  for (size_t imageSize : {1u, 1023u, 1024u, 1025u, 2048u, 3001u}) {
+    for (size_t patchSize : {7u, 1024u, 4096u, 5000u}) {
+      const std::string image = patterned(imageSize, 1);
+      const std::string patch = "PATCH1" + patterned(patchSize - 6, 2);
+      writeFile(dir_.file("image"), image);
+      writeFile(dir_.file("patch"), patch);
+      packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+      const std::string out = readFile(dir_.file("out"));
+      ASSERT_EQ(out, image + patch + le32(static_cast<uint32_t>(imageSize)))
+          << imageSize << " " << patchSize;
+
+      const std::string extracted = extractEmbeddedPatch(dir_.file("out"));
+      ASSERT_FALSE(extracted.empty());
+      EXPECT_EQ(readFile(extracted), patch);
+      std::filesystem::remove(extracted);
+    }
+  }
+}
+
+TEST_F(ExtractionTest, WorkedSizesOfASelfApplyingExecutable) {
+  // A 36864-byte image carrying a 428-byte patch: 37296 bytes, trailer 00 90 00 00.
+  const std::string patch = "PATCH1" + patterned(422, 3);
+  writeFile(dir_.file("exe"), patterned(36864, 4) + patch + std::string("\x00\x90\x00\x00", 4));
+  const std::string extracted = extractEmbeddedPatch(dir_.file("exe"));
+  ASSERT_FALSE(extracted.empty());
+  EXPECT_EQ(readFile(extracted), patch);
+  EXPECT_EQ(readFile(extracted).size(), 428u);
+}
+
+TEST_F(ExtractionTest, TrailersThatDoNotCount) {
+  const std::string image = patterned(100, 5) + "PATCH1" + patterned(50, 6);  // patch at 100
+  const uint32_t size = static_cast<uint32_t>(image.size());                  // T after appending
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"three bytes", "abc"},
+      {"four bytes", le32(0)},
+      {"zero offset", image + le32(0)},
+      {"offset at the trailer", image + le32(size)},
+      {"offset past the trailer", image + le32(size + 1)},
+      {"top bit set", image + le32(0x80000000u)},
+      {"all ones", image + le32(0xFFFFFFFFu)},
+      {"magic in lower case", patterned(100, 5) + "patch1" + patterned(50, 6) + le32(100)},
+      {"magic with another digit", patterned(100, 5) + "PATCH2" + patterned(50, 6) + le32(100)},
+      {"magic with a zero byte", patterned(100, 5) + std::string("PAT\0H1", 6) + le32(100)},
+      {"magic cut by the trailer", patterned(100, 5) + "PATC" + le32(100)},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_.file("exe"), c.file);
+    EXPECT_EQ(extractEmbeddedPatch(dir_.file("exe")), "") << c.name;
+  }
+  EXPECT_EQ(extractEmbeddedPatch(""), "");
+  EXPECT_EQ(extractEmbeddedPatch(dir_.file("missing")), "");
+  EXPECT_EQ(tempFileCount(), 0u);
+  // The one-byte patch right before the trailer does count.
+  writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
+  EXPECT_NE(extractEmbeddedPatch(dir_.file("exe")), "");
+}
+
+TEST_F(ExtractionTest, EmptyPatchGivesATrailerPointingAtItself) {
+  writeFile(dir_.file("image"), patterned(2000, 8));
+  writeFile(dir_.file("patch"), "");
+  packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+  EXPECT_EQ(readFile(dir_.file("out")), patterned(2000, 8) + le32(2000));
+  EXPECT_EQ(extractEmbeddedPatch(dir_.file("out")), "");
+}
+
+TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
+  const std::string oldPatch = "PATCH1old";
+  const std::string carrier = patterned(3000, 9) + oldPatch + le32(3000);
+  const std::string newPatch = "PATCH1new patch";
+  writeFile(dir_.file("carrier"), carrier);
+  writeFile(dir_.file("patch"), newPatch);
+  packageExecutable(dir_.file("carrier"), dir_.file("patch"), dir_.file("out"));
+  EXPECT_EQ(readFile(dir_.file("out")),
+            carrier + newPatch + le32(static_cast<uint32_t>(carrier.size())));
+  const std::string extracted = extractEmbeddedPatch(dir_.file("out"));
+  ASSERT_FALSE(extracted.empty());
+  EXPECT_EQ(readFile(extracted), newPatch);
+}
+
+TEST_F(ExtractionTest, NoTemporaryFileMeansNoPatch) {
+  writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
+  setenv("TMPDIR", dir_.file("missing-dir").c_str(), 1);
+  EXPECT_EQ(extractEmbeddedPatch(dir_.file("exe")), "");
+}
+
+/// Fails every write to a new temporary file.
+class FailingTempEnv : public testing::CapturingEnv {
+ public:
+  std::optional<platform::TempFile> createTempFile() override {
+    std::optional<platform::TempFile> temp = system().createTempFile();
+    if (temp) {
+      createdName = temp->name;
+      temp->file = std::make_unique<testing::MemoryFile>(sink_, 0);
+    }
+    return temp;
+  }
+  std::string createdName;
+
+ private:
+  std::string sink_;
+};
+
+TEST_F(ExtractionTest, AWriteErrorRemovesTheTemporaryFile) {
+  writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1xyz" + le32(10));
+  FailingTempEnv env;
+  platform::ScopedEnv scoped(env);
+  EXPECT_EQ(extractEmbeddedPatch(dir_.file("exe")), "");
+  ASSERT_FALSE(env.createdName.empty());
+  EXPECT_FALSE(std::filesystem::exists(env.createdName));
+}
+
+TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
+  writeFile(dir_.file("image"), "image");
+  writeFile(dir_.file("patch"), "PATCH1");
+  writeFile(dir_.file("out"), "untouched");
+  struct Case {
+    std::string image, patch, output;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", dir_.file("patch"), dir_.file("out"), 4,
+       "Cannot use this executable to build embedded patch"},
+      {dir_.file("image"), dir_.file("none"), dir_.file("out"), 4,
+       "Cannot read generated patch from temporary file"},
+      {dir_.file("image"), dir_.file("patch"), dir_.file("no-dir/out"), 5,
+       "Cannot write to output file"},
+      {dir_.file("image"), dir_.file("patch"), "/dev/full", 5, "Cannot write to output file"},
+  };
+  for (const Case& c : cases) {
+    try {
+      packageExecutable(c.image, c.patch, c.output);
+      ADD_FAILURE() << c.message;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.status, c.status);
+      EXPECT_EQ(failure.message, c.message);
+    }
+  }
+  EXPECT_EQ(readFile(dir_.file("out")), "untouched");
+}
+
+}  // namespace
+}  // namespace varnel

@@ -69,6 +69,8 @@ std::string Sandbox::read(const std::string& name) const {
   return slurp(path(name));
 }
 
+std::string Sandbox::readPath(const fs::path& file) { return slurp(file); }
+
 bool Sandbox::exists(const std::string& name) const {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path(name), ignored));

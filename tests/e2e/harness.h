@@ -44,6 +44,8 @@ class Sandbox {
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
   void write(const std::string& name, const std::string& contents) const;
+  /// The whole contents of any file.
+  static std::string readPath(const std::filesystem::path& file);
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
   /// Names of the files in the temporary directory.

@@ -107,6 +107,9 @@ std::unique_ptr<File> wrapSeekable(int fd) {
     ::close(fd);
     return nullptr;
   }
+  // The open was non-blocking only so that a FIFO could not stall it.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);
@@ -152,7 +155,7 @@ class PosixEnv final : public Env {
  public:
   std::unique_ptr<File> openForReading(const std::string& name) override {
     if (!isUsableName(name)) return nullptr;
-    return wrapSeekable(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    return wrapSeekable(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
 
   std::unique_ptr<File> openForWriting(const std::string& name) override {
@@ -197,13 +200,15 @@ class PosixEnv final : public Env {
     MessageFileResult result;
     if (!isUsableName(path)) return result;
     // O_NOFOLLOW refuses a symbolic link in the last component; O_NONBLOCK
-    // keeps a FIFO planted there from blocking the open. The file is only
-    // truncated once the lock is held, so a file in use stays intact.
+    // keeps a FIFO planted there from blocking the open. A hard link to some
+    // other file, or a file that another user owns (and could rewrite before
+    // the viewer reads it), is refused as well. The file is only truncated
+    // once the lock is held, so a file in use stays intact.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return result;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ftruncate(fd, 0) != 0) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        info.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
       ::close(fd);
       return result;
     }

@@ -1,0 +1,191 @@
+#include "apply/apply_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "patch/coding.h"
+#include "patch/failure.h"
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+using testing::CapturingEnv;
+using testing::TempDir;
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  encodeFixed32(reinterpret_cast<uint8_t*>(out.data()), value);
+  return out;
+}
+
+std::string patchFor(const std::string& target, uint32_t size,
+                     const std::vector<std::tuple<uint32_t, std::string, std::string>>& blocks) {
+  std::string patch =
+      "PATCH1" + le32(static_cast<uint32_t>(target.size())) + target + le32(size) + le32(0);
+  for (const auto& [offset, original, patched] : blocks) {
+    patch += le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+  }
+  return patch;
+}
+
+/// Faults for the target file; each fires once, so that putting the bytes
+/// back afterwards can succeed.
+struct Faults {
+  size_t writeBudget = SIZE_MAX;  ///< Bytes accepted before a write fails part-way.
+  bool failSync = false;
+  int writeCalls = 0;
+};
+
+class FaultyFile final : public platform::File {
+ public:
+  FaultyFile(std::unique_ptr<platform::File> inner, Faults& faults)
+      : inner_(std::move(inner)), faults_(faults) {}
+
+  int64_t read(void* buffer, size_t count) override { return inner_->read(buffer, count); }
+  bool write(const void* buffer, size_t count) override {
+    ++faults_.writeCalls;
+    if (!writeFired_ && count > faults_.writeBudget) {
+      writeFired_ = true;
+      inner_->write(buffer, faults_.writeBudget);  // the part that reached the disk
+      return false;
+    }
+    if (!writeFired_) faults_.writeBudget -= count;
+    return inner_->write(buffer, count);
+  }
+  bool seek(uint64_t position) override { return inner_->seek(position); }
+  uint64_t tell() const override { return inner_->tell(); }
+  uint64_t size() const override { return inner_->size(); }
+  bool sync() override {
+    if (faults_.failSync && !syncFired_) {
+      syncFired_ = true;
+      return false;
+    }
+    return inner_->sync();
+  }
+  bool close() override { return inner_->close(); }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+  Faults& faults_;
+  bool writeFired_ = false;
+  bool syncFired_ = false;
+};
+
+class FaultEnv final : public CapturingEnv {
+ public:
+  Faults faults;
+  std::unique_ptr<platform::File> openForUpdate(const std::string& name) override {
+    std::unique_ptr<platform::File> inner = system().openForUpdate(name);
+    if (!inner) return nullptr;
+    return std::make_unique<FaultyFile>(std::move(inner), faults);
+  }
+};
+
+/// The status `applyPatch` ended with (0 when it returned) and its message.
+std::pair<int, std::string> runApply(const std::string& patchName, bool reverse = false) {
+  try {
+    applyPatch(patchName, reverse);
+    return {0, ""};
+  } catch (const Failure& failure) {
+    return {failure.status, failure.message};
+  }
+}
+
+const std::string kOriginal = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
+const std::string kPatched = "01XY456789aBCDefghijklmnopqrsTUV";
+
+class ApplyPatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(target_, kOriginal);
+    testing::writeFile(
+        patch_, patchFor(target_, 32, {{2, "23", "XY"}, {11, "bcd", "BCD"}, {29, "tuv", "TUV"}}));
+  }
+
+  std::string header() const {
+    return "Reading patch file: " + patch_ + "\nPatch for file " + target_ + " (32 bytes)\n";
+  }
+
+  TempDir dir_;
+  std::string target_ = dir_.file("target.bin");
+  std::string patch_ = dir_.file("p.pat");
+};
+
+TEST_F(ApplyPatchTest, AppliesThenUndoes) {
+  {
+    CapturingEnv env;
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(runApply(patch_), std::make_pair(0, std::string()));
+    EXPECT_EQ(env.out, header() +
+                           "Applying patch:\n@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n"
+                           "@ 0000001D : 3 bytes\n");
+    EXPECT_EQ(env.err, "");
+  }
+  EXPECT_EQ(testing::readFile(target_), kPatched);
+  CapturingEnv env;
+  platform::ScopedEnv scoped(env);
+  EXPECT_EQ(runApply(patch_, true).first, 0);
+  EXPECT_EQ(testing::readFile(target_), kOriginal);
+}
+
+TEST_F(ApplyPatchTest, AFailingWriteOrSyncPutsTheOriginalBytesBack) {
+  struct Case {
+    const char* name;
+    size_t writeBudget;
+    bool failSync;
+    std::string blockLines;  // lines printed before the failure
+  };
+  for (const Case& c : std::vector<Case>{
+           {"first write fails at once", 0, false, ""},
+           {"first write fails part-way", 1, false, ""},
+           {"second write fails at once", 2, false, "@ 00000002 : 2 bytes\n"},
+           {"last write fails part-way", 7, false, "@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n"},
+           {"sync fails", SIZE_MAX, true,
+            "@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n@ 0000001D : 3 bytes\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(target_, kOriginal);
+    FaultEnv env;
+    env.faults.writeBudget = c.writeBudget;
+    env.faults.failSync = c.failSync;
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(runApply(patch_), std::make_pair(5, std::string("Could not write to file to patch")));
+    EXPECT_EQ(env.out, header() + "Applying patch:\n" + c.blockLines);
+    EXPECT_EQ(testing::readFile(target_), kOriginal);
+  }
+}
+
+TEST_F(ApplyPatchTest, NoFailedCheckWritesAnything) {
+  struct Case {
+    const char* name;
+    std::string target;
+    bool reverse;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"already patched", kPatched, false, 9},
+           {"never patched, reversed", kOriginal, true, 9},
+           {"mixed", "01XY456789abcdefghijklmnopqrsTUV", false, 10},
+           {"neither side", "0123456789a###efghijklmnopqrstuv", false, 10},
+           {"longer", kOriginal + "!", false, 6},
+           {"shorter", kOriginal.substr(1), false, 6},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(target_, c.target);
+    FaultEnv env;
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(runApply(patch_, c.reverse).first, c.status);
+    EXPECT_EQ(env.faults.writeCalls, 0);
+    EXPECT_EQ(testing::readFile(target_), c.target);
+  }
+}
+
+}  // namespace
+}  // namespace varnel

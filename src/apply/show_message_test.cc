@@ -1,0 +1,174 @@
+#include "apply/show_message.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+/// Records what the viewer was asked for and what the file held by then.
+class ViewerEnv final : public testing::CapturingEnv {
+ public:
+  std::optional<std::string> directory;
+  std::optional<platform::MessageFileResult> writeResult;  // instead of the real write
+  bool viewerStarts = true;
+  std::vector<std::string> viewed;
+  std::string fileWhenViewed;
+
+  std::optional<std::string> tempDirectory() override { return directory; }
+  platform::MessageFileResult writeMessageFile(const std::string& path,
+                                               std::string_view bytes) override {
+    if (writeResult) return *writeResult;
+    return CapturingEnv::writeMessageFile(path, bytes);
+  }
+  bool openInViewer(const std::string& path) override {
+    viewed.push_back(path);
+    fileWhenViewed = readFile(path);
+    return viewerStarts;
+  }
+};
+
+class ShowMessageTest : public ::testing::Test {
+ protected:
+  ShowMessageTest() {
+    env_.directory = dir_.path().string() + "/";
+    path_ = dir_.file("PATCH.TXT");
+  }
+
+  TempDir dir_;
+  ViewerEnv env_;
+  platform::ScopedEnv scoped_{env_};
+  std::string path_;
+};
+
+TEST_F(ShowMessageTest, WritesTheFileBeforeTheViewerOpensIt) {
+  for (const std::string& message :
+       {std::string("x"), std::string("line one\r\nline two\n"), std::string("a\0b", 3)}) {
+    env_.viewed.clear();
+    showMessage(message);
+    EXPECT_EQ(readFile(path_), message);
+    EXPECT_EQ(env_.viewed, std::vector<std::string>{path_});
+    EXPECT_EQ(env_.fileWhenViewed, message);
+  }
+  EXPECT_EQ(env_.out, "");
+}
+
+TEST_F(ShowMessageTest, ReplacesAnEarlierFileWhetherShorterOrLonger) {
+  writeFile(path_, "an older and much longer message");
+  showMessage("short");
+  EXPECT_EQ(readFile(path_), "short");
+  showMessage("a longer one this time");
+  EXPECT_EQ(readFile(path_), "a longer one this time");
+}
+
+TEST_F(ShowMessageTest, FallsBackToTheConsole) {
+  struct Case {
+    const char* name;
+    bool haveDirectory;
+    std::optional<platform::MessageFileResult> write;
+    bool viewerStarts;
+    bool viewerAsked;
+    std::string fileAfter;  // PATCH.TXT afterwards; empty when absent
+  };
+  const std::string message = "Read me\n";
+  for (const Case& c : std::vector<Case>{
+           {"no temporary directory", false, std::nullopt, true, false, ""},
+           {"file cannot be created", true, platform::MessageFileResult{false, 0}, true, false, ""},
+           {"short write", true, platform::MessageFileResult{true, 3}, true, false, ""},
+           {"no viewer", true, std::nullopt, false, true, message},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    env_.out.clear();
+    env_.viewed.clear();
+    env_.directory =
+        c.haveDirectory ? std::optional<std::string>(dir_.path().string() + "/") : std::nullopt;
+    env_.writeResult = c.write;
+    env_.viewerStarts = c.viewerStarts;
+    showMessage(message);
+    // The bytes unchanged, then a line end: a message ending in a newline is
+    // followed by an empty line.
+    EXPECT_EQ(env_.out, "Read me\n\n");
+    EXPECT_EQ(env_.viewed.size(), c.viewerAsked ? 1u : 0u);
+    EXPECT_EQ(fs::exists(path_), !c.fileAfter.empty());
+    if (!c.fileAfter.empty()) {
+      EXPECT_EQ(readFile(path_), c.fileAfter);
+    }
+  }
+}
+
+// The rest go through the system's own file writing.
+
+TEST_F(ShowMessageTest, NeverWritesThroughASymbolicLinkOrHardLink) {
+  const std::string victim = dir_.file("victim.txt");
+  writeFile(victim, "keep");
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& victim);
+  };
+  for (const Case& c : std::vector<Case>{
+           {"symbolic link",
+            [](const std::string&at, const std::string&to) { fs::create_symlink(to, at); }},
+           {"dangling symbolic link",
+            [](const std::string&at, const std::string&to) {
+              fs::create_symlink(to + ".missing", at);
+            }},
+           {"hard link",
+            [](const std::string&at, const std::string&to) { fs::create_hard_link(to, at); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    env_.out.clear();
+    env_.viewed.clear();
+    c.plant(path_, victim);
+    showMessage("hostile");
+    EXPECT_EQ(env_.out, "hostile\n");
+    EXPECT_TRUE(env_.viewed.empty());
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::exists(victim + ".missing"));
+  }
+}
+
+TEST_F(ShowMessageTest, AFileHeldByAnotherOpenerStaysAsItWas) {
+  writeFile(path_, "in use");
+  int holder = ::open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  showMessage("new");
+  ::close(holder);
+  EXPECT_EQ(env_.out, "new\n");
+  EXPECT_EQ(readFile(path_), "in use");
+}
+
+TEST_F(ShowMessageTest, AFileOfAnotherUserIsNotReused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  writeFile(path_, "theirs");
+  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  showMessage("mine");
+  EXPECT_EQ(env_.out, "mine\n");
+  EXPECT_EQ(readFile(path_), "theirs");
+}
+
+TEST_F(ShowMessageTest, ADirectoryInThePlaceOfTheFileFallsBack) {
+  fs::create_directory(path_);
+  showMessage("text");
+  EXPECT_EQ(env_.out, "text\n");
+  EXPECT_TRUE(fs::is_directory(path_));
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,661 @@
+// Applying and undoing patches end to end: the progress lines, every check
+// and failure, the message display, and what the target holds afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace varnel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+std::string header(const std::string& name, uint32_t size, const std::string& message = "") {
+  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
+         le32(static_cast<uint32_t>(message.size())) + message;
+}
+
+std::string record(uint32_t offset, const std::string& original, const std::string& patched) {
+  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+}
+
+// A 32-byte target and a patch with two blocks: "23" -> "xy" at 2 and
+// "klm" -> "KLM" at 20.
+const std::string kOriginal = "0123456789abcdefghijklmnopqrstuv";
+const std::string kPatched = "01xy456789abcdefghijKLMnopqrstuv";
+const std::string kPatch = header("a.bin", 32) + record(2, "23", "xy") + record(20, "klm", "KLM");
+
+const std::string kReading = "Reading patch file: p.pat\n";
+const std::string kReversing = "Reversing patch data... DONE\n";
+const std::string kFor32 = "Patch for file a.bin (32 bytes)\n";
+const std::string kApplying = "Applying patch:\n";
+const std::string kTwoBlocks = "@ 00000002 : 2 bytes\n@ 00000014 : 3 bytes\n";
+
+const std::string kAlready = "Error: File is already patched, specify \"--reverse\" to undo\n";
+const std::string kMismatch = "Error: Patch does not apply to this file (data mismatch)\n";
+const std::string kWrongSize = "Error: File does not match size recorded in patch\n";
+const std::string kNoTarget = "Error: Could not open file to patch\n";
+const std::string kNoPatch = "Error: Could not open patch file\n";
+const std::string kInvalid = "Error: Not a valid patch file\n";
+
+const std::vector<std::string> kApply = {"--patch", "p.pat"};
+const std::vector<std::string> kReverse = {"--patch", "p.pat", "--reverse"};
+
+TEST(ApplyTest, AppliesUndoesAndRefusesToRepeat) {
+  for (const Row& row : std::vector<Row>{
+           {"apply",
+            {{"p.pat", kPatch}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32 + kApplying + kTwoBlocks,
+            "",
+            0,
+            {{"a.bin", kPatched}, {"p.pat", kPatch}}},
+           {"apply again",
+            {{"p.pat", kPatch}, {"a.bin", kPatched}},
+            kApply,
+            kReading + kFor32,
+            kAlready,
+            9,
+            {{"a.bin", kPatched}}},
+           {"reverse after apply",
+            {{"p.pat", kPatch}, {"a.bin", kPatched}},
+            kReverse,
+            kReading + kReversing + kFor32 + kApplying + kTwoBlocks,
+            "",
+            0,
+            {{"a.bin", kOriginal}}},
+           {"reverse of a file never patched",
+            {{"p.pat", kPatch}, {"a.bin", kOriginal}},
+            kReverse,
+            kReading + kReversing + kFor32,
+            kAlready,
+            9,
+            {{"a.bin", kOriginal}}},
+           {"header only",
+            {{"p.pat", header("a.bin", 32)}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32,
+            kAlready,
+            9,
+            {{"a.bin", kOriginal}}},
+           {"only a block with identical sides",
+            {{"p.pat", header("a.bin", 32) + record(5, "5", "5")}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32,
+            kAlready,
+            9,
+            {{"a.bin", kOriginal}}},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(ApplyTest, EveryCheckComesBeforeTheFirstWrite) {
+  const std::string firstOnly = "01xy456789abcdefghijklmnopqrstuv";
+  const std::string secondOnly = "0123456789abcdefghijKLMnopqrstuv";
+  const std::string neither = "01??456789abcdefghijKLMnopqrstuv";
+  for (const Row& row : std::vector<Row>{
+           {"first block patched, second not",
+            {{"p.pat", kPatch}, {"a.bin", firstOnly}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", firstOnly}}},
+           {"first block unpatched, second patched",
+            {{"p.pat", kPatch}, {"a.bin", secondOnly}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", secondOnly}}},
+           {"first block holds neither side",
+            {{"p.pat", kPatch}, {"a.bin", neither}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", neither}}},
+           {"mixed, reversed",
+            {{"p.pat", kPatch}, {"a.bin", firstOnly}},
+            kReverse,
+            kReading + kReversing + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", firstOnly}}},
+           {"one byte longer",
+            {{"p.pat", kPatch}, {"a.bin", kOriginal + "w"}},
+            kApply,
+            kReading + kFor32,
+            kWrongSize,
+            6,
+            {{"a.bin", kOriginal + "w"}}},
+           {"one byte shorter",
+            {{"p.pat", kPatch}, {"a.bin", kOriginal.substr(0, 31)}},
+            kApply,
+            kReading + kFor32,
+            kWrongSize,
+            6,
+            {{"a.bin", kOriginal.substr(0, 31)}}},
+           {"missing target",
+            {{"p.pat", kPatch}},
+            kApply,
+            kReading + kFor32,
+            kNoTarget,
+            4,
+            {},
+            {"a.bin"}},
+           {"target is a directory",
+            {{"p.pat", header(".", 32) + record(2, "23", "xy")}},
+            kApply,
+            kReading + "Patch for file . (32 bytes)\n",
+            kNoTarget,
+            4},
+           {"block reaching past the end",
+            {{"p.pat", header("a.bin", 32) + record(2, "23", "xy") +
+                           record(30, std::string("uv\0\0", 4), "UVWX")},
+             {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", kOriginal}}},
+           {"block reaching past the end, stored as zeros",
+            {{"p.pat", header("a.bin", 32) + record(31, std::string("v\0", 2), "VW")},
+             {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", kOriginal}}},
+           {"block at the top of the offset range",
+            {{"p.pat", header("a.bin", 32) + record(0xFFFFFFFF, "1", "2")}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", kOriginal}}},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(ApplyTest, ThePatchFileItself) {
+  const std::string noBlocks = header("a.bin", 32);
+  for (const Row& row : std::vector<Row>{
+           {"missing patch", {{"a.bin", kOriginal}}, kApply, kReading, kNoPatch, 4},
+           {"patch name is a directory",
+            {{"a.bin", kOriginal}},
+            {"--patch", "."},
+            "Reading patch file: .\n",
+            kNoPatch,
+            4},
+           {"empty patch", {{"p.pat", ""}}, kApply, kReading, kInvalid, 8},
+           {"five bytes", {{"p.pat", "PATCH"}}, kApply, kReading, kInvalid, 8},
+           {"lower case magic",
+            {{"p.pat", "patch1" + kPatch.substr(6)}},
+            kApply,
+            kReading,
+            kInvalid,
+            8},
+           {"other digit", {{"p.pat", "PATCH2" + kPatch.substr(6)}}, kApply, kReading, kInvalid, 8},
+           // A header cut short anywhere after a good magic.
+           {"magic alone", {{"p.pat", "PATCH1"}}, kApply, kReading, kInvalid, 8},
+           {"cut in the name length",
+            {{"p.pat", noBlocks.substr(0, 8)}},
+            kApply,
+            kReading,
+            kInvalid,
+            8},
+           {"cut in the name", {{"p.pat", noBlocks.substr(0, 12)}}, kApply, kReading, kInvalid, 8},
+           {"cut in the size", {{"p.pat", noBlocks.substr(0, 17)}}, kApply, kReading, kInvalid, 8},
+           {"cut in the message length",
+            {{"p.pat", noBlocks.substr(0, noBlocks.size() - 1)}, {"a.bin", kOriginal}},
+            kApply,
+            kReading,
+            kInvalid,
+            8,
+            {{"a.bin", kOriginal}}},
+           {"cut in the message",
+            {{"p.pat", header("a.bin", 32, "hello").substr(0, 25)}, {"a.bin", kOriginal}},
+            kApply,
+            kReading,
+            kInvalid,
+            8,
+            {{"a.bin", kOriginal}}},
+           {"name length beyond the file",
+            {{"p.pat", "PATCH1" + le32(0xFFFFFFF0) + "a.bin"}},
+            kApply,
+            kReading,
+            kInvalid,
+            8},
+           {"last record cut short",
+            {{"p.pat", kPatch + record(8, "89", "ZZ").substr(0, 11)}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32 + kApplying + kTwoBlocks,
+            "",
+            0,
+            {{"a.bin", kPatched}}},
+           {"zero byte in the target name",
+            {{"p.pat", header(std::string("a.bin\0x", 7), 32) + record(2, "23", "xy")},
+             {"a.bin", kOriginal}},
+            kApply,
+            kReading + std::string("Patch for file a.bin\0x (32 bytes)\n", 34),
+            kNoTarget,
+            4,
+            {{"a.bin", kOriginal}}},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(ApplyTest, BlocksAsStoredInThePatch) {
+  // Bytes 4 to 6 of the target differ from the equal tail stored with the
+  // first block; trimmed away, that tail is neither checked nor written.
+  const std::string tailTarget = "0123###789abcdefghijklmnopqrstuv";
+  std::string lineTarget(1100, '.');
+  std::string linePatched = lineTarget;
+  std::string linePatch = header("a.bin", 1100);
+  for (const auto& [offset, length] :
+       std::vector<std::pair<uint32_t, size_t>>{{42, 3}, {0, 1}, {500, 16}, {999, 26}}) {
+    std::string patched(length, '#');
+    linePatch += record(offset, std::string(length, '.'), patched);
+    linePatched.replace(offset, length, patched);
+  }
+  linePatch += record(0xFFFFFFFF, "=", "=");
+  for (const Row& row : std::vector<Row>{
+           {"equal tails",
+            {{"p.pat", header("a.bin", 32) + record(2, "23456", "xy456")}, {"a.bin", tailTarget}},
+            kApply,
+            kReading + kFor32 + kApplying + "@ 00000002 : 2 bytes\n",
+            "",
+            0,
+            {{"a.bin", "01xy###789abcdefghijklmnopqrstuv"}}},
+           {"identical sides",
+            {{"p.pat", kPatch + record(8, "89", "89")}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32 + kApplying + kTwoBlocks + "@ 00000008 : 0 bytes\n",
+            "",
+            0,
+            {{"a.bin", kPatched}}},
+           {"unsorted and overlapping",
+            {{"p.pat", header("a.bin", 32) + record(20, "klm", "KLM") + record(4, "4567", "ABCD") +
+                           record(6, "678", "XYZ")},
+             {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32 + kApplying +
+                "@ 00000014 : 3 bytes\n@ 00000004 : 4 bytes\n@ 00000006 : 3 bytes\n",
+            "",
+            0,
+            {{"a.bin", "0123ABXYZ9abcdefghijKLMnopqrstuv"}}},
+           {"block line formats",
+            {{"p.pat", linePatch}, {"a.bin", lineTarget}},
+            kApply,
+            kReading + "Patch for file a.bin (1100 bytes)\n" + kApplying +
+                "@ 0000002A : 3 bytes\n@ 00000000 : 1 bytes\n@ 000001F4 : 10 bytes\n"
+                "@ 000003E7 : 1A bytes\n@ FFFFFFFF : 0 bytes\n",
+            "",
+            0,
+            {{"a.bin", linePatched}}},
+       }) {
+    checkRow(row);
+  }
+}
+
+/// A tmpfs mounted for the length of a test, unmounted at its end.
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& where, const char* options) : where_(where) {
+    fs::create_directory(where_);
+    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  /// Remounts the file system read-only; false when that is refused.
+  bool makeReadOnly() {
+    return mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+TEST(ApplyTest, ReadOnlyTargetIsRefusedBeforeAnyTest) {
+  Sandbox sandbox;
+  std::string target = "a.bin";
+  std::optional<TmpfsMount> readOnly;
+  if (geteuid() == 0) {
+    // Root writes through file permissions, but not onto a read-only mount.
+    readOnly.emplace(sandbox.path("ro"), "size=64k");
+    if (!readOnly->mounted()) {
+      GTEST_SKIP() << "running as root and cannot mount a tmpfs for a read-only target";
+    }
+    target = "ro/a.bin";
+    sandbox.write(target, kOriginal);
+    if (!readOnly->makeReadOnly()) GTEST_SKIP() << "cannot remount the tmpfs read-only";
+  } else {
+    sandbox.write(target, kOriginal);
+    fs::permissions(sandbox.path(target), fs::perms::owner_read | fs::perms::group_read);
+  }
+  sandbox.write("p.pat", header(target, 32) + record(2, "23", "xy"));
+  RunResult result = sandbox.run(kApply);
+  EXPECT_EQ(result.out, kReading + "Patch for file " + target + " (32 bytes)\n");
+  EXPECT_EQ(result.err, kNoTarget);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(sandbox.read(target), kOriginal);
+}
+
+TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "filling a tmpfs needs root to mount one";
+  Sandbox sandbox;
+  TmpfsMount disk(sandbox.path("disk"), "size=1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill up";
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uint32_t size = 4 << 20;
+
+  // A sparse target four times as large as the disk: its bytes are holes,
+  // and writing into a hole needs a free page.
+  int fd = ::open(sandbox.path("disk/t.bin").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ::close(fd);
+  // Fill the disk, then free exactly one page: the first block fits, the
+  // second does not.
+  const std::string chunk(page, 'f');
+  sandbox.write("disk/page", chunk);
+  fd = ::open(sandbox.path("disk/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {
+  }
+  ::close(fd);
+  fs::remove(sandbox.path("disk/page"));
+
+  const std::string zeros(4, '\0');
+  sandbox.write("p.pat", header("disk/t.bin", size) + record(0, zeros, "AAAA") +
+                             record(1 << 20, zeros, "BBBB") + record(2 << 20, zeros, "CCCC"));
+  RunResult result = sandbox.run(kApply);
+  EXPECT_EQ(result.out, kReading + "Patch for file disk/t.bin (4194304 bytes)\n" + kApplying +
+                            "@ 00000000 : 4 bytes\n");
+  EXPECT_EQ(result.err, "Error: Could not write to file to patch\n");
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(sandbox.read("disk/t.bin"), std::string(size, '\0'));
+}
+
+// The message of a patch.
+
+const std::string kMessage = "Read me first.\r\nSecond line\n";
+const std::string kMessagePatch =
+    header("a.bin", 32, kMessage) + record(2, "23", "xy") + record(20, "klm", "KLM");
+
+TEST(MessageTest, ShownOnTheConsoleWithoutADesktop) {
+  for (const Row& row : std::vector<Row>{
+           {"apply",
+            {{"p.pat", kMessagePatch}, {"a.bin", kOriginal}},
+            kApply,
+            kReading + kMessage + "\n" + kFor32 + kApplying + kTwoBlocks,
+            "",
+            0,
+            {{"a.bin", kPatched}}},
+           {"reverse",
+            {{"p.pat", kMessagePatch}, {"a.bin", kPatched}},
+            kReverse,
+            kReading + kMessage + "\n" + kReversing + kFor32 + kApplying + kTwoBlocks,
+            "",
+            0,
+            {{"a.bin", kOriginal}}},
+           {"missing target",
+            {{"p.pat", kMessagePatch}},
+            kApply,
+            kReading + kMessage + "\n" + kFor32,
+            kNoTarget,
+            4},
+           {"one byte",
+            {{"p.pat", header("a.bin", 32, "!")}},
+            kApply,
+            kReading + "!\n" + kFor32,
+            kNoTarget,
+            4},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(MessageTest, PatchTxtIsReplacedAndKept) {
+  Sandbox sandbox;
+  sandbox.write("p.pat", kMessagePatch);
+  sandbox.write("a.bin", kOriginal);
+  sandbox.write("../tmp/PATCH.TXT", std::string(200, 'o'));  // left by an earlier run
+  RunResult result = sandbox.run(kApply);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.read("../tmp/PATCH.TXT"), kMessage);
+  sandbox.write("p.pat", header("a.bin", 32, "x") + record(2, "xy", "23"));
+  result = sandbox.run(kApply);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.read("../tmp/PATCH.TXT"), "x");
+}
+
+/// Waits up to ten seconds for `file` to appear; the viewer runs on its own.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fs::exists(file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+/// Puts an executable stand-in for the desktop opener into `dir`; it records
+/// its arguments and where its standard streams lead in `record`.
+void writeOpener(const Sandbox& sandbox, const std::string& dir, const fs::path& record,
+                 int exitStatus) {
+  fs::create_directories(sandbox.path(dir));
+  const std::string script =
+      "#!/bin/sh\n"
+      "out='" +
+      record.string() +
+      "'\n"
+      "streams=$(for n in 0 1 2; do echo \"fd$n=$(readlink /proc/$$/fd/$n)\"; done)\n"
+      "{\n"
+      "  echo \"argc=$#\"\n"
+      "  for a in \"$@\"; do echo \"[$a]\"; done\n"
+      "  echo \"$streams\"\n"
+      "} > \"$out.part\"\n"
+      "mv \"$out.part\" \"$out\"\n"
+      "exit " +
+      std::to_string(exitStatus) + "\n";
+  sandbox.write(dir + "/xdg-open", script);
+  fs::permissions(sandbox.path(dir + "/xdg-open"), fs::perms::owner_all);
+}
+
+TEST(MessageTest, HandedToTheDesktopOpenerAsExactlyThePath) {
+  if (underRunner()) GTEST_SKIP() << "the stand-in opener is a POSIX shell script";
+  for (int exitStatus : {0, 3}) {
+    SCOPED_TRACE(exitStatus);
+    Sandbox sandbox;
+    // A temporary directory whose name a shell would split and expand.
+    const fs::path odd = sandbox.tempDir() / "a b;$(touch pwned)'\"";
+    fs::create_directory(odd);
+    const fs::path record = sandbox.path("opener.record");
+    writeOpener(sandbox, "bin", record, exitStatus);
+    sandbox.write("p.pat", kMessagePatch);
+    sandbox.write("a.bin", kOriginal);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    RunResult result = sandbox.run(kApply, {{"DISPLAY", ":99"},
+                                            {"PATH", sandbox.path("bin").string() + ":" + path},
+                                            {"TMPDIR", odd.string()}});
+    // The opener's own result is not looked at; nothing of the message goes
+    // to the console.
+    EXPECT_EQ(result.out, kReading + kFor32 + kApplying + kTwoBlocks);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_TRUE(appears(record));
+    EXPECT_EQ(sandbox.read("opener.record"), "argc=1\n[" + odd.string() +
+                                                 "/PATCH.TXT]\nfd0=/dev/null\nfd1=/dev/null\n"
+                                                 "fd2=/dev/null\n");
+    EXPECT_EQ(sandbox.read("../tmp/" + odd.filename().string() + "/PATCH.TXT"), kMessage);
+    EXPECT_FALSE(sandbox.exists("pwned"));
+  }
+}
+
+TEST(MessageTest, FallsBackWhenNoOpenerCanBeStarted) {
+  if (underRunner()) GTEST_SKIP() << "the opener environment is that of POSIX desktops";
+  Sandbox sandbox;
+  const fs::path record = sandbox.path("opener.record");
+  writeOpener(sandbox, "bin", record, 0);
+  fs::create_directory(sandbox.path("empty"));
+  sandbox.write("p.pat", kMessagePatch);
+  sandbox.write("a.bin", kOriginal);
+  const std::string expected = kReading + kMessage + "\n" + kFor32 + kApplying + kTwoBlocks;
+  // A desktop session but no opener on PATH, then an opener but no session.
+  for (const auto& environment : std::vector<std::map<std::string, std::string>>{
+           {{"DISPLAY", ":99"}, {"PATH", sandbox.path("empty").string()}},
+           {{"PATH", sandbox.path("bin").string()}},
+       }) {
+    sandbox.write("a.bin", kOriginal);
+    RunResult result = sandbox.run(kApply, environment);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.read("../tmp/PATCH.TXT"), kMessage);
+  }
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(MessageTest, NeverWritesThroughASymbolicLink) {
+  if (underRunner()) GTEST_SKIP() << "symbolic links of the host are invisible to the runner";
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    Sandbox sandbox;
+    sandbox.write("victim.txt", "precious");
+    const fs::path pointee = sandbox.path(dangling ? "nothing.txt" : "victim.txt");
+    const fs::path link = sandbox.tempDir() / "PATCH.TXT";
+    fs::create_symlink(pointee, link);
+    sandbox.write("p.pat", kMessagePatch);
+    sandbox.write("a.bin", kOriginal);
+    RunResult result = sandbox.run(kApply);
+    EXPECT_EQ(result.out, kReading + kMessage + "\n" + kFor32 + kApplying + kTwoBlocks);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), pointee);
+    EXPECT_EQ(sandbox.read("victim.txt"), "precious");
+    EXPECT_FALSE(sandbox.exists("nothing.txt"));
+  }
+}
+
+TEST(MessageTest, FallsBackWhileAnotherProcessHoldsTheFile) {
+  if (underRunner()) GTEST_SKIP() << "an advisory lock of the host does not bind the runner";
+  Sandbox sandbox;
+  const fs::path patchTxt = sandbox.tempDir() / "PATCH.TXT";
+  sandbox.write("../tmp/PATCH.TXT", "someone else's text");
+  int holder = ::open(patchTxt.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  sandbox.write("p.pat", kMessagePatch);
+  sandbox.write("a.bin", kOriginal);
+  RunResult result = sandbox.run(kApply, {{"DISPLAY", ":99"}});
+  ::close(holder);
+  EXPECT_EQ(result.out, kReading + kMessage + "\n" + kFor32 + kApplying + kTwoBlocks);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.read("../tmp/PATCH.TXT"), "someone else's text");
+}
+
+// Patches made by the tool itself, applied and undone byte for byte.
+
+/// Creates a patch from `original` to `patched`, applies it, applies it once
+/// more, and undoes it, checking the file at every step.
+void roundTrip(const std::string& original, const std::string& patched) {
+  Sandbox sandbox;
+  sandbox.write("orig.bin", original);
+  sandbox.write("mod.bin", patched);
+  RunResult created =
+      sandbox.run({"--original", "orig.bin", "--patched", "mod.bin", "--patch", "rt.pat"});
+  ASSERT_EQ(created.status, 0) << created.err;
+
+  const std::vector<std::string> apply = {"--patch", "rt.pat"};
+  const std::vector<std::string> reverse = {"--patch", "rt.pat", "--reverse"};
+  const std::string forFile =
+      "Patch for file orig.bin (" + std::to_string(original.size()) + " bytes)\n";
+  RunResult result = sandbox.run(apply);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("Reading patch file: rt.pat\n" + forFile + "Applying patch:\n@ ", 0),
+            0u);
+  EXPECT_TRUE(sandbox.read("orig.bin") == patched);
+
+  result = sandbox.run(apply);
+  EXPECT_EQ(result.status, 9);
+  EXPECT_TRUE(sandbox.read("orig.bin") == patched);
+
+  result = sandbox.run(reverse);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(sandbox.read("orig.bin") == original);
+
+  result = sandbox.run(reverse);
+  EXPECT_EQ(result.status, 9);
+  EXPECT_TRUE(sandbox.read("orig.bin") == original);
+}
+
+TEST(RoundTripTest, RandomFiles) {
+  std::mt19937 random(20240601);
+  for (size_t size : {1, 2, 17, 4096, 70000, 1 << 20}) {
+    SCOPED_TRACE(size);
+    std::string original(size, '\0');
+    for (char& byte : original) byte = static_cast<char>(random());
+    std::string patched = original;
+    // Lone bytes, runs, bytes close together and far apart, the first and
+    // the last byte.
+    patched[0] = static_cast<char>(~patched[0]);
+    patched[size - 1] = static_cast<char>(patched[size - 1] ^ 0x5A);
+    const size_t changes = size / 100 + 1;
+    for (size_t i = 0; i < changes; ++i) {
+      size_t at = random() % size;
+      size_t run = 1 + random() % 40;
+      for (size_t j = at; j < size && j < at + run; ++j) {
+        if (random() % 3 != 0) patched[j] = static_cast<char>(patched[j] + 1 + random() % 255);
+      }
+    }
+    roundTrip(original, patched);
+  }
+}
+
+TEST(RoundTripTest, ARealExecutable) {
+  const fs::path program = "/bin/ls";
+  if (!fs::exists(program)) GTEST_SKIP() << "no /bin/ls to copy";
+  std::ifstream in(program, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  ASSERT_GT(original.size(), 4096u);
+  std::string patched = original;
+  patched[1] = 'X';  // inside the file signature
+  for (size_t at : {original.size() / 3, original.size() / 2, original.size() / 2 + 5}) {
+    patched[at] = static_cast<char>(patched[at] ^ 0xFF);
+  }
+  patched.replace(original.size() - 16, 16, "sixteen bytes!!!");
+  roundTrip(original, patched);
+}
+
+}  // namespace
+}  // namespace varnel::e2e

@@ -95,6 +95,8 @@ class SelfApplyTest : public ::testing::Test {
     return sandbox_.read("customer/" + name);
   }
 
+  /// Runs `program` in the customer directory; a successful run leaves no
+  /// temporary file, a failed one leaves its extracted patch.
   void expectRun(const fs::path& program, const std::vector<std::string>& arguments,
                  const std::string& out, const std::string& err, int status,
                  const std::map<std::string, std::string>& environment = {}) {
@@ -103,7 +105,7 @@ class SelfApplyTest : public ::testing::Test {
     EXPECT_EQ(withTempNames(result.out, sandbox_), out);
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, status);
-    EXPECT_TRUE(sandbox_.tempFiles().empty());
+    EXPECT_EQ(sandbox_.tempFiles().size(), status == 0 ? 0u : 1u);
   }
 
   Sandbox sandbox_;
@@ -259,6 +261,9 @@ TEST_F(SelfApplyTest, FailuresOfTheCreateAndPackageMode) {
 
 TEST_F(SelfApplyTest, RunsInABareRootWithOnlyTheCLibrary) {
   if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+#ifdef VARNEL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtimes cannot work without /proc";
+#endif
   package("fix");
   fs::path root = sandbox_.dir() / "root";
   fs::create_directories(root);

@@ -12,7 +12,12 @@ cp "$here/original.bin" firmware.bin
 cp "$here/patched.bin" firmware-fixed.bin
 cp "$here/message.txt" message.txt
 
-step() { printf '\n$ %s\n' "$*"; "$@"; }
+step() {
+  local shown=("$@")
+  [ "$1" = "$varnel" ] && shown[0]=varnel
+  printf '\n$ %s\n' "${shown[*]}"
+  "$@"
+}
 same() { if cmp -s "$1" "$2"; then echo "$1 equals $2"; else echo "$1 differs from $2"; fi; }
 
 step "$varnel" --original firmware.bin --patched firmware-fixed.bin --patch fix.pat --message message.txt

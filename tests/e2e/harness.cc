@@ -25,6 +25,24 @@ std::string slurp(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+/// Under Wine the server socket lives below TMPDIR, so every run must see the
+/// runner's own TMPDIR (`runnerTempDir`) to share one server. The directory
+/// the run was meant to use moves to VARNEL_E2E_TEMP, which the test prefix
+/// names as TEMP and TMP (see tests/run-windows-e2e.sh).
+void useRunnerTempDirectory(const std::string& runnerTempDir) {
+  const char* meant = std::getenv("TMPDIR");
+  if (meant != nullptr) {
+    setenv("VARNEL_E2E_TEMP", meant, 1);
+  } else {
+    unsetenv("VARNEL_E2E_TEMP");
+  }
+  if (runnerTempDir.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", runnerTempDir.c_str(), 1);
+  }
+}
+
 }  // namespace
 
 bool underRunner() {
@@ -102,6 +120,7 @@ RunResult Sandbox::runProgram(const fs::path& program, const std::vector<std::st
   const fs::path errFile = root_ / "stderr";
   const fs::path cwd = workingDir.empty() ? dir_ : workingDir;
 
+  const std::string runnerTempDir = environmentValue("TMPDIR");
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -124,6 +143,7 @@ RunResult Sandbox::runProgram(const fs::path& program, const std::vector<std::st
         setenv(name.c_str(), value.c_str(), 1);
       }
     }
+    if (!runner.empty()) useRunnerTempDirectory(runnerTempDir);
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);

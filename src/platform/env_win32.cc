@@ -1,0 +1,351 @@
+// The environment on Windows: file handles from CreateFileA, the temporary
+// directory from GetTempPathA and the desktop's viewer through ShellExecuteA.
+// Names are handed to the *A calls unchanged, as bytes; no file and no console
+// stream is ever translated as text. No command interpreter is involved.
+
+// rand_s is declared only on request, before the first runtime header.
+#define _CRT_RAND_S
+#include <stdlib.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: these headers rely on its types.
+#include <fcntl.h>
+#include <io.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/env.h"
+
+namespace varnel::platform {
+namespace {
+
+/// The largest piece handed to one ReadFile or WriteFile call.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+/// How often a temporary name is drawn anew when the name is taken.
+constexpr int kTempNameAttempts = 100;
+
+/// A name with a zero byte inside would reach the system cut short, naming
+/// another file; such names are refused.
+bool isUsableName(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+/// Whether `handle` is a file on a disk (not a console, pipe, device or
+/// directory), so that it has a size and can be positioned.
+bool isDiskFile(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+/// The "\\?\" form of the full path of `name`, converted from the code page
+/// of the *A calls as they would convert it; that form has no MAX_PATH limit.
+std::optional<std::wstring> extendedName(const std::string& name) {
+  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int size = static_cast<int>(name.size());
+  int length = MultiByteToWideChar(codePage, 0, name.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, name.data(), size, wide.data(), length);
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return std::nullopt;
+  full.resize(written);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+/// CreateFileA with no security attributes and no template. A name that is
+/// too long for the *A calls (a program started from a deep directory finds
+/// its own path that long) is opened through CreateFileW instead.
+HANDLE createFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags) {
+  HANDLE handle = CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE) {
+    return handle;
+  }
+  std::optional<std::wstring> extended = extendedName(name);
+  if (!extended) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(extended->c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+class Win32File final : public File {
+ public:
+  Win32File(HANDLE handle, uint64_t size) : handle_(handle), size_(size) {}
+  ~Win32File() override { close(); }
+
+  int64_t read(void* buffer, size_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      size_t left = count - done;
+      DWORD want = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
+      DWORD got = 0;
+      if (!ReadFile(handle_, out + done, want, &got, nullptr)) return -1;
+      if (got == 0) break;
+      done += got;
+    }
+    position_ += done;
+    return static_cast<int64_t>(done);
+  }
+
+  bool write(const void* buffer, size_t count) override {
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      size_t left = count - done;
+      DWORD want = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
+      DWORD put = 0;
+      if (!WriteFile(handle_, in + done, want, &put, nullptr) || put == 0) return false;
+      done += put;
+    }
+    position_ += done;
+    return true;
+  }
+
+  bool seek(uint64_t position) override {
+    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) return false;
+    position_ = position;
+    return true;
+  }
+
+  uint64_t tell() const override { return position_; }
+  uint64_t size() const override { return size_; }
+
+  bool sync() override { return FlushFileBuffers(handle_) != 0; }
+
+  bool close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    BOOL closed = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed != 0;
+  }
+
+ private:
+  HANDLE handle_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+};
+
+/// Opens an existing disk file with `access`, sharing it the way the C
+/// runtime's file streams do; nullptr for anything that is not a disk file.
+std::unique_ptr<File> openExisting(const std::string& name, DWORD access) {
+  if (!isUsableName(name)) return nullptr;
+  HANDLE handle = createFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size;
+  if (!isDiskFile(handle) || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<Win32File>(handle, static_cast<uint64_t>(size.QuadPart));
+}
+
+/// Eight random hexadecimal digits for a temporary name. Uniqueness comes from
+/// CREATE_NEW; the randomness only keeps the names hard to guess and collisions
+/// rare.
+std::string randomSuffix() {
+  static unsigned counter = 0;
+  unsigned value = 0;
+  if (rand_s(&value) != 0) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    value = static_cast<unsigned>(now.QuadPart) ^ (GetCurrentProcessId() << 16) ^ (++counter);
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string suffix(8, '0');
+  for (char& digit : suffix) {
+    digit = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return suffix;
+}
+
+/// Sets the three standard streams of the C runtime to binary mode, so that
+/// "\n" reaches the console and redirected files as one byte.
+void setBinaryStandardStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+class Win32Env final : public Env {
+ public:
+  Win32Env() { setBinaryStandardStreams(); }
+
+  std::unique_ptr<File> openForReading(const std::string& name) override {
+    return openExisting(name, GENERIC_READ);
+  }
+
+  std::unique_ptr<File> openForWriting(const std::string& name) override {
+    if (!isUsableName(name)) return nullptr;
+    HANDLE handle = createFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32File>(handle, 0);
+  }
+
+  std::unique_ptr<File> openForUpdate(const std::string& name) override {
+    return openExisting(name, GENERIC_READ | GENERIC_WRITE);
+  }
+
+  std::optional<TempFile> createTempFile() override {
+    std::optional<std::string> directory = tempDirectory();
+    if (!directory) return std::nullopt;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      std::string name = *directory + "varnel-" + randomSuffix() + ".tmp";
+      // CREATE_NEW fails rather than opening a file that already exists, so
+      // no other process can have placed the file there first. The directory
+      // is the user's own, and the new file takes its access rights.
+      HANDLE handle =
+          createFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+      if (handle != INVALID_HANDLE_VALUE) {
+        return TempFile{name, std::make_unique<Win32File>(handle, 0)};
+      }
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  void removeFile(const std::string& name) override {
+    if (!isUsableName(name)) return;
+    if (DeleteFileA(name.c_str()) || GetLastError() != ERROR_FILENAME_EXCED_RANGE) return;
+    std::optional<std::wstring> extended = extendedName(name);
+    if (extended) DeleteFileW(extended->c_str());
+  }
+
+  std::optional<std::string> tempDirectory() override {
+    // The first call reports the room the path needs, terminating zero
+    // included; the second fills it. A result that does not fit that room
+    // (the variables changed in between) or a failure gives no directory.
+    DWORD needed = GetTempPathA(0, nullptr);
+    if (needed == 0) return std::nullopt;
+    std::string directory(needed, '\0');
+    DWORD length = GetTempPathA(needed, directory.data());
+    if (length == 0 || length >= needed) return std::nullopt;
+    directory.resize(length);
+    if (directory.back() != '\\' && directory.back() != '/') directory += '\\';
+    return directory;
+  }
+
+  MessageFileResult writeMessageFile(const std::string& path, std::string_view bytes) override {
+    MessageFileResult result;
+    if (!isUsableName(path)) return result;
+    // A symbolic link (or any other reparse point) standing at the path is
+    // refused, so the message never lands in a file that the link names.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      return result;
+    }
+    // No sharing: while the file is open no other process can open it, and
+    // the open fails, leaving the file untouched, while another process
+    // holds it. The file is opened without truncation and emptied only once
+    // it has passed the checks: FILE_FLAG_OPEN_REPARSE_POINT keeps a link
+    // planted after the test above from being followed, and a file with a
+    // second name (a hard link) would lose the contents behind that name.
+    HANDLE handle = createFile(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return result;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1 || !SetEndOfFile(handle)) {
+      CloseHandle(handle);
+      return result;
+    }
+    result.created = true;
+    const char* data = bytes.data();
+    uint64_t left = bytes.size();
+    while (left > 0) {
+      DWORD want = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
+      DWORD put = 0;
+      if (!WriteFile(handle, data + result.bytesWritten, want, &put, nullptr) || put == 0) break;
+      result.bytesWritten += put;
+      left -= put;
+    }
+    CloseHandle(handle);
+    return result;
+  }
+
+  bool openInViewer(const std::string& path) override {
+    if (!isUsableName(path)) return false;
+    // Some file associations are served through COM; the shell asks for an
+    // initialised apartment on the calling thread.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    auto code = reinterpret_cast<INT_PTR>(
+        ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (code > 32) return true;
+    // Results up to 32 are errors. Most say that nothing could be started:
+    // no association, a missing program or file, no memory, access denied.
+    // The DDE errors say only that the conversation with a viewer failed,
+    // which may well have started and show the file; they count as started.
+    return code == SE_ERR_DDETIMEOUT || code == SE_ERR_DDEFAIL || code == SE_ERR_DDEBUSY;
+  }
+
+  uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
+    if (capacity == 0) return 0;
+    // The result is the capacity itself when the name was cut short, and 0
+    // when no name can be had.
+    return GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, capacity);
+  }
+
+  void copyExecutePermission(const std::string&, const std::string&) override {
+    // Windows runs any file whose name ends in .exe: there is no permission
+    // to copy.
+  }
+
+  void writeConsole(Stream stream, std::string_view text, bool flush) override {
+    std::FILE* out = stream == Stream::kOut ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    if (flush) std::fflush(out);
+  }
+
+  bool isTerminal(Stream stream) override {
+    // _isatty holds for every character device, the NUL device included; a
+    // console is the one whose mode can be read.
+    int fd = _fileno(stream == Stream::kOut ? stdout : stderr);
+    if (_isatty(fd) == 0) return false;
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+  }
+
+  double monotonicSeconds() override {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0 ||
+        !QueryPerformanceCounter(&now)) {
+      return static_cast<double>(GetTickCount64()) / 1000.0;
+    }
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+  }
+};
+
+}  // namespace
+
+Env& systemEnv() {
+  static Win32Env instance;
+  return instance;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows executable and runs the end-to-end suite against
+# it under Wine, in a private Wine prefix that is removed afterwards.
+#
+#   tests/run-windows-e2e.sh [NATIVE_E2E_TESTS]
+#
+# NATIVE_E2E_TESTS is a varnel_e2e_tests binary of a Linux build; the Linux
+# varnel binary beside it is used for the tests that cross patches between
+# the two builds. Without it, both are built in build/windows-e2e.
+# Needs no standard input and no display. Exits non-zero when a test fails.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+echo "== Building varnel.exe (preset windows)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+exe=$root/build/windows/varnel.exe
+# A small Windows program that holds a file open, for the test of a message
+# file in use by another program.
+holder=$root/build/windows/hold_file.exe
+i686-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
+  -o "$holder" "$root/tests/windows/hold_file.cc"
+
+if [[ $# -ge 1 ]]; then
+  tests=$(realpath "$1")
+else
+  echo "== Building the Linux end-to-end tests (build/windows-e2e)"
+  cmake -S "$root" -B "$root/build/windows-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build/windows-e2e" --target varnel varnel_e2e_tests
+  tests=$root/build/windows-e2e/varnel_e2e_tests
+fi
+native=$(dirname "$tests")/varnel
+for file in "$exe" "$holder" "$tests" "$native"; do
+  [[ -x $file ]] || { echo "missing: $file" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-XXXXXX")
+# Everything of the run goes below $work: the prefix, the Wine server's
+# socket directory (kept below TMPDIR) and the test sandboxes.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+# No Mono and no Gecko, so the prefix comes up without offering to install
+# them, and no menu builder writing desktop entries into $HOME.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No desktop: nothing may open a window, and a message falls back to the
+# console.
+unset DISPLAY WAYLAND_DISPLAY
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Initialising the Wine prefix"
+if ! wineboot -i </dev/null >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  exit 1
+fi
+wineserver -w
+
+# Wine replaces TEMP and TMP with the values in the registry, and keeps its
+# server socket below TMPDIR, so TMPDIR cannot vary from run to run. The
+# harness hands each run its temporary directory in VARNEL_E2E_TEMP; the
+# prefix's TEMP and TMP name it, and GetTempPathA reports it.
+for name in TEMP TMP; do
+  wine reg add 'HKCU\Environment' /v "$name" /t REG_EXPAND_SZ /d '%VARNEL_E2E_TEMP%' /f \
+    </dev/null >/dev/null
+done
+# No viewer is associated with text files, so showing a message always falls
+# back to the console, as it does on Linux without a desktop session.
+wine reg delete 'HKCR\.txt' /f </dev/null >/dev/null 2>&1 || true
+wine reg delete 'HKCU\Software\Classes\.txt' /f </dev/null >/dev/null 2>&1 || true
+wineserver -w
+# One server for the whole suite instead of one started for every run.
+wineserver -p
+
+echo "== Running $tests against $exe under Wine"
+VARNEL_BINARY=$exe VARNEL_RUNNER=wine VARNEL_NATIVE_BINARY=$native VARNEL_HOLD_FILE=$holder \
+  "$tests" </dev/null

@@ -1,0 +1,111 @@
+#include "create/create_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "patch/failure.h"
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+/// A patch file whose writes stop working after `writeLimit` bytes, or whose
+/// close reports a delayed write error.
+class FaultyFile final : public platform::File {
+ public:
+  FaultyFile(size_t writeLimit, bool closeFails)
+      : writeLimit_(writeLimit), closeFails_(closeFails) {}
+  int64_t read(void*, size_t) override { return -1; }
+  bool write(const void*, size_t count) override {
+    if (written_ + count > writeLimit_) return false;
+    written_ += count;
+    return true;
+  }
+  bool seek(uint64_t) override { return true; }
+  uint64_t tell() const override { return written_; }
+  uint64_t size() const override { return 0; }
+  bool sync() override { return true; }
+  bool close() override { return !closeFails_; }
+
+ private:
+  size_t writeLimit_;
+  bool closeFails_;
+  size_t written_ = 0;
+};
+
+class FaultyPatchEnv : public testing::CapturingEnv {
+ public:
+  size_t writeLimit = SIZE_MAX;
+  bool closeFails = false;
+  std::unique_ptr<platform::File> openForWriting(const std::string&) override {
+    return std::make_unique<FaultyFile>(writeLimit, closeFails);
+  }
+};
+
+/// A terminal on both streams whose clock moves on at every look.
+class SlowTerminalEnv : public testing::CapturingEnv {
+ public:
+  double now = 0;
+  bool isTerminal(platform::Stream) override { return true; }
+  double monotonicSeconds() override { return now += 0.4; }
+};
+
+int failureStatus(const TempDir& dir) {
+  try {
+    createPatch(dir.file("a"), dir.file("b"), dir.file("p"), "");
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message, "Can't write to patch file");
+    return failure.status;
+  }
+  return 0;
+}
+
+TEST(CreatePatchTest, AFailedWriteOrCloseIsReportedAndNotCompleted) {
+  TempDir dir;
+  writeFile(dir.file("a"), std::string(100000, 'a'));
+  writeFile(dir.file("b"), std::string(50000, 'a') + std::string(50000, 'b'));
+  struct Fault {
+    size_t writeLimit;
+    bool closeFails;
+  };
+  // A write failing in the header, one failing inside the block data, and a
+  // close reporting a delayed write error after every write succeeded.
+  for (Fault fault : {Fault{3, false}, Fault{70000, false}, Fault{SIZE_MAX, true}}) {
+    FaultyPatchEnv env;
+    env.writeLimit = fault.writeLimit;
+    env.closeFails = fault.closeFails;
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(failureStatus(dir), 5) << fault.writeLimit;
+    EXPECT_EQ(env.out.find("Completed!"), std::string::npos);
+    EXPECT_NE(env.out.find("Writing patch file: "), std::string::npos);
+  }
+}
+
+TEST(CreatePatchTest, ProgressOnATerminalLeavesTheLineAsItIs) {
+  TempDir dir;
+  std::string original(3 << 20, 'x');
+  std::string patched = original;
+  patched[1 << 20] = 'y';
+  writeFile(dir.file("a"), original);
+  writeFile(dir.file("b"), patched);
+  SlowTerminalEnv env;
+  platform::ScopedEnv scoped(env);
+  createPatch(dir.file("a"), dir.file("b"), dir.file("p"), "");
+  EXPECT_EQ(env.out, "Original file: " + dir.file("a") + "\nPatched file: " + dir.file("b") +
+                         "\nComparing files... DONE\nFound 1 byte in 1 block.\n"
+                         "Writing patch file: " +
+                         dir.file("p") + "\nCompleted!\n");
+  // Percentages were shown and then wiped with spaces.
+  EXPECT_NE(env.err.find("%"), std::string::npos);
+  ASSERT_GE(env.err.size(), 15u) << env.err;
+  EXPECT_EQ(env.err.substr(env.err.size() - 15),
+            std::string(5, '\b') + "     " + std::string(5, '\b'));
+}
+
+}  // namespace
+}  // namespace varnel

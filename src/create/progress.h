@@ -1,0 +1,33 @@
+// A percentage on the error stream while a long comparison runs, written in
+// place after the text already on the line and removed again at the end.
+#pragma once
+
+#include <cstdint>
+
+namespace varnel {
+
+/// Shows how far a scan has come, only when both console streams are
+/// terminals and only once the scan has taken longer than kProgressDelay.
+class ProgressMeter {
+ public:
+  /// Seconds a scan runs before its progress is shown.
+  static constexpr double kProgressDelay = 1.0;
+
+  /// A meter for a scan of `total` bytes that starts now.
+  explicit ProgressMeter(uint64_t total);
+
+  /// Records that `done` bytes have been scanned, updating the display when
+  /// the percentage has changed.
+  void update(uint64_t done);
+
+  /// Removes the percentage, leaving the line as it was before the meter.
+  void erase();
+
+ private:
+  bool enabled_;
+  uint64_t total_;
+  double start_;
+  int shown_ = -1;  ///< The percentage on screen; -1 while nothing is shown.
+};
+
+}  // namespace varnel

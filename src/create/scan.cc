@@ -1,0 +1,168 @@
+#include "create/scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+namespace varnel {
+namespace {
+
+// A word in which any pair differs can hold no run of kMergeGap equal pairs
+// between its differences; the word-wise block end search relies on that.
+static_assert(kMergeGap >= sizeof(uint64_t));
+
+/// Equal stretches up to this length are searched word by word, longer ones
+/// with the library's vector compare.
+constexpr size_t kWordProbe = 64;
+constexpr size_t kCompareStride = 4096;
+
+uint64_t loadWord(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+/// The number of equal pairs at the low-address end of a non-zero XOR word.
+unsigned leadingEqual(uint64_t difference) {
+  int bits = std::endian::native == std::endian::little ? std::countr_zero(difference)
+                                                        : std::countl_zero(difference);
+  return static_cast<unsigned>(bits) / 8;
+}
+
+/// The number of equal pairs at the high-address end of a non-zero XOR word.
+unsigned trailingEqual(uint64_t difference) {
+  int bits = std::endian::native == std::endian::little ? std::countl_zero(difference)
+                                                        : std::countr_zero(difference);
+  return static_cast<unsigned>(bits) / 8;
+}
+
+/// The index of the first differing pair among `count` pairs, or `count`.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t count) {
+  size_t i = 0;
+  // Differences often lie close together: look at the next few words first.
+  for (; i + 8 <= count && i < kWordProbe; i += 8) {
+    uint64_t difference = loadWord(a + i) ^ loadWord(b + i);
+    if (difference != 0) return i + leadingEqual(difference);
+  }
+  while (i + kCompareStride <= count && std::memcmp(a + i, b + i, kCompareStride) == 0) {
+    i += kCompareStride;
+  }
+  // At most one stride remains to be narrowed down.
+  for (; i + 8 <= count; i += 8) {
+    uint64_t difference = loadWord(a + i) ^ loadWord(b + i);
+    if (difference != 0) return i + leadingEqual(difference);
+  }
+  while (i < count && a[i] == b[i]) ++i;
+  return i;
+}
+
+/// A read buffer for one file that places each chunk where the processor
+/// copies fastest. Its string move is several times slower when the
+/// destination lies 1 to 63 bytes past the source modulo a 4 KiB page. So a
+/// chunk is read to the start of a page, which suits the copy out of the
+/// system's page cache, unless the open block would then be 1 to 63 bytes
+/// past it; the chunk then starts one cache line further on.
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(size_t size)
+      : data_(static_cast<uint8_t*>(::operator new(size + kShift, kAlignment))) {}
+  ~ChunkBuffer() { ::operator delete(data_, kAlignment); }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+  /// Where to read the next chunk, whose bytes may be copied to `target`.
+  uint8_t* placeFor(const uint8_t* target) const {
+    auto distance = (reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(data_)) %
+                    static_cast<uintptr_t>(kAlignment);
+    return target != nullptr && distance > 0 && distance < kShift ? data_ + kShift : data_;
+  }
+
+ private:
+  static constexpr std::align_val_t kAlignment{4096};
+  static constexpr size_t kShift = 64;
+  uint8_t* data_;
+};
+
+}  // namespace
+
+void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_t count) {
+  size_t index = 0;
+  while (index < count) {
+    if (!open_) {
+      index += firstDifference(original + index, patched + index, count - index);
+      if (index == count) break;
+      working_.offset = static_cast<uint32_t>(position_ + index);
+      open_ = true;
+      equalRun_ = 0;
+    }
+    size_t start = index;
+    index = extendBlock(original, patched, index, count);
+    working_.originalData.append(original + start, index - start);
+    working_.patchedData.append(patched + start, index - start);
+    if (equalRun_ == kMergeGap) finishBlock();
+  }
+  position_ += count;
+}
+
+size_t BlockCollector::extendBlock(const uint8_t* original, const uint8_t* patched, size_t index,
+                                   size_t count) {
+  for (; index + 8 <= count; index += 8) {
+    uint64_t difference = loadWord(original + index) ^ loadWord(patched + index);
+    // The equal pairs at the start of the word continue the current run;
+    // those at its end, after its last difference, begin the next one.
+    unsigned leading = difference == 0 ? 8 : leadingEqual(difference);
+    if (equalRun_ + leading >= kMergeGap) {
+      index += kMergeGap - equalRun_;
+      equalRun_ = kMergeGap;
+      return index;
+    }
+    equalRun_ = difference == 0 ? equalRun_ + 8 : trailingEqual(difference);
+  }
+  for (; index < count; ++index) {
+    if (original[index] != patched[index]) {
+      equalRun_ = 0;
+    } else if (++equalRun_ == kMergeGap) {
+      return index + 1;
+    }
+  }
+  return index;
+}
+
+void BlockCollector::finishBlock() {
+  blocks_.append(working_);
+  byteTotal_ += std::prev(blocks_.end())->length();
+  ++blockCount_;
+  open_ = false;
+  equalRun_ = 0;
+}
+
+void BlockCollector::finish() {
+  if (open_) finishBlock();
+}
+
+void scanFiles(platform::File& original, platform::File& patched, uint64_t size,
+               BlockCollector& collector, size_t chunkSize, const ScanProgress& progress) {
+  chunkSize = std::max<size_t>(chunkSize, 1);
+  ChunkBuffer originalChunk(chunkSize);
+  ChunkBuffer patchedChunk(chunkSize);
+  uint64_t done = 0;
+  while (done < size) {
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunkSize, size - done));
+    uint8_t* originalBytes = originalChunk.placeFor(collector.originalTarget());
+    uint8_t* patchedBytes = patchedChunk.placeFor(collector.patchedTarget());
+    int64_t gotOriginal = original.read(originalBytes, wanted);
+    int64_t gotPatched = patched.read(patchedBytes, wanted);
+    size_t got = static_cast<size_t>(std::max<int64_t>(0, std::min(gotOriginal, gotPatched)));
+    if (got == 0) break;
+    collector.feed(originalBytes, patchedBytes, got);
+    done += got;
+    if (progress) progress(done);
+    if (got < wanted) break;
+  }
+  collector.finish();
+}
+
+}  // namespace varnel

@@ -1,0 +1,341 @@
+// Patch creation end to end: the progress lines, the patch file byte for
+// byte, every failure and the files it must leave alone, through the real
+// binary on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/harness.h"
+
+namespace varnel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+std::string header(const std::string& name, uint32_t size, const std::string& message = "") {
+  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
+         le32(static_cast<uint32_t>(message.size())) + message;
+}
+
+std::string record(uint32_t offset, const std::string& original, const std::string& patched) {
+  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+}
+
+/// Lines 1 and 2, which every run of the create mode prints first.
+std::string named(const std::string& original = "a.bin", const std::string& patched = "b.bin") {
+  return lines({"Original file: " + original, "Patched file: " + patched});
+}
+
+/// The output of a successful run up to and including the summary line.
+std::string compared(const std::string& summary, const std::string& original = "a.bin") {
+  return named(original) + lines({"Comparing files... DONE", summary});
+}
+
+/// The output of a successful run writing p.pat.
+std::string completed(const std::string& summary, const std::string& original = "a.bin") {
+  return compared(summary, original) + lines({"Writing patch file: p.pat", "Completed!"});
+}
+
+const std::vector<std::string> kCreate = {"--original", "a.bin",   "--patched",
+                                          "b.bin",      "--patch", "p.pat"};
+
+std::vector<std::string> createWith(std::vector<std::string> extra) {
+  std::vector<std::string> arguments = kCreate;
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
+}
+
+const std::string kOriginal = "ABCDEFGHIJKLMNOP";
+const std::string kExample3 = "ABCDE0GHIJKLMNO1";
+
+TEST(CreateTest, WritesTheWorkedExamplesByteForByte) {
+  for (const Row& row : std::vector<Row>{
+           {"two changes 7 apart share a block",
+            {{"a.bin", kOriginal}, {"b.bin", "ABxyEFGHIJKzMNOP"}},
+            kCreate,
+            completed("Found 10 bytes in 1 block."),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 16) + record(2, "CDEFGHIJKL", "xyEFGHIJKz")}}},
+           {"two changes 8 apart make two blocks",
+            {{"a.bin", kOriginal}, {"b.bin", "ABxyEFGHIJKLzNOP"}},
+            kCreate,
+            completed("Found 3 bytes in 2 blocks."),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 16) + record(2, "CD", "xy") + record(12, "M", "z")}}},
+           {"a change in the last byte",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}},
+            kCreate,
+            completed("Found 2 bytes in 2 blocks."),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 16) + record(5, "F", "0") + record(15, "P", "1")}}},
+           {"only the first byte, singular words, patch file replaced",
+            {{"a.bin", kOriginal}, {"b.bin", "xBCDEFGHIJKLMNOP"}, {"p.pat", "an older patch file"}},
+            kCreate,
+            completed("Found 1 byte in 1 block."),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 16) + record(0, "A", "x")}}},
+           {"whitespace and extreme byte values compare like any other",
+            {{"a.bin", std::string("\x00\t\n\r \xFF"
+                                   "abc",
+                                   9)},
+             {"b.bin", std::string("\xFF \r\n\t\x00"
+                                   "abc",
+                                   9)}},
+            kCreate,
+            completed("Found 6 bytes in 1 block."),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 9) + record(0, std::string("\x00\t\n\r \xFF", 6),
+                                                   std::string("\xFF \r\n\t\x00", 6))}}},
+           {"the original name is stored as given",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}},
+            {"--original", "./a.bin", "--patched", "b.bin", "--patch", "p.pat"},
+            completed("Found 2 bytes in 2 blocks.", "./a.bin"),
+            "",
+            0,
+            {{"p.pat", header("./a.bin", 16) + record(5, "F", "0") + record(15, "P", "1")}}},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(CreateTest, FailuresLeaveAnExistingPatchFileAlone) {
+  const std::string old = "an older patch file";
+  const std::string identical = "Error: Nothing to patch, both files are identical\n";
+  const std::string sizes = "Error: Files have different sizes\n";
+  for (const Row& row : std::vector<Row>{
+           {"identical files",
+            {{"a.bin", kOriginal}, {"b.bin", kOriginal}, {"p.pat", old}},
+            kCreate,
+            named() + lines({"Comparing files... DONE"}),
+            identical,
+            7,
+            {{"p.pat", old}}},
+           {"two empty files",
+            {{"a.bin", ""}, {"b.bin", ""}},
+            kCreate,
+            named() + lines({"Comparing files... DONE"}),
+            identical,
+            7,
+            {},
+            {"p.pat"}},
+           {"the same file twice",
+            {{"a.bin", kOriginal}},
+            {"--original", "a.bin", "--patched", "a.bin", "--patch", "p.pat"},
+            named("a.bin", "a.bin") + lines({"Comparing files... DONE"}),
+            identical,
+            7,
+            {},
+            {"p.pat"}},
+           {"different sizes",
+            {{"a.bin", kOriginal}, {"b.bin", kOriginal + "Q"}, {"p.pat", old}},
+            kCreate,
+            named(),
+            sizes,
+            6,
+            {{"p.pat", old}}},
+           {"an empty and a full file",
+            {{"a.bin", ""}, {"b.bin", kOriginal}},
+            kCreate,
+            named(),
+            sizes,
+            6,
+            {},
+            {"p.pat"}},
+           {"both files missing",
+            {{"p.pat", old}},
+            kCreate,
+            named(),
+            "Error: Could not open original file\n",
+            4,
+            {{"p.pat", old}}},
+           {"original missing",
+            {{"b.bin", kOriginal}},
+            kCreate,
+            named(),
+            "Error: Could not open original file\n",
+            4,
+            {},
+            {"p.pat"}},
+           {"patched missing",
+            {{"a.bin", kOriginal}, {"p.pat", old}},
+            kCreate,
+            named(),
+            "Error: Could not open patched file\n",
+            4,
+            {{"p.pat", old}}},
+           {"a directory as original",
+            {{"b.bin", kOriginal}},
+            {"--original", ".", "--patched", "b.bin", "--patch", "p.pat"},
+            named(".", "b.bin"),
+            "Error: Could not open original file\n",
+            4,
+            {},
+            {"p.pat"}},
+           {"a directory as patched",
+            {{"a.bin", kOriginal}},
+            {"--original", "a.bin", "--patched", ".", "--patch", "p.pat"},
+            named("a.bin", "."),
+            "Error: Could not open patched file\n",
+            4,
+            {},
+            {"p.pat"}},
+           {"a patch name in a missing directory",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}},
+            {"--original", "a.bin", "--patched", "b.bin", "--patch", "missing/p.pat"},
+            compared("Found 2 bytes in 2 blocks.") + lines({"Writing patch file: missing/p.pat"}),
+            "Error: Can't write to patch file\n",
+            5,
+            {},
+            {"missing"}},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(CreateTest, TheMessageIsStoredByteForByte) {
+  const std::string old = "an older patch file";
+  const std::string binary("line one\r\n\x00\x01\xFF\x00 end", 17);
+  const std::string blocks = record(5, "F", "0") + record(15, "P", "1");
+  const std::string found = "Found 2 bytes in 2 blocks.";
+  for (const Row& row : std::vector<Row>{
+           {"binary message with zero bytes",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}, {"m.txt", binary}},
+            createWith({"--message", "m.txt"}),
+            completed(found),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 16, binary) + blocks}}},
+           {"empty message file",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}, {"m.txt", ""}},
+            createWith({"--message", "m.txt"}),
+            completed(found),
+            "",
+            0,
+            {{"p.pat", header("a.bin", 16) + blocks}}},
+           {"missing message file",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}, {"p.pat", old}},
+            createWith({"--message", "m.txt"}),
+            compared(found),
+            "Error: Could not open message file\n",
+            4,
+            {{"p.pat", old}}},
+           {"a directory as message file",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}},
+            createWith({"--message", "."}),
+            compared(found),
+            "Error: Could not open message file\n",
+            4,
+            {},
+            {"p.pat"}},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(CreateTest, AFullDeviceIsAFailedWrite) {
+  if (underRunner()) GTEST_SKIP() << "/dev/full is a Linux device";
+  checkRow({"patch to /dev/full",
+            {{"a.bin", kOriginal}, {"b.bin", kExample3}},
+            {"--original", "a.bin", "--patched", "b.bin", "--patch", "/dev/full"},
+            compared("Found 2 bytes in 2 blocks.") + lines({"Writing patch file: /dev/full"}),
+            "Error: Can't write to patch file\n",
+            5});
+}
+
+TEST(CreateTest, AFifoCannotBeOpened) {
+  if (underRunner()) GTEST_SKIP() << "named pipes are made with mkfifo on POSIX only";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--original", "fifo", "--patched", "b.bin", "--patch", "p.pat"},
+            named("fifo", "b.bin"),
+            "Error: Could not open original file\n"},
+           {{"--original", "a.bin", "--patched", "fifo", "--patch", "p.pat"},
+            named("a.bin", "fifo"),
+            "Error: Could not open patched file\n"},
+           {createWith({"--message", "fifo"}), compared("Found 2 bytes in 2 blocks."),
+            "Error: Could not open message file\n"},
+       }) {
+    Sandbox sandbox;
+    sandbox.write("a.bin", kOriginal);
+    sandbox.write("b.bin", kExample3);
+    ASSERT_EQ(mkfifo(sandbox.path("fifo").c_str(), 0600), 0);
+    RunResult result = sandbox.run(c.arguments);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_FALSE(sandbox.exists("p.pat"));
+  }
+}
+
+/// A sparse file of `size` zero bytes with `bytes` written at `offset`.
+void writeSparse(const fs::path& file, uint64_t size, uint64_t offset = 0,
+                 const std::string& bytes = "") {
+  { std::ofstream create(file, std::ios::binary); }
+  fs::resize_file(file, size);
+  if (bytes.empty()) return;
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(CreateTest, FilesOf4GiBAreTooLarge) {
+  const uint64_t size = uint64_t{1} << 32;
+  Sandbox sandbox;
+  writeSparse(sandbox.path("a.bin"), size);
+  writeSparse(sandbox.path("b.bin"), size, size - 1, "x");
+  writeSparse(sandbox.path("small.bin"), 1);
+  RunResult tooLarge = sandbox.run(kCreate);
+  EXPECT_EQ(tooLarge.out, named());
+  EXPECT_EQ(tooLarge.err, "Error: Files are too large to patch\n");
+  EXPECT_EQ(tooLarge.status, 6);
+  // The sizes are compared first.
+  RunResult sizes = sandbox.run({"--original", "a.bin", "--patched", "small.bin", "--patch", "p"});
+  EXPECT_EQ(sizes.out, named("a.bin", "small.bin"));
+  EXPECT_EQ(sizes.err, "Error: Files have different sizes\n");
+  EXPECT_EQ(sizes.status, 6);
+  EXPECT_FALSE(sandbox.exists("p.pat"));
+  EXPECT_FALSE(sandbox.exists("p"));
+}
+
+TEST(CreateTest, FilesOf4GiBLessOneByteWorkFully) {
+  // Offsets above 2^31 and a block across that boundary; the last byte of
+  // the largest possible file is the last block.
+  const uint64_t size = (uint64_t{1} << 32) - 1;
+  Sandbox sandbox;
+  writeSparse(sandbox.path("a.bin"), size);
+  writeSparse(sandbox.path("b.bin"), size, 0x7FFFFFFE, std::string("x\0\0\0y", 5));
+  {
+    std::fstream out(sandbox.path("b.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size - 1));
+    out.put('z');
+  }
+  RunResult result = sandbox.run(kCreate);
+  EXPECT_EQ(result.out, completed("Found 6 bytes in 2 blocks."));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.read("p.pat"),
+            header("a.bin", 0xFFFFFFFF) +
+                record(0x7FFFFFFE, std::string(5, '\0'), std::string("x\0\0\0y", 5)) +
+                record(0xFFFFFFFE, std::string(1, '\0'), "z"));
+}
+
+}  // namespace
+}  // namespace varnel::e2e

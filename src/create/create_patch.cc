@@ -75,7 +75,13 @@ void writePatchFile(const std::string& patchName, const PatchHeader& header,
   if (!file) failWith(5, kCantWrite);
   PatchWriter out(*file);
   writePatch(out, header, blocks);
-  if (!out.flush() || !file->close()) failWith(5, kCantWrite);
+  if (!out.flush() || !file->close()) {
+    // A patch cut short still reads as a valid patch with fewer blocks, which
+    // would apply only part of the change. Emptied, it can never be applied.
+    file.reset();
+    platform::env().openForWriting(patchName);
+    failWith(5, kCantWrite);
+  }
 }
 
 }  // namespace

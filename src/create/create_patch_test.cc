@@ -15,36 +15,44 @@ using testing::TempDir;
 using testing::writeFile;
 
 /// A patch file whose writes stop working after `writeLimit` bytes, or whose
-/// close reports a delayed write error.
+/// close reports a delayed write error. What was written lands in `contents`.
 class FaultyFile final : public platform::File {
  public:
-  FaultyFile(size_t writeLimit, bool closeFails)
-      : writeLimit_(writeLimit), closeFails_(closeFails) {}
+  FaultyFile(std::string& contents, size_t writeLimit, bool closeFails)
+      : contents_(contents), writeLimit_(writeLimit), closeFails_(closeFails) {}
   int64_t read(void*, size_t) override { return -1; }
-  bool write(const void*, size_t count) override {
-    if (written_ + count > writeLimit_) return false;
-    written_ += count;
+  bool write(const void* data, size_t count) override {
+    if (contents_.size() + count > writeLimit_) return false;
+    contents_.append(static_cast<const char*>(data), count);
     return true;
   }
   bool seek(uint64_t) override { return true; }
-  uint64_t tell() const override { return written_; }
+  uint64_t tell() const override { return contents_.size(); }
   uint64_t size() const override { return 0; }
   bool sync() override { return true; }
   bool close() override { return !closeFails_; }
 
  private:
+  std::string& contents_;
   size_t writeLimit_;
   bool closeFails_;
-  size_t written_ = 0;
 };
 
+/// The first opening for writing gives the faulty file; every opening
+/// truncates, as the system's does.
 class FaultyPatchEnv : public testing::CapturingEnv {
  public:
   size_t writeLimit = SIZE_MAX;
   bool closeFails = false;
+  std::string contents;
   std::unique_ptr<platform::File> openForWriting(const std::string&) override {
-    return std::make_unique<FaultyFile>(writeLimit, closeFails);
+    contents.clear();
+    if (opened_++ == 0) return std::make_unique<FaultyFile>(contents, writeLimit, closeFails);
+    return std::make_unique<testing::MemoryFile>(contents);
   }
+
+ private:
+  int opened_ = 0;
 };
 
 /// A terminal on both streams whose clock moves on at every look.
@@ -83,6 +91,8 @@ TEST(CreatePatchTest, AFailedWriteOrCloseIsReportedAndNotCompleted) {
     EXPECT_EQ(failureStatus(dir), 5) << fault.writeLimit;
     EXPECT_EQ(env.out.find("Completed!"), std::string::npos);
     EXPECT_NE(env.out.find("Writing patch file: "), std::string::npos);
+    // Nothing of the cut patch is left to be applied in part.
+    EXPECT_EQ(env.contents, "");
   }
 }
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/patch_bytes.h"
 #include "support/test_env.h"
 
 namespace varnel {
 namespace {
+using testing::le32;
+using testing::patchHeader;
+using testing::patchRecord;
 
 using testing::MemoryFile;
 
@@ -23,21 +27,6 @@ const std::string kWorkedExample(
     "\x02\x00\x00\x00"
     "\x10\x20\x11\x21",
     35);
-
-std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
-  return out;
-}
-
-std::string header(const std::string& name, uint32_t size, const std::string& message) {
-  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
-         le32(static_cast<uint32_t>(message.size())) + message;
-}
-
-std::string record(uint32_t offset, const std::string& original, const std::string& patched) {
-  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
-}
 
 struct ReadBack {
   bool magic = false;
@@ -100,8 +89,9 @@ TEST(PatchFormatTest, MagicMustBeExact) {
 }
 
 TEST(PatchFormatTest, ReadsBlocksInStoredOrderAndTrimsThem) {
-  const std::string contents = header("t", 100, "hello\0world") + record(50, "abZZ", "cdZZ") +
-                               record(10, "q", "q") + record(10, "xyz", "xYz") + record(60, "", "");
+  const std::string contents = patchHeader("t", 100, "hello\0world") +
+                               patchRecord(50, "abZZ", "cdZZ") + patchRecord(10, "q", "q") +
+                               patchRecord(10, "xyz", "xYz") + patchRecord(60, "", "");
   ReadBack back = readAll(contents);
   EXPECT_EQ(back.header.message, std::string("hello\0world", 11).substr(0, 5));
   const std::vector<std::pair<uint32_t, std::string>> expected = {
@@ -111,14 +101,15 @@ TEST(PatchFormatTest, ReadsBlocksInStoredOrderAndTrimsThem) {
 
 TEST(PatchFormatTest, MessageKeepsEveryByte) {
   const std::string message("line\r\n\0\xff", 8);
-  ReadBack back = readAll(header("t", 1, message));
+  ReadBack back = readAll(patchHeader("t", 1, message));
   EXPECT_TRUE(back.headerComplete);
   EXPECT_EQ(back.header.message, message);
   EXPECT_TRUE(back.blocks.empty());  // ends right after the message: no blocks
 }
 
 TEST(PatchFormatTest, ACutLastRecordIsDropped) {
-  const std::string whole = header("t", 100, "") + record(1, "a", "b") + record(2, "cd", "ef");
+  const std::string whole =
+      patchHeader("t", 100, "") + patchRecord(1, "a", "b") + patchRecord(2, "cd", "ef");
   const size_t lastStart = whole.size() - (8 + 4);
   // Cut inside the offset, the length, the original bytes and the patched bytes.
   for (size_t cut : {lastStart + 1, lastStart + 5, lastStart + 9, lastStart + 11}) {
@@ -136,7 +127,7 @@ TEST(PatchFormatTest, ACutLastRecordIsDropped) {
 TEST(PatchFormatTest, LengthBeyondTheFileIsNeverAllocated) {
   // A record claiming 4 GiB - 1 bytes is dropped like a cut record.
   const std::string contents =
-      header("t", 100, "") + record(1, "a", "b") + le32(9) + le32(0xFFFFFFFFu) + "xy";
+      patchHeader("t", 100, "") + patchRecord(1, "a", "b") + le32(9) + le32(0xFFFFFFFFu) + "xy";
   ReadBack back = readAll(contents);
   const std::vector<std::pair<uint32_t, std::string>> expected = {{1, "a/b"}};
   EXPECT_EQ(back.blocks, expected);
@@ -146,7 +137,7 @@ TEST(PatchFormatTest, LengthBeyondTheFileIsNeverAllocated) {
 }
 
 TEST(PatchFormatTest, AHeaderCutAnywhereIsIncomplete) {
-  const std::string whole = header("name", 7, "msg");
+  const std::string whole = patchHeader("name", 7, "msg");
   for (size_t cut = 6; cut < whole.size(); ++cut) {
     EXPECT_FALSE(readAll(whole.substr(0, cut)).headerComplete) << cut;
   }

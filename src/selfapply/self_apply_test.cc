@@ -5,24 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "patch/coding.h"
 #include "patch/failure.h"
 #include "selfapply/extract.h"
 #include "selfapply/package.h"
+#include "support/patch_bytes.h"
 #include "support/test_env.h"
 
 namespace varnel {
 namespace {
+using testing::le32;
 
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-std::string le32(uint32_t value) {
-  uint8_t bytes[4];
-  encodeFixed32(bytes, value);
-  return std::string(reinterpret_cast<char*>(bytes), 4);
-}
 
 std::string patterned(size_t size, int seed) {
   std::string bytes(size, '\0');

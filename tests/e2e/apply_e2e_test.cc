@@ -21,32 +21,22 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/patch_bytes.h"
 
 namespace varnel::e2e {
 namespace {
+using varnel::testing::le32;
+using varnel::testing::patchHeader;
+using varnel::testing::patchRecord;
 
 namespace fs = std::filesystem;
-
-std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
-  return out;
-}
-
-std::string header(const std::string& name, uint32_t size, const std::string& message = "") {
-  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
-         le32(static_cast<uint32_t>(message.size())) + message;
-}
-
-std::string record(uint32_t offset, const std::string& original, const std::string& patched) {
-  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
-}
 
 // A 32-byte target and a patch with two blocks: "23" -> "xy" at 2 and
 // "klm" -> "KLM" at 20.
 const std::string kOriginal = "0123456789abcdefghijklmnopqrstuv";
 const std::string kPatched = "01xy456789abcdefghijKLMnopqrstuv";
-const std::string kPatch = header("a.bin", 32) + record(2, "23", "xy") + record(20, "klm", "KLM");
+const std::string kPatch =
+    patchHeader("a.bin", 32) + patchRecord(2, "23", "xy") + patchRecord(20, "klm", "KLM");
 
 const std::string kReading = "Reading patch file: p.pat\n";
 const std::string kReversing = "Reversing patch data... DONE\n";
@@ -95,14 +85,14 @@ TEST(ApplyTest, AppliesUndoesAndRefusesToRepeat) {
             9,
             {{"a.bin", kOriginal}}},
            {"header only",
-            {{"p.pat", header("a.bin", 32)}, {"a.bin", kOriginal}},
+            {{"p.pat", patchHeader("a.bin", 32)}, {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32,
             kAlready,
             9,
             {{"a.bin", kOriginal}}},
            {"only a block with identical sides",
-            {{"p.pat", header("a.bin", 32) + record(5, "5", "5")}, {"a.bin", kOriginal}},
+            {{"p.pat", patchHeader("a.bin", 32) + patchRecord(5, "5", "5")}, {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32,
             kAlready,
@@ -169,14 +159,14 @@ TEST(ApplyTest, EveryCheckComesBeforeTheFirstWrite) {
             {},
             {"a.bin"}},
            {"target is a directory",
-            {{"p.pat", header(".", 32) + record(2, "23", "xy")}},
+            {{"p.pat", patchHeader(".", 32) + patchRecord(2, "23", "xy")}},
             kApply,
             kReading + "Patch for file . (32 bytes)\n",
             kNoTarget,
             4},
            {"block reaching past the end",
-            {{"p.pat", header("a.bin", 32) + record(2, "23", "xy") +
-                           record(30, std::string("uv\0\0", 4), "UVWX")},
+            {{"p.pat", patchHeader("a.bin", 32) + patchRecord(2, "23", "xy") +
+                           patchRecord(30, std::string("uv\0\0", 4), "UVWX")},
              {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32,
@@ -184,7 +174,7 @@ TEST(ApplyTest, EveryCheckComesBeforeTheFirstWrite) {
             10,
             {{"a.bin", kOriginal}}},
            {"block reaching past the end, stored as zeros",
-            {{"p.pat", header("a.bin", 32) + record(31, std::string("v\0", 2), "VW")},
+            {{"p.pat", patchHeader("a.bin", 32) + patchRecord(31, std::string("v\0", 2), "VW")},
              {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32,
@@ -192,7 +182,8 @@ TEST(ApplyTest, EveryCheckComesBeforeTheFirstWrite) {
             10,
             {{"a.bin", kOriginal}}},
            {"block at the top of the offset range",
-            {{"p.pat", header("a.bin", 32) + record(0xFFFFFFFF, "1", "2")}, {"a.bin", kOriginal}},
+            {{"p.pat", patchHeader("a.bin", 32) + patchRecord(0xFFFFFFFF, "1", "2")},
+             {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32,
             kMismatch,
@@ -204,7 +195,7 @@ TEST(ApplyTest, EveryCheckComesBeforeTheFirstWrite) {
 }
 
 TEST(ApplyTest, ThePatchFileItself) {
-  const std::string noBlocks = header("a.bin", 32);
+  const std::string noBlocks = patchHeader("a.bin", 32);
   for (const Row& row : std::vector<Row>{
            {"missing patch", {{"a.bin", kOriginal}}, kApply, kReading, kNoPatch, 4},
            {"patch name is a directory",
@@ -240,7 +231,7 @@ TEST(ApplyTest, ThePatchFileItself) {
             8,
             {{"a.bin", kOriginal}}},
            {"cut in the message",
-            {{"p.pat", header("a.bin", 32, "hello").substr(0, 25)}, {"a.bin", kOriginal}},
+            {{"p.pat", patchHeader("a.bin", 32, "hello").substr(0, 25)}, {"a.bin", kOriginal}},
             kApply,
             kReading,
             kInvalid,
@@ -253,14 +244,14 @@ TEST(ApplyTest, ThePatchFileItself) {
             kInvalid,
             8},
            {"last record cut short",
-            {{"p.pat", kPatch + record(8, "89", "ZZ").substr(0, 11)}, {"a.bin", kOriginal}},
+            {{"p.pat", kPatch + patchRecord(8, "89", "ZZ").substr(0, 11)}, {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32 + kApplying + kTwoBlocks,
             "",
             0,
             {{"a.bin", kPatched}}},
            {"zero byte in the target name",
-            {{"p.pat", header(std::string("a.bin\0x", 7), 32) + record(2, "23", "xy")},
+            {{"p.pat", patchHeader(std::string("a.bin\0x", 7), 32) + patchRecord(2, "23", "xy")},
              {"a.bin", kOriginal}},
             kApply,
             kReading + std::string("Patch for file a.bin\0x (32 bytes)\n", 34),
@@ -278,32 +269,33 @@ TEST(ApplyTest, BlocksAsStoredInThePatch) {
   const std::string tailTarget = "0123###789abcdefghijklmnopqrstuv";
   std::string lineTarget(1100, '.');
   std::string linePatched = lineTarget;
-  std::string linePatch = header("a.bin", 1100);
+  std::string linePatch = patchHeader("a.bin", 1100);
   for (const auto& [offset, length] :
        std::vector<std::pair<uint32_t, size_t>>{{42, 3}, {0, 1}, {500, 16}, {999, 26}}) {
     std::string patched(length, '#');
-    linePatch += record(offset, std::string(length, '.'), patched);
+    linePatch += patchRecord(offset, std::string(length, '.'), patched);
     linePatched.replace(offset, length, patched);
   }
-  linePatch += record(0xFFFFFFFF, "=", "=");
+  linePatch += patchRecord(0xFFFFFFFF, "=", "=");
   for (const Row& row : std::vector<Row>{
            {"equal tails",
-            {{"p.pat", header("a.bin", 32) + record(2, "23456", "xy456")}, {"a.bin", tailTarget}},
+            {{"p.pat", patchHeader("a.bin", 32) + patchRecord(2, "23456", "xy456")},
+             {"a.bin", tailTarget}},
             kApply,
             kReading + kFor32 + kApplying + "@ 00000002 : 2 bytes\n",
             "",
             0,
             {{"a.bin", "01xy###789abcdefghijklmnopqrstuv"}}},
            {"identical sides",
-            {{"p.pat", kPatch + record(8, "89", "89")}, {"a.bin", kOriginal}},
+            {{"p.pat", kPatch + patchRecord(8, "89", "89")}, {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32 + kApplying + kTwoBlocks + "@ 00000008 : 0 bytes\n",
             "",
             0,
             {{"a.bin", kPatched}}},
            {"unsorted and overlapping",
-            {{"p.pat", header("a.bin", 32) + record(20, "klm", "KLM") + record(4, "4567", "ABCD") +
-                           record(6, "678", "XYZ")},
+            {{"p.pat", patchHeader("a.bin", 32) + patchRecord(20, "klm", "KLM") +
+                           patchRecord(4, "4567", "ABCD") + patchRecord(6, "678", "XYZ")},
              {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32 + kApplying +
@@ -363,7 +355,7 @@ TEST(ApplyTest, ReadOnlyTargetIsRefusedBeforeAnyTest) {
     sandbox.write(target, kOriginal);
     fs::permissions(sandbox.path(target), fs::perms::owner_read | fs::perms::group_read);
   }
-  sandbox.write("p.pat", header(target, 32) + record(2, "23", "xy"));
+  sandbox.write("p.pat", patchHeader(target, 32) + patchRecord(2, "23", "xy"));
   RunResult result = sandbox.run(kApply);
   EXPECT_EQ(result.out, kReading + "Patch for file " + target + " (32 bytes)\n");
   EXPECT_EQ(result.err, kNoTarget);
@@ -397,8 +389,9 @@ TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
   fs::remove(sandbox.path("disk/page"));
 
   const std::string zeros(4, '\0');
-  sandbox.write("p.pat", header("disk/t.bin", size) + record(0, zeros, "AAAA") +
-                             record(1 << 20, zeros, "BBBB") + record(2 << 20, zeros, "CCCC"));
+  sandbox.write("p.pat", patchHeader("disk/t.bin", size) + patchRecord(0, zeros, "AAAA") +
+                             patchRecord(1 << 20, zeros, "BBBB") +
+                             patchRecord(2 << 20, zeros, "CCCC"));
   RunResult result = sandbox.run(kApply);
   EXPECT_EQ(result.out, kReading + "Patch for file disk/t.bin (4194304 bytes)\n" + kApplying +
                             "@ 00000000 : 4 bytes\n");
@@ -411,7 +404,7 @@ TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
 
 const std::string kMessage = "Read me first.\r\nSecond line\n";
 const std::string kMessagePatch =
-    header("a.bin", 32, kMessage) + record(2, "23", "xy") + record(20, "klm", "KLM");
+    patchHeader("a.bin", 32, kMessage) + patchRecord(2, "23", "xy") + patchRecord(20, "klm", "KLM");
 
 TEST(MessageTest, ShownOnTheConsoleWithoutADesktop) {
   for (const Row& row : std::vector<Row>{
@@ -436,7 +429,7 @@ TEST(MessageTest, ShownOnTheConsoleWithoutADesktop) {
             kNoTarget,
             4},
            {"one byte",
-            {{"p.pat", header("a.bin", 32, "!")}},
+            {{"p.pat", patchHeader("a.bin", 32, "!")}},
             kApply,
             kReading + "!\n" + kFor32,
             kNoTarget,
@@ -454,7 +447,7 @@ TEST(MessageTest, PatchTxtIsReplacedAndKept) {
   RunResult result = sandbox.run(kApply);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.read("../tmp/PATCH.TXT"), kMessage);
-  sandbox.write("p.pat", header("a.bin", 32, "x") + record(2, "xy", "23"));
+  sandbox.write("p.pat", patchHeader("a.bin", 32, "x") + patchRecord(2, "xy", "23"));
   result = sandbox.run(kApply);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.read("../tmp/PATCH.TXT"), "x");

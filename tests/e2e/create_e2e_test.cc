@@ -9,26 +9,15 @@
 #include <fstream>
 
 #include "e2e/harness.h"
+#include "support/patch_bytes.h"
 
 namespace varnel::e2e {
 namespace {
+using varnel::testing::le32;
+using varnel::testing::patchHeader;
+using varnel::testing::patchRecord;
 
 namespace fs = std::filesystem;
-
-std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
-  return out;
-}
-
-std::string header(const std::string& name, uint32_t size, const std::string& message = "") {
-  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
-         le32(static_cast<uint32_t>(message.size())) + message;
-}
-
-std::string record(uint32_t offset, const std::string& original, const std::string& patched) {
-  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
-}
 
 /// Lines 1 and 2, which every run of the create mode prints first.
 std::string named(const std::string& original = "a.bin", const std::string& patched = "b.bin") {
@@ -65,28 +54,30 @@ TEST(CreateTest, WritesTheWorkedExamplesByteForByte) {
             completed("Found 10 bytes in 1 block."),
             "",
             0,
-            {{"p.pat", header("a.bin", 16) + record(2, "CDEFGHIJKL", "xyEFGHIJKz")}}},
+            {{"p.pat", patchHeader("a.bin", 16) + patchRecord(2, "CDEFGHIJKL", "xyEFGHIJKz")}}},
            {"two changes 8 apart make two blocks",
             {{"a.bin", kOriginal}, {"b.bin", "ABxyEFGHIJKLzNOP"}},
             kCreate,
             completed("Found 3 bytes in 2 blocks."),
             "",
             0,
-            {{"p.pat", header("a.bin", 16) + record(2, "CD", "xy") + record(12, "M", "z")}}},
+            {{"p.pat",
+              patchHeader("a.bin", 16) + patchRecord(2, "CD", "xy") + patchRecord(12, "M", "z")}}},
            {"a change in the last byte",
             {{"a.bin", kOriginal}, {"b.bin", kExample3}},
             kCreate,
             completed("Found 2 bytes in 2 blocks."),
             "",
             0,
-            {{"p.pat", header("a.bin", 16) + record(5, "F", "0") + record(15, "P", "1")}}},
+            {{"p.pat",
+              patchHeader("a.bin", 16) + patchRecord(5, "F", "0") + patchRecord(15, "P", "1")}}},
            {"only the first byte, singular words, patch file replaced",
             {{"a.bin", kOriginal}, {"b.bin", "xBCDEFGHIJKLMNOP"}, {"p.pat", "an older patch file"}},
             kCreate,
             completed("Found 1 byte in 1 block."),
             "",
             0,
-            {{"p.pat", header("a.bin", 16) + record(0, "A", "x")}}},
+            {{"p.pat", patchHeader("a.bin", 16) + patchRecord(0, "A", "x")}}},
            {"whitespace and extreme byte values compare like any other",
             {{"a.bin", std::string("\x00\t\n\r \xFF"
                                    "abc",
@@ -98,15 +89,16 @@ TEST(CreateTest, WritesTheWorkedExamplesByteForByte) {
             completed("Found 6 bytes in 1 block."),
             "",
             0,
-            {{"p.pat", header("a.bin", 9) + record(0, std::string("\x00\t\n\r \xFF", 6),
-                                                   std::string("\xFF \r\n\t\x00", 6))}}},
+            {{"p.pat", patchHeader("a.bin", 9) + patchRecord(0, std::string("\x00\t\n\r \xFF", 6),
+                                                             std::string("\xFF \r\n\t\x00", 6))}}},
            {"the original name is stored as given",
             {{"a.bin", kOriginal}, {"b.bin", kExample3}},
             {"--original", "./a.bin", "--patched", "b.bin", "--patch", "p.pat"},
             completed("Found 2 bytes in 2 blocks.", "./a.bin"),
             "",
             0,
-            {{"p.pat", header("./a.bin", 16) + record(5, "F", "0") + record(15, "P", "1")}}},
+            {{"p.pat",
+              patchHeader("./a.bin", 16) + patchRecord(5, "F", "0") + patchRecord(15, "P", "1")}}},
        }) {
     checkRow(row);
   }
@@ -209,7 +201,7 @@ TEST(CreateTest, FailuresLeaveAnExistingPatchFileAlone) {
 TEST(CreateTest, TheMessageIsStoredByteForByte) {
   const std::string old = "an older patch file";
   const std::string binary("line one\r\n\x00\x01\xFF\x00 end", 17);
-  const std::string blocks = record(5, "F", "0") + record(15, "P", "1");
+  const std::string blocks = patchRecord(5, "F", "0") + patchRecord(15, "P", "1");
   const std::string found = "Found 2 bytes in 2 blocks.";
   for (const Row& row : std::vector<Row>{
            {"binary message with zero bytes",
@@ -218,14 +210,14 @@ TEST(CreateTest, TheMessageIsStoredByteForByte) {
             completed(found),
             "",
             0,
-            {{"p.pat", header("a.bin", 16, binary) + blocks}}},
+            {{"p.pat", patchHeader("a.bin", 16, binary) + blocks}}},
            {"empty message file",
             {{"a.bin", kOriginal}, {"b.bin", kExample3}, {"m.txt", ""}},
             createWith({"--message", "m.txt"}),
             completed(found),
             "",
             0,
-            {{"p.pat", header("a.bin", 16) + blocks}}},
+            {{"p.pat", patchHeader("a.bin", 16) + blocks}}},
            {"missing message file",
             {{"a.bin", kOriginal}, {"b.bin", kExample3}, {"p.pat", old}},
             createWith({"--message", "m.txt"}),
@@ -332,9 +324,9 @@ TEST(CreateTest, FilesOf4GiBLessOneByteWorkFully) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.read("p.pat"),
-            header("a.bin", 0xFFFFFFFF) +
-                record(0x7FFFFFFE, std::string(5, '\0'), std::string("x\0\0\0y", 5)) +
-                record(0xFFFFFFFE, std::string(1, '\0'), "z"));
+            patchHeader("a.bin", 0xFFFFFFFF) +
+                patchRecord(0x7FFFFFFE, std::string(5, '\0'), std::string("x\0\0\0y", 5)) +
+                patchRecord(0xFFFFFFFE, std::string(1, '\0'), "z"));
 }
 
 }  // namespace

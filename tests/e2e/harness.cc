@@ -87,7 +87,9 @@ std::string Sandbox::read(const std::string& name) const {
   return slurp(path(name));
 }
 
-std::string Sandbox::readPath(const fs::path& file) { return slurp(file); }
+std::string Sandbox::readPath(const fs::path& file) {
+  return slurp(file);
+}
 
 bool Sandbox::exists(const std::string& name) const {
   std::error_code ignored;

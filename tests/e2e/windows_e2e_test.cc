@@ -18,18 +18,14 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/patch_bytes.h"
 
 namespace varnel::e2e {
 namespace {
+using varnel::testing::le32;
 namespace fs = std::filesystem;
 
 constexpr size_t kSize = 3000;
-
-std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
-  return out;
-}
 
 std::string originalBytes() {
   std::string bytes(kSize, '\0');

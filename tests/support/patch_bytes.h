@@ -1,0 +1,30 @@
+// Patch file bytes written out by hand, for tests that need exact or damaged
+// patch files without going through the tool's own writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varnel::testing {
+
+/// `value` as four bytes, least significant first.
+inline std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+/// The magic and the header fields of a patch.
+inline std::string patchHeader(const std::string& name, uint32_t size,
+                               const std::string& message = "") {
+  return "PATCH1" + le32(static_cast<uint32_t>(name.size())) + name + le32(size) +
+         le32(static_cast<uint32_t>(message.size())) + message;
+}
+
+/// One block record; `original` and `patched` should have the same length.
+inline std::string patchRecord(uint32_t offset, const std::string& original,
+                               const std::string& patched) {
+  return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+}
+
+}  // namespace varnel::testing

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace varnel::e2e {
@@ -179,6 +180,12 @@ void checkRow(const Row& row) {
     EXPECT_EQ(sandbox.read(name), contents) << name;
   }
   for (const std::string& name : row.absentAfter) EXPECT_FALSE(sandbox.exists(name)) << name;
+}
+
+std::string withTempNames(const std::string& text, const std::string& prefix,
+                          const std::string& namePattern) {
+  std::string escaped = std::regex_replace(prefix, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  return std::regex_replace(text, std::regex(escaped + namePattern), "$$TMP");
 }
 
 std::string lines(const std::vector<std::string>& text) {

@@ -86,6 +86,11 @@ struct Row {
 /// Runs `row` in a fresh sandbox and checks everything it expects.
 void checkRow(const Row& row);
 
+/// `text` with every name made of `prefix` and a match of the regular
+/// expression `namePattern` replaced by "$TMP", for temporary file names.
+std::string withTempNames(const std::string& text, const std::string& prefix,
+                          const std::string& namePattern);
+
 /// The bytes of `text` with every "\n"-separated line ended by a newline.
 std::string lines(const std::vector<std::string>& text);
 

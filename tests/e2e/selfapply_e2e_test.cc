@@ -54,9 +54,7 @@ const std::string kReverseLines =
 
 /// The output with every temporary file name of the sandbox as "$TMP".
 std::string withTempNames(const std::string& text, const Sandbox& sandbox) {
-  std::string prefix = sandbox.tempDir().string() + "/";
-  std::string escaped = std::regex_replace(prefix, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  return std::regex_replace(text, std::regex(escaped + "varnel-[A-Za-z0-9]{6}"), "$$TMP");
+  return e2e::withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
 }
 
 class SelfApplyTest : public ::testing::Test {
@@ -280,8 +278,7 @@ TEST_F(SelfApplyTest, RunsInABareRootWithOnlyTheCLibrary) {
   }
   pclose(pipe);
   RunResult result = sandbox_.runProgram("chroot", {root.string(), "/fix"}, {{"TMPDIR", "/"}});
-  EXPECT_EQ(std::regex_replace(result.out, std::regex("/varnel-[A-Za-z0-9]{6}"), "$$TMP"),
-            kApplyLines);
+  EXPECT_EQ(e2e::withTempNames(result.out, "/", "varnel-[A-Za-z0-9]{6}"), kApplyLines);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox_.read("root/orig.bin"), patchedBytes());

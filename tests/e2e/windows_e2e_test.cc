@@ -72,9 +72,8 @@ std::string windowsName(const fs::path& path) {
 /// The output with each temporary file name of the sandbox, as the Windows
 /// build reports it, replaced by "$TMP".
 std::string withTempNames(const std::string& text, const Sandbox& sandbox) {
-  std::string prefix = windowsName(sandbox.tempDir()) + "\\";
-  std::string escaped = std::regex_replace(prefix, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  return std::regex_replace(text, std::regex(escaped + R"(varnel-[0-9a-f]{8}\.tmp)"), "$$TMP");
+  return e2e::withTempNames(text, windowsName(sandbox.tempDir()) + "\\",
+                            R"(varnel-[0-9a-f]{8}\.tmp)");
 }
 
 /// Runs programs without the runner for as long as it lives: for the Linux

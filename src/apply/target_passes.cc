@@ -1,5 +1,6 @@
 #include "apply/target_passes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -9,9 +10,32 @@
 namespace varnel {
 namespace {
 
-/// Whether `buffer` holds exactly the bytes of `side`; both have the same size.
-bool holds(const Bytes& buffer, const Bytes& side) {
-  return std::memcmp(buffer.data(), side.data(), buffer.size()) == 0;
+/// The most bytes of the target compared in one read. Blocks can be hundreds
+/// of MiB; comparing them piece by piece keeps memory at the patch itself.
+constexpr size_t kComparePiece = size_t{1} << 20;
+
+/// Reads the block's range of `target` after one seek, piece by piece, and
+/// clears each flag whose side differs from it. False when the range cannot
+/// be read whole.
+bool compareRange(platform::File& target, const Block& block, bool& matchesOriginal,
+                  bool& matchesPatched) {
+  const size_t length = block.length();
+  if (static_cast<uint64_t>(block.offset) + length > target.size()) return false;
+  if (!target.seek(block.offset)) return false;
+  Bytes buffer;
+  buffer.resize(std::min(length, kComparePiece));
+  for (size_t done = 0; done < length && (matchesOriginal || matchesPatched);) {
+    const size_t piece = std::min(buffer.size(), length - done);
+    if (target.read(buffer.data(), piece) != static_cast<int64_t>(piece)) return false;
+    if (std::memcmp(buffer.data(), block.originalData.data() + done, piece) != 0) {
+      matchesOriginal = false;
+    }
+    if (std::memcmp(buffer.data(), block.patchedData.data() + done, piece) != 0) {
+      matchesPatched = false;
+    }
+    done += piece;
+  }
+  return true;
 }
 
 /// Writes `data` at `offset`; an empty array touches nothing.
@@ -36,21 +60,11 @@ TargetState checkTarget(platform::File& target, const BlockList& blocks) {
   bool matchesOriginal = true;
   bool matchesPatched = true;
   for (const Block& block : blocks) {
-    const size_t length = block.length();
-    if (length == 0) continue;
-    bool readWhole = false;
-    if (static_cast<uint64_t>(block.offset) + length <= target.size()) {
-      Bytes buffer;
-      buffer.resize(length);
-      readWhole = target.seek(block.offset) &&
-                  target.read(buffer.data(), length) == static_cast<int64_t>(length);
-      if (readWhole) {
-        if (matchesOriginal && !holds(buffer, block.originalData)) matchesOriginal = false;
-        if (matchesPatched && !holds(buffer, block.patchedData)) matchesPatched = false;
-      }
-    }
+    if (block.length() == 0) continue;
     // Bytes that are not in the file hold neither side.
-    if (!readWhole) matchesOriginal = matchesPatched = false;
+    if (!compareRange(target, block, matchesOriginal, matchesPatched)) {
+      matchesOriginal = matchesPatched = false;
+    }
     if (!matchesOriginal && !matchesPatched) return TargetState::kMismatch;
   }
   return matchesPatched ? TargetState::kAlreadyPatched : TargetState::kUnpatched;

@@ -143,6 +143,33 @@ TEST(CheckTargetTest, TouchesOnlyTheBlocksAndStopsAtTheFirstHopelessBlock) {
   }
 }
 
+TEST(CheckTargetTest, BlocksLargerThanOneReadAreComparedWhole) {
+  // Two MiB and a bit: the difference sits in the last piece that is read.
+  const size_t length = (size_t{2} << 20) + 7;
+  const std::string original(length, 'o');
+  std::string patched = original;
+  patched[length - 1] = 'p';
+  struct Case {
+    const char* name;
+    std::string target;
+    TargetState state;
+  };
+  std::string neither = original;
+  neither[length - 1] = '?';
+  std::string mixed = patched;
+  mixed[0] = '?';
+  for (const Case& c : std::vector<Case>{{"unpatched", original, TargetState::kUnpatched},
+                                         {"patched", patched, TargetState::kAlreadyPatched},
+                                         {"neither at the end", neither, TargetState::kMismatch},
+                                         {"neither at the start", mixed, TargetState::kMismatch}}) {
+    SCOPED_TRACE(c.name);
+    std::string contents = c.target;
+    CountingFile file(contents);
+    EXPECT_EQ(checkTarget(file, blocksOf({{0, original, patched}})), c.state);
+    EXPECT_EQ(file.seeks, 1);
+  }
+}
+
 TEST(CheckTargetTest, AShortReadMatchesNeitherSide) {
   // Zero bytes standing in for bytes that never arrived must not count as a
   // match, even when a side is all zeros.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,8 @@ bool isSeekableKind(int fd) {
   return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
+constexpr size_t kWritePiece = size_t{1} << 20;
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -63,7 +66,9 @@ class PosixFile final : public File {
     const auto* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
-      ssize_t put = ::write(fd_, in + done, count - done);
+      // Bounded pieces: one huge write makes the kernel throttle it as a
+      // whole, which measured clearly slower than the same bytes in pieces.
+      ssize_t put = ::write(fd_, in + done, std::min(count - done, kWritePiece));
       if (put < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -85,7 +90,14 @@ class PosixFile final : public File {
   uint64_t tell() const override { return position_; }
   uint64_t size() const override { return size_; }
 
-  bool sync() override { return fsync(fd_) == 0; }
+  bool sync() override {
+#if defined(__APPLE__)
+    return fsync(fd_) == 0;
+#else
+    // The data and what is needed to read it back; timestamps may follow.
+    return fdatasync(fd_) == 0;
+#endif
+  }
 
   bool close() override {
     if (fd_ < 0) return true;

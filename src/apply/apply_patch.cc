@@ -29,7 +29,7 @@ void applyPatch(const std::string& patchName, bool reverse) {
 
   if (reverse) {
     platform::printOut("Reversing patch data...");
-    for (Block& block : blocks) block.reverse();
+    blocks.reverse();
     platform::printLine(" DONE");
   }
   platform::printLine("Patch for file " + header.targetName + " (" +

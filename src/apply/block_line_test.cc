@@ -7,12 +7,11 @@
 namespace varnel {
 namespace {
 
+/// A block of `length` bytes; the line never looks at the bytes themselves.
 Block blockOf(uint32_t offset, size_t length) {
-  Block block;
-  block.offset = offset;
-  block.originalData.resize(length);
-  block.patchedData.resize(length);
-  return block;
+  static const std::string kZeros(0x10000, '\0');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(kZeros.data());
+  return Block{offset, ByteView(bytes, length), ByteView(bytes, length)};
 }
 
 TEST(BlockLineTest, OffsetHasEightDigitsAndLengthHasNoLeadingZeros) {

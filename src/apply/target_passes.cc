@@ -39,7 +39,7 @@ bool compareRange(platform::File& target, const Block& block, bool& matchesOrigi
 }
 
 /// Writes `data` at `offset`; an empty array touches nothing.
-bool writeAt(platform::File& target, uint32_t offset, const Bytes& data) {
+bool writeAt(platform::File& target, uint32_t offset, ByteView data) {
   if (data.empty()) return true;
   return target.seek(offset) && target.write(data.data(), data.size());
 }
@@ -49,7 +49,10 @@ bool writeAt(platform::File& target, uint32_t offset, const Bytes& data) {
 /// runs only on the way to a failure and does what it can.
 void restore(platform::File& target, BlockList::const_iterator first,
              BlockList::const_iterator last) {
-  for (auto it = first; it != last; ++it) writeAt(target, it->offset, it->originalData);
+  for (auto it = first; it != last; ++it) {
+    const Block block = *it;
+    writeAt(target, block.offset, block.originalData);
+  }
   target.sync();
 }
 
@@ -71,13 +74,22 @@ TargetState checkTarget(platform::File& target, const BlockList& blocks) {
 }
 
 bool writePatchedData(platform::File& target, const BlockList& blocks) {
-  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-    if (!writeAt(target, it->offset, it->patchedData)) {
-      // The failed write may have changed part of its block too.
-      restore(target, blocks.begin(), std::next(it));
-      return false;
+  auto it = blocks.begin();
+  try {
+    for (; it != blocks.end(); ++it) {
+      const Block block = *it;
+      if (!writeAt(target, block.offset, block.patchedData)) {
+        // The failed write may have changed part of its block too.
+        restore(target, blocks.begin(), std::next(it));
+        return false;
+      }
+      platform::printLine(blockLine(block));
     }
-    platform::printLine(blockLine(*it));
+  } catch (...) {
+    // Whatever ends the run here (memory for a line running out) must not
+    // leave the target half patched.
+    restore(target, blocks.begin(), it == blocks.end() ? it : std::next(it));
+    throw;
   }
   if (target.sync()) return true;
   restore(target, blocks.begin(), blocks.end());

@@ -23,13 +23,7 @@ struct Side {
 
 BlockList blocksOf(const std::vector<Side>& sides) {
   BlockList blocks;
-  Block working;
-  for (const Side& side : sides) {
-    working.offset = side.offset;
-    working.originalData = Bytes(side.original);
-    working.patchedData = Bytes(side.patched);
-    blocks.append(working);
-  }
+  for (const Side& side : sides) blocks.append(side.offset, side.original, side.patched);
   return blocks;
 }
 

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 namespace varnel {
@@ -94,14 +93,13 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
     if (!open_) {
       index += firstDifference(original + index, patched + index, count - index);
       if (index == count) break;
-      working_.offset = static_cast<uint32_t>(position_ + index);
+      blocks_.openBlock(static_cast<uint32_t>(position_ + index));
       open_ = true;
       equalRun_ = 0;
     }
     size_t start = index;
     index = extendBlock(original, patched, index, count);
-    working_.originalData.append(original + start, index - start);
-    working_.patchedData.append(patched + start, index - start);
+    blocks_.extendBlock(original + start, patched + start, index - start);
     if (equalRun_ == kMergeGap) finishBlock();
   }
   position_ += count;
@@ -132,8 +130,7 @@ size_t BlockCollector::extendBlock(const uint8_t* original, const uint8_t* patch
 }
 
 void BlockCollector::finishBlock() {
-  blocks_.append(working_);
-  byteTotal_ += std::prev(blocks_.end())->length();
+  byteTotal_ += blocks_.closeBlock();
   ++blockCount_;
   open_ = false;
   equalRun_ = 0;

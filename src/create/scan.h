@@ -45,11 +45,11 @@ class BlockCollector {
 
   /// Where the next original byte taken into the open block will be stored;
   /// null while no block is open.
-  const uint8_t* originalTarget() const { return target(working_.originalData); }
+  const uint8_t* originalTarget() const { return open_ ? blocks_.originalEnd() : nullptr; }
 
   /// Where the next patched byte taken into the open block will be stored;
   /// null while no block is open.
-  const uint8_t* patchedTarget() const { return target(working_.patchedData); }
+  const uint8_t* patchedTarget() const { return open_ ? blocks_.patchedEnd() : nullptr; }
 
  private:
   /// Takes pairs from `index` on into the open block until the equal run
@@ -60,12 +60,7 @@ class BlockCollector {
   /// Appends the working block to the list and closes it.
   void finishBlock();
 
-  const uint8_t* target(const Bytes& side) const {
-    return open_ ? side.data() + side.size() : nullptr;
-  }
-
   BlockList& blocks_;
-  Block working_;
   bool open_ = false;
   unsigned equalRun_ = 0;
   uint64_t position_ = 0;

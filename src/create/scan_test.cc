@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/reference_blocks.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -46,37 +47,12 @@ Found describe(const BlockList& list, uint64_t byteTotal, uint64_t blockCount) {
 /// The block rules applied one pair at a time, exactly as stated: the
 /// yardstick for the collector.
 Found referenceScan(const std::string& a, const std::string& b) {
-  BlockList list;
-  Block working;
-  bool open = false;
-  unsigned equalRun = 0;
-  uint64_t byteTotal = 0;
-  uint64_t blockCount = 0;
-  auto finish = [&] {
-    list.append(working);
-    byteTotal += std::prev(list.end())->length();
-    ++blockCount;
-    open = false;
-  };
-  for (size_t p = 0; p < a.size(); ++p) {
-    auto x = static_cast<uint8_t>(a[p]);
-    auto y = static_cast<uint8_t>(b[p]);
-    if (x != y) {
-      if (!open) {
-        working.offset = static_cast<uint32_t>(p);
-        open = true;
-      }
-      working.originalData.append(&x, 1);
-      working.patchedData.append(&y, 1);
-      equalRun = 0;
-    } else if (open) {
-      working.originalData.append(&x, 1);
-      working.patchedData.append(&y, 1);
-      if (++equalRun == kMergeGap) finish();
-    }
+  const testing::ReferenceScan scan = testing::referenceScan(a, b, kMergeGap);
+  Found found{{}, scan.byteTotal, scan.blockCount};
+  for (const testing::ReferenceBlock& block : scan.blocks) {
+    found.blocks.emplace_back(block.offset, block.original, block.patched);
   }
-  if (open) finish();
-  return describe(list, byteTotal, blockCount);
+  return found;
 }
 
 /// The collector, fed in pieces of `piece` pairs (0: all at once).

@@ -1,22 +1,83 @@
 #include "patch/block.h"
 
-#include <utility>
+#include <cstring>
 
 namespace varnel {
 
-void Block::trimCommonTail() {
-  size_t kept = originalData.size();
-  while (kept > 0 && originalData[kept - 1] == patchedData[kept - 1]) --kept;
-  originalData.truncate(kept);
-  patchedData.truncate(kept);
+void BlockList::openBlock(uint32_t offset) {
+  open_ = true;
+  openOffset_ = offset;
+  openStart_ = original_.size();
 }
 
-void BlockList::append(Block& working) {
-  Block& added = blocks_.emplace_back();
-  added.offset = working.offset;
-  added.originalData = std::move(working.originalData);
-  added.patchedData = std::move(working.patchedData);
-  added.trimCommonTail();
+void BlockList::extendBlock(const uint8_t* original, const uint8_t* patched, size_t count) {
+  original_.append(original, count);
+  patched_.append(patched, count);
+}
+
+std::pair<uint8_t*, uint8_t*> BlockList::growBlock(size_t count) {
+  const size_t end = original_.size();
+  original_.resize(end + count);
+  patched_.resize(end + count);
+  return {original_.data() + end, patched_.data() + end};
+}
+
+size_t BlockList::closeBlock() {
+  if (!open_) return 0;
+  size_t kept = original_.size();
+  while (kept > openStart_ && original_[kept - 1] == patched_[kept - 1]) --kept;
+  original_.truncate(kept);
+  patched_.truncate(kept);
+  const Entry entry{openOffset_, static_cast<uint32_t>(kept - openStart_)};
+  entries_.append(reinterpret_cast<const uint8_t*>(&entry), sizeof entry);
+  open_ = false;
+  return entry.length;
+}
+
+void BlockList::abandonBlock() {
+  original_.truncate(openStart_);
+  patched_.truncate(openStart_);
+  open_ = false;
+}
+
+void BlockList::append(uint32_t offset, std::string_view original, std::string_view patched) {
+  openBlock(offset);
+  extendBlock(reinterpret_cast<const uint8_t*>(original.data()),
+              reinterpret_cast<const uint8_t*>(patched.data()), original.size());
+  closeBlock();
+}
+
+void BlockList::clear() {
+  original_.clear();
+  patched_.clear();
+  entries_.clear();
+  open_ = false;
+}
+
+BlockList::const_iterator BlockList::begin() const {
+  return const_iterator(this, 0, 0);
+}
+
+BlockList::const_iterator BlockList::end() const {
+  return const_iterator(this, size(), 0);
+}
+
+BlockList::Entry BlockList::const_iterator::entry() const {
+  Entry entry;
+  std::memcpy(&entry, list_->entries_.data() + index_ * sizeof(Entry), sizeof entry);
+  return entry;
+}
+
+Block BlockList::const_iterator::operator*() const {
+  const Entry e = entry();
+  return Block{e.offset, ByteView(list_->original_.data() + start_, e.length),
+               ByteView(list_->patched_.data() + start_, e.length)};
+}
+
+BlockList::const_iterator& BlockList::const_iterator::operator++() {
+  start_ += entry().length;
+  ++index_;
+  return *this;
 }
 
 }  // namespace varnel

@@ -1,54 +1,154 @@
 // One differing region of a file and the ordered list of such regions.
+//
+// A patch from a stranger can hold millions of tiny records, so the list
+// keeps its blocks compactly: the bytes of every block side by side in two
+// arrays, one per side, and eight bytes of bookkeeping per block. A block
+// therefore costs no more memory than its record in the patch file, plus the
+// slack of the growing arrays.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "patch/bytes.h"
 
 namespace varnel {
 
+/// A read-only view of bytes owned elsewhere.
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t operator[](size_t index) const { return data_[index]; }
+
+  /// The bytes viewed as characters, for comparisons and tests.
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 /// A region of the target: where it starts and its bytes before and after the
-/// patch. Both arrays always have the same length, the block's length.
+/// patch. Both sides always have the same length, the block's length. The
+/// bytes belong to the list the block was read from.
 struct Block {
   uint32_t offset = 0;
-  Bytes originalData;
-  Bytes patchedData;
+  ByteView originalData;
+  ByteView patchedData;
 
   /// The number of bytes the block covers.
   size_t length() const { return originalData.size(); }
-
-  /// Drops the trailing positions at which both sides hold the same byte.
-  void trimCommonTail();
-
-  /// Exchanges the two sides, turning a patch into its undo.
-  void reverse() { originalData.swap(patchedData); }
 };
 
-/// The blocks of one patch in the order they were added. A block enters only
-/// through `append`, so every block in the list is empty or ends with a
-/// position at which its two sides differ.
+/// The blocks of one patch in the order they were added. Every block enters
+/// trimmed: its trailing positions at which both sides hold the same byte are
+/// dropped, so every block is empty or ends with a position at which its two
+/// sides differ.
+///
+/// A block is built in place: `openBlock`, then `extendBlock` or
+/// `growBlock` any number of times, then `closeBlock`, which trims it and
+/// makes it part of the list. Only one block can be open at a time.
 class BlockList {
  public:
-  using const_iterator = std::list<Block>::const_iterator;
-  using iterator = std::list<Block>::iterator;
+  class const_iterator;
 
-  /// Moves `working`'s bytes into a new last block, then trims that block's
-  /// common tail. `working` is left with empty arrays and its old offset.
-  void append(Block& working);
+  /// Starts a new last block at `offset`. It is not part of the list until
+  /// it is closed.
+  void openBlock(uint32_t offset);
 
-  size_t size() const { return blocks_.size(); }
-  bool empty() const { return blocks_.empty(); }
-  void clear() { blocks_.clear(); }
+  /// Adds `count` pairs to the open block: `original[i]` with `patched[i]`.
+  void extendBlock(const uint8_t* original, const uint8_t* patched, size_t count);
 
-  iterator begin() { return blocks_.begin(); }
-  iterator end() { return blocks_.end(); }
-  const_iterator begin() const { return blocks_.begin(); }
-  const_iterator end() const { return blocks_.end(); }
+  /// Makes room for `count` more pairs in the open block and returns where
+  /// its original and patched bytes go, to be filled by the caller. The
+  /// places stay valid until the list next changes.
+  std::pair<uint8_t*, uint8_t*> growBlock(size_t count);
+
+  /// Trims the open block's common tail, adds it to the list and returns its
+  /// length after trimming.
+  size_t closeBlock();
+
+  /// Drops the open block and its bytes.
+  void abandonBlock();
+
+  /// Adds a whole block with a copy of the two sides, which must have the
+  /// same length, then trims it.
+  void append(uint32_t offset, std::string_view original, std::string_view patched);
+
+  /// Where the next original byte added to the open block will be stored.
+  const uint8_t* originalEnd() const { return original_.data() + original_.size(); }
+
+  /// Where the next patched byte added to the open block will be stored.
+  const uint8_t* patchedEnd() const { return patched_.data() + patched_.size(); }
+
+  /// Exchanges the two sides of every block, turning a patch into its undo.
+  void reverse() { original_.swap(patched_); }
+
+  /// The number of blocks.
+  size_t size() const { return entries_.size() / sizeof(Entry); }
+  bool empty() const { return size() == 0; }
+
+  /// Removes every block.
+  void clear();
+
+  const_iterator begin() const;
+  const_iterator end() const;
 
  private:
-  std::list<Block> blocks_;
+  /// The bookkeeping of one block; its bytes follow those of the block
+  /// before it in both arrays.
+  struct Entry {
+    uint32_t offset;
+    uint32_t length;
+  };
+
+  Bytes original_;
+  Bytes patched_;
+  Bytes entries_;  // Entry records, back to back
+  bool open_ = false;
+  uint32_t openOffset_ = 0;
+  size_t openStart_ = 0;
+};
+
+/// Walks the blocks in list order; yields each block by value.
+class BlockList::const_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Block;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Block;
+
+  const_iterator() = default;
+
+  Block operator*() const;
+  const_iterator& operator++();
+  const_iterator operator++(int) {
+    const_iterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const const_iterator& a, const const_iterator& b) {
+    return a.index_ == b.index_;
+  }
+
+ private:
+  friend class BlockList;
+  const_iterator(const BlockList* list, size_t index, size_t start)
+      : list_(list), index_(index), start_(start) {}
+  Entry entry() const;
+
+  const BlockList* list_ = nullptr;
+  size_t index_ = 0;
+  size_t start_ = 0;  // where this block's bytes begin in both arrays
 };
 
 }  // namespace varnel

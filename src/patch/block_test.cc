@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
 namespace {
 
-Block makeBlock(uint32_t offset, std::string original, std::string patched) {
-  Block block;
-  block.offset = offset;
-  block.originalData = Bytes(original);
-  block.patchedData = Bytes(patched);
-  return block;
+using Seen = std::vector<std::tuple<uint32_t, std::string, std::string>>;
+
+Seen contents(const BlockList& list) {
+  Seen seen;
+  for (const Block& block : list) {
+    EXPECT_EQ(block.originalData.size(), block.patchedData.size());
+    seen.emplace_back(block.offset, std::string(block.originalData.view()),
+                      std::string(block.patchedData.view()));
+  }
+  return seen;
 }
 
 struct TrimCase {
@@ -33,53 +38,60 @@ TEST(BlockListTest, AppendTrimsOnlyTheCommonTail) {
   };
   for (const TrimCase& c : cases) {
     BlockList list;
-    Block working = makeBlock(7, c.original, c.patched);
-    list.append(working);
-    ASSERT_EQ(list.size(), 1u);
-    const Block& added = *list.begin();
-    EXPECT_EQ(added.length(), c.expectedLength) << c.original;
-    EXPECT_EQ(added.patchedData.size(), c.expectedLength);
-    EXPECT_EQ(added.originalData.view(), c.original.substr(0, c.expectedLength));
-    EXPECT_EQ(added.patchedData.view(), c.patched.substr(0, c.expectedLength));
-    EXPECT_EQ(added.offset, 7u);
+    list.append(3, "pq", "pr");  // a block before, which trimming must not reach into
+    list.append(7, c.original, c.patched);
+    ASSERT_EQ(list.size(), 2u);
+    const Seen expected = {
+        {3, "pq", "pr"},
+        {7, c.original.substr(0, c.expectedLength), c.patched.substr(0, c.expectedLength)}};
+    EXPECT_EQ(contents(list), expected) << c.original;
   }
 }
 
-TEST(BlockListTest, WorkingBlockIsEmptiedAndReusable) {
+TEST(BlockListTest, BlocksKeepTheirOrderOfAddition) {
   BlockList list;
-  Block working = makeBlock(10, "ab", "cd");
-  list.append(working);
-  EXPECT_TRUE(working.originalData.empty());
-  EXPECT_TRUE(working.patchedData.empty());
-  EXPECT_EQ(working.offset, 10u);
-
-  working.originalData = Bytes("x");
-  working.patchedData = Bytes("y");
-  list.append(working);
-  working.offset = 3;  // decreasing offsets keep their order of addition
-  working.originalData = Bytes("q");
-  working.patchedData = Bytes("r");
-  list.append(working);
-
-  std::vector<std::pair<uint32_t, std::string>> seen;
-  for (const Block& block : list)
-    seen.emplace_back(block.offset, std::string(block.patchedData.view()));
-  const std::vector<std::pair<uint32_t, std::string>> expected = {{10, "cd"}, {10, "y"}, {3, "r"}};
-  EXPECT_EQ(seen, expected);
+  list.append(10, "ab", "cd");
+  list.append(10, "x", "y");
+  list.append(3, "q", "r");  // decreasing offsets keep their order of addition
+  list.append(3, "", "");    // empty blocks count as blocks
+  const Seen expected = {{10, "ab", "cd"}, {10, "x", "y"}, {3, "q", "r"}, {3, "", ""}};
+  EXPECT_EQ(contents(list), expected);
+  EXPECT_EQ(list.size(), 4u);
 
   list.clear();
   EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.begin(), list.end());
 }
 
-TEST(BlockListTest, ReversedTrimmedBlockStillEndsWithADifference) {
+TEST(BlockListTest, BlocksAreBuiltInPlace) {
   BlockList list;
-  Block working = makeBlock(0, "abcZZ", "abdZZ");
-  list.append(working);
-  Block& added = *list.begin();
-  added.reverse();
-  EXPECT_EQ(added.originalData.view(), "abd");
-  EXPECT_EQ(added.patchedData.view(), "abc");
-  EXPECT_NE(added.originalData[added.length() - 1], added.patchedData[added.length() - 1]);
+  list.append(0, "a", "b");
+  list.openBlock(5);
+  list.extendBlock(reinterpret_cast<const uint8_t*>("12"), reinterpret_cast<const uint8_t*>("1X"),
+                   2);
+  EXPECT_EQ(list.size(), 1u) << "an open block is not yet part of the list";
+  auto [original, patched] = list.growBlock(2);
+  original[0] = patched[0] = 'z';
+  original[1] = patched[1] = 'z';
+  EXPECT_EQ(list.originalEnd(), original + 2);
+  EXPECT_EQ(list.closeBlock(), 2u);
+
+  list.openBlock(9);
+  list.extendBlock(reinterpret_cast<const uint8_t*>("k"), reinterpret_cast<const uint8_t*>("m"), 1);
+  list.abandonBlock();
+  list.append(20, "c", "d");
+
+  const Seen expected = {{0, "a", "b"}, {5, "12", "1X"}, {20, "c", "d"}};
+  EXPECT_EQ(contents(list), expected);
+}
+
+TEST(BlockListTest, ReversingExchangesTheSidesOfEveryBlock) {
+  BlockList list;
+  list.append(0, "abcZZ", "abdZZ");
+  list.append(8, "q", "r");
+  list.reverse();
+  const Seen expected = {{0, "abd", "abc"}, {8, "r", "q"}};
+  EXPECT_EQ(contents(list), expected);
 }
 
 }  // namespace

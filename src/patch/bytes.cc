@@ -47,9 +47,16 @@ void Bytes::reserve(size_t capacity) {
   capacity_ = capacity;
 }
 
+void Bytes::grow(size_t wanted) {
+  if (wanted <= capacity_) return;
+  // Grow by half again so that growing piece by piece stays amortised O(1).
+  size_t grown = capacity_ + capacity_ / 2;
+  reserve(grown > wanted ? grown : wanted);
+}
+
 void Bytes::resize(size_t length) {
   if (length > size_) {
-    reserve(length);
+    grow(length);
     std::memset(data_ + size_, 0, length - size_);
   }
   size_ = length;
@@ -57,12 +64,7 @@ void Bytes::resize(size_t length) {
 
 void Bytes::append(const uint8_t* source, size_t count) {
   if (count == 0) return;
-  if (size_ + count > capacity_) {
-    // Grow by half again so that appending byte runs stays amortised O(1).
-    size_t wanted = size_ + count;
-    size_t grown = capacity_ + capacity_ / 2;
-    reserve(grown > wanted ? grown : wanted);
-  }
+  grow(size_ + count);
   std::memcpy(data_ + size_, source, count);
   size_ += count;
 }

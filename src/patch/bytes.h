@@ -50,6 +50,8 @@ class Bytes {
 
  private:
   void reserve(size_t capacity);
+  /// Makes room for at least `wanted` bytes, growing by half again at least.
+  void grow(size_t wanted);
 
   uint8_t* data_ = nullptr;
   size_t size_ = 0;

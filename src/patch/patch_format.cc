@@ -135,22 +135,26 @@ PatchReader& readCountedString(PatchReader& in, std::string& text) {
   return in;
 }
 
-PatchReader& readBlock(PatchReader& in, Block& block) {
+bool readBlock(PatchReader& in, BlockList& blocks) {
   uint32_t offset = 0;
   uint32_t length = 0;
   readFixed32(in, offset);
   readFixed32(in, length);
-  block.offset = offset;
-  if (in.ended()) return in;
+  if (in.ended()) return false;
   if (2 * static_cast<uint64_t>(length) > in.remaining()) {
     in.markEnded();
-    return in;
+    return false;
   }
-  block.originalData.resize(length);
-  in.get(block.originalData.data(), length);
-  block.patchedData.resize(length);
-  in.get(block.patchedData.data(), length);
-  return in;
+  blocks.openBlock(offset);
+  auto [original, patched] = blocks.growBlock(length);
+  in.get(original, length);
+  in.get(patched, length);
+  if (in.ended()) {
+    blocks.abandonBlock();
+    return false;
+  }
+  blocks.closeBlock();
+  return true;
 }
 
 bool readHeader(PatchReader& in, PatchHeader& header) {
@@ -161,11 +165,7 @@ bool readHeader(PatchReader& in, PatchHeader& header) {
 }
 
 void readBlocks(PatchReader& in, BlockList& blocks) {
-  Block working;
-  while (true) {
-    readBlock(in, working);
-    if (in.ended()) break;
-    blocks.append(working);
+  while (readBlock(in, blocks)) {
   }
 }
 

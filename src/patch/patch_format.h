@@ -100,9 +100,10 @@ PatchReader& readFixed32(PatchReader& in, uint32_t& value);
 /// allocated: the string is left empty and the reader ends.
 PatchReader& readCountedString(PatchReader& in, std::string& text);
 
-/// Reads one block record into `block`. A length whose two arrays would not
-/// fit in the rest of the file is not allocated: the reader ends.
-PatchReader& readBlock(PatchReader& in, Block& block);
+/// Reads one block record and appends it, trimmed, to `blocks`; false, with
+/// nothing appended, when the record is cut short. A length whose two arrays
+/// would not fit in the rest of the file is not allocated: the reader ends.
+bool readBlock(PatchReader& in, BlockList& blocks);
 
 /// Reads the header fields that follow the magic; false when the file ends
 /// before the last byte of the message.

@@ -54,11 +54,7 @@ ReadBack readAll(std::string contents) {
 
 TEST(PatchFormatTest, WritesTheWorkedExampleByteForByte) {
   BlockList blocks;
-  Block working;
-  working.offset = 4;
-  working.originalData = Bytes(std::string_view("\x10\x20", 2));
-  working.patchedData = Bytes(std::string_view("\x11\x21", 2));
-  blocks.append(working);
+  blocks.append(4, std::string_view("\x10\x20", 2), std::string_view("\x11\x21", 2));
 
   std::string contents;
   MemoryFile file(contents);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,24 @@ TEST(WritePatchedDataTest, WritesEachBlockOnceAndPrintsItsLine) {
             "@ 00000007 : 0 bytes\n");
   EXPECT_EQ(file.seeks, 3);
   EXPECT_EQ(file.writes, 3);
+  EXPECT_EQ(file.syncs, 1);
+}
+
+TEST(WritePatchedDataTest, AnythingThatEndsTheRunMidwayPutsTheTargetBack) {
+  /// Runs out of memory while printing the second block's line.
+  class FailingConsoleEnv : public CapturingEnv {
+   public:
+    void writeConsole(platform::Stream stream, std::string_view text, bool flush) override {
+      if (text.starts_with("@ 00000002")) throw std::bad_alloc();
+      CapturingEnv::writeConsole(stream, text, flush);
+    }
+  } env;
+  platform::ScopedEnv scoped(env);
+  std::string contents = kTarget;
+  CountingFile file(contents);
+  BlockList blocks = blocksOf({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}});
+  EXPECT_THROW(writePatchedData(file, blocks), std::bad_alloc);
+  EXPECT_EQ(contents, kTarget);
   EXPECT_EQ(file.syncs, 1);
 }
 

@@ -1,5 +1,8 @@
 #include "cli/front_end.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "apply/apply_patch.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
@@ -24,7 +27,7 @@ void createAndPackage(const RunOptions& options, const std::string& imagePath) {
   const std::string& patchName = temp->name;
   try {
     createPatch(options.originalName, options.patchedName, patchName, options.messageName);
-  } catch (const Failure&) {
+  } catch (...) {
     // A patch that was never written leaves no empty file behind.
     std::unique_ptr<platform::File> written = env.openForReading(patchName);
     if (written && written->size() == 0) {
@@ -37,9 +40,14 @@ void createAndPackage(const RunOptions& options, const std::string& imagePath) {
   env.removeFile(patchName);
 }
 
-}  // namespace
+/// Prints the line that ends a failed run, without needing memory for it.
+void printFailure(std::string_view message) {
+  platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
+  platform::printErrorLine(message);
+}
 
-int runVarnel(const std::vector<std::string>& arguments) {
+/// Finds the mode of this run and carries it out.
+int runMode(const std::vector<std::string>& arguments) {
   const std::string imagePath = ownImagePath();
   const std::string extracted = extractEmbeddedPatch(imagePath);
   const bool embedded = !extracted.empty();
@@ -72,14 +80,31 @@ int runVarnel(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+}  // namespace
+
+int runVarnel(const std::vector<std::string>& arguments) {
+  try {
+    return runMode(arguments);
+  } catch (const std::bad_alloc&) {
+    failWith(kOutOfMemoryStatus, "Not enough memory");
+  } catch (const std::length_error&) {
+    // A string or array longer than the system can hold at all.
+    failWith(kOutOfMemoryStatus, "Not enough memory");
+  }
+}
+
 int runProcess(int argc, char** argv) {
   if (argc < 1) return -1;
-  std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     return runVarnel(arguments);
   } catch (const Failure& failure) {
-    platform::printErrorLine("Error: " + failure.message);
+    printFailure(failure.message);
     return failure.status;
+  } catch (const std::bad_alloc&) {
+    // Memory is so short that not even the failure's message could be made.
+    printFailure("Not enough memory");
+    return kOutOfMemoryStatus;
   }
 }
 

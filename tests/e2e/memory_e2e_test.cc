@@ -1,0 +1,81 @@
+// Memory running out, for real: the binary runs under an address-space limit
+// too small for the blocks it has to hold, and must end with its own error
+// line instead of a signal, leaving every file as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/harness.h"
+#include "support/patch_bytes.h"
+
+namespace varnel::e2e {
+namespace {
+using varnel::testing::patchHeader;
+using varnel::testing::patchRecord;
+
+namespace fs = std::filesystem;
+
+/// The address-space limit of the runs: a few MiB above what the tool needs
+/// to start, far below the 24 MiB of block bytes the rows ask it to hold.
+constexpr const char* kLimit = "--as=16777216";
+constexpr size_t kInputSize = 12 << 20;
+
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (underRunner()) GTEST_SKIP() << "the limit would bind the runner, not the tool";
+#ifdef VARNEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtimes reserve far more address space than the limit";
+#endif
+    if (!fs::exists(kPrlimit)) GTEST_SKIP() << "no " << kPrlimit << " to set the limit";
+  }
+
+  /// Runs the tool under the limit.
+  RunResult runLimited(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all = {kLimit, "--", binaryPath().string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return box.runProgram(kPrlimit, all);
+  }
+
+  static constexpr const char* kPrlimit = "/usr/bin/prlimit";
+  Sandbox box;
+};
+
+TEST_F(MemoryTest, CreatingAPatchTooLargeToHold) {
+  box.write("a.bin", std::string(kInputSize, '\0'));
+  box.write("b.bin", std::string(kInputSize, '\xFF'));
+  box.write("p.pat", "kept");
+  RunResult result = runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat"});
+  EXPECT_EQ(result.out, "Original file: a.bin\nPatched file: b.bin\nComparing files...");
+  EXPECT_EQ(result.err, "Error: Not enough memory\n");
+  EXPECT_EQ(result.status, 11);
+  EXPECT_EQ(box.read("p.pat"), "kept");
+}
+
+TEST_F(MemoryTest, PackagingAPatchTooLargeToHoldLeavesNoTemporaryFile) {
+  box.write("a.bin", std::string(kInputSize, '\0'));
+  box.write("b.bin", std::string(kInputSize, '\xFF'));
+  RunResult result =
+      runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "fix", "--executable"});
+  EXPECT_EQ(result.err, "Error: Not enough memory\n");
+  EXPECT_EQ(result.status, 11);
+  EXPECT_FALSE(box.exists("fix"));
+  EXPECT_TRUE(box.tempFiles().empty());
+}
+
+TEST_F(MemoryTest, ApplyingAPatchTooLargeToHoldNeverOpensTheTarget) {
+  const std::string target(kInputSize, '\0');
+  box.write("t.bin", target);
+  box.write("p.pat", patchHeader("t.bin", kInputSize) +
+                         patchRecord(0, target, std::string(kInputSize, '\x01')));
+  RunResult result = runLimited({"--patch", "p.pat"});
+  EXPECT_EQ(result.out, "Reading patch file: p.pat\n");
+  EXPECT_EQ(result.err, "Error: Not enough memory\n");
+  EXPECT_EQ(result.status, 11);
+  EXPECT_EQ(box.read("t.bin"), target);
+}
+
+}  // namespace
+}  // namespace varnel::e2e

@@ -10,22 +10,32 @@
 #include "platform/env.h"
 
 namespace varnel {
+namespace {
+
+constexpr const char* kPatchUnreadable = "Could not open patch file";
+
+}  // namespace
 
 void applyPatch(const std::string& patchName, bool reverse) {
   platform::printLine("Reading patch file: " + patchName);
   platform::Env& env = platform::env();
   std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
-  if (!patchFile) failWith(4, "Could not open patch file");
+  if (!patchFile) failWith(4, kPatchUnreadable);
 
   // The whole patch is read here, once; the file is not read again.
   PatchReader in(*patchFile);
   PatchHeader header;
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.
-  if (!checkMagic(in) || !readHeader(in, header)) failWith(8, "Not a valid patch file");
+  const bool complete = checkMagic(in) && readHeader(in, header);
+  if (in.failed()) failWith(4, kPatchUnreadable);
+  if (!complete) failWith(8, "Not a valid patch file");
   if (!header.message.empty()) showMessage(header.message);
   BlockList blocks;
   readBlocks(in, blocks);
+  // A file that stops delivering before its end (a read error, or cut while
+  // it is read) must not pass for a patch with fewer blocks.
+  if (in.failed()) failWith(4, kPatchUnreadable);
 
   if (reverse) {
     platform::printOut("Reversing patch data...");

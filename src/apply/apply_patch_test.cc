@@ -187,5 +187,18 @@ TEST_F(ApplyPatchTest, NoFailedCheckWritesAnything) {
   }
 }
 
+TEST_F(ApplyPatchTest, APatchThatStopsDeliveringIsNotAppliedInPart) {
+  const std::string patch = testing::readFile(patch_);
+  const size_t headerSize = 18 + target_.size();
+  for (size_t cut : {size_t{3}, headerSize - 1, headerSize + 12, patch.size() - 1}) {
+    SCOPED_TRACE(cut);
+    testing::CutFileEnv env(patch_, patch, cut);
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(runApply(patch_), std::make_pair(4, std::string("Could not open patch file")));
+    EXPECT_EQ(env.out, "Reading patch file: " + patch_ + "\n");
+    EXPECT_EQ(testing::readFile(target_), kOriginal);
+  }
+}
+
 }  // namespace
 }  // namespace varnel

@@ -40,8 +40,11 @@ std::string loadMessage(const std::string& messageName) {
     failWith(4, "Could not open message file");
   }
   std::string message(static_cast<size_t>(file->size()), '\0');
-  // A short read leaves the rest of the message as zero bytes.
-  file->read(message.data(), message.size());
+  // A message that delivers fewer bytes than its size would be stored with
+  // zero bytes in place of what never arrived.
+  if (file->read(message.data(), message.size()) != static_cast<int64_t>(message.size())) {
+    failWith(4, "Could not open message file");
+  }
   file->close();
   return message;
 }
@@ -59,9 +62,13 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
   printOut("Comparing files...");
   BlockCollector collector(blocks);
   ProgressMeter meter(size);
-  scanFiles(original, patched, size, collector, kScanChunkSize,
-            [&meter](uint64_t done) { meter.update(done); });
+  const ScanEnd end = scanFiles(original, patched, size, collector, kScanChunkSize,
+                                [&meter](uint64_t done) { meter.update(done); });
   meter.erase();
+  // A file that stops delivering before its size (a read error, or cut while
+  // it is read) must not pass for one whose rest is equal.
+  if (end == ScanEnd::kOriginalShort) failWith(4, "Could not open original file");
+  if (end == ScanEnd::kPatchedShort) failWith(4, "Could not open patched file");
   printLine(" DONE");
   return {collector.byteTotal(), collector.blockCount()};
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "patch/failure.h"
 #include "support/test_env.h"
@@ -115,6 +118,44 @@ TEST(CreatePatchTest, ProgressOnATerminalLeavesTheLineAsItIs) {
   ASSERT_GE(env.err.size(), 15u) << env.err;
   EXPECT_EQ(env.err.substr(env.err.size() - 15),
             std::string(5, '\b') + "     " + std::string(5, '\b'));
+}
+
+TEST(CreatePatchTest, AnInputThatStopsDeliveringIsAFailure) {
+  TempDir dir;
+  const std::string original(300000, 'a');
+  const std::string patched = std::string(1000, 'b') + std::string(299000, 'a');
+  writeFile(dir.file("a"), original);
+  writeFile(dir.file("b"), patched);
+  writeFile(dir.file("m"), "message");
+  writeFile(dir.file("p"), "kept");
+  struct Case {
+    std::string name;
+    std::string contents;
+    size_t cut;
+    std::string message;
+  };
+  // A cut inside the first chunk of the scan and one after the difference,
+  // where the rest of the files would otherwise pass for equal.
+  for (const Case& c : std::vector<Case>{
+           {"a", original, 10, "Could not open original file"},
+           {"a", original, 290000, "Could not open original file"},
+           {"b", patched, 290000, "Could not open patched file"},
+           {"m", "message", 3, "Could not open message file"},
+       }) {
+    SCOPED_TRACE(c.name + " cut at " + std::to_string(c.cut));
+    testing::CutFileEnv env(dir.file(c.name), c.contents, c.cut);
+    platform::ScopedEnv scoped(env);
+    try {
+      createPatch(dir.file("a"), dir.file("b"), dir.file("p"), dir.file("m"));
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.status, 4);
+      EXPECT_EQ(failure.message, c.message);
+    }
+    // A cut scan ends the progress line without " DONE".
+    EXPECT_EQ(env.out.ends_with("Comparing files..."), c.name != "m") << env.out;
+    EXPECT_EQ(readFile(dir.file("p")), "kept");
+  }
 }
 
 }  // namespace

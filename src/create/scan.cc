@@ -140,8 +140,8 @@ void BlockCollector::finish() {
   if (open_) finishBlock();
 }
 
-void scanFiles(platform::File& original, platform::File& patched, uint64_t size,
-               BlockCollector& collector, size_t chunkSize, const ScanProgress& progress) {
+ScanEnd scanFiles(platform::File& original, platform::File& patched, uint64_t size,
+                  BlockCollector& collector, size_t chunkSize, const ScanProgress& progress) {
   chunkSize = std::max<size_t>(chunkSize, 1);
   ChunkBuffer originalChunk(chunkSize);
   ChunkBuffer patchedChunk(chunkSize);
@@ -153,13 +153,19 @@ void scanFiles(platform::File& original, platform::File& patched, uint64_t size,
     int64_t gotOriginal = original.read(originalBytes, wanted);
     int64_t gotPatched = patched.read(patchedBytes, wanted);
     size_t got = static_cast<size_t>(std::max<int64_t>(0, std::min(gotOriginal, gotPatched)));
-    if (got == 0) break;
-    collector.feed(originalBytes, patchedBytes, got);
-    done += got;
-    if (progress) progress(done);
-    if (got < wanted) break;
+    if (got > 0) {
+      collector.feed(originalBytes, patchedBytes, got);
+      done += got;
+      if (progress) progress(done);
+    }
+    if (got < wanted) {
+      collector.finish();
+      return gotOriginal != static_cast<int64_t>(wanted) ? ScanEnd::kOriginalShort
+                                                         : ScanEnd::kPatchedShort;
+    }
   }
   collector.finish();
+  return ScanEnd::kComplete;
 }
 
 }  // namespace varnel

@@ -71,13 +71,20 @@ class BlockCollector {
 /// Reports how many bytes of each file have been compared so far.
 using ScanProgress = std::function<void(uint64_t done)>;
 
+/// How a scan ended.
+enum class ScanEnd {
+  kComplete,       ///< every byte of both files was compared
+  kOriginalShort,  ///< the original file delivered fewer bytes than its size
+  kPatchedShort,   ///< the patched file delivered fewer bytes than its size
+};
+
 /// Reads the first `size` bytes of both files from their current positions
 /// in chunks of `chunkSize` bytes and feeds them to `collector`, then
 /// finishes it. A read that comes up short (end of file or read error) ends
-/// the scan after the pairs that both reads delivered. `progress` is called
-/// after every chunk.
-void scanFiles(platform::File& original, platform::File& patched, uint64_t size,
-               BlockCollector& collector, size_t chunkSize = kScanChunkSize,
-               const ScanProgress& progress = {});
+/// the scan after the pairs that both reads delivered and says which file
+/// came short. `progress` is called after every chunk.
+ScanEnd scanFiles(platform::File& original, platform::File& patched, uint64_t size,
+                  BlockCollector& collector, size_t chunkSize = kScanChunkSize,
+                  const ScanProgress& progress = {});
 
 }  // namespace varnel

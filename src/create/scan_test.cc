@@ -229,8 +229,9 @@ TEST(ScanFilesTest, ReadsBothFilesInChunksToTheGivenSize) {
       BlockList list;
       BlockCollector collector(list);
       std::vector<uint64_t> reports;
-      scanFiles(original, patched, a.size(), collector, chunk,
-                [&](uint64_t done) { reports.push_back(done); });
+      EXPECT_EQ(scanFiles(original, patched, a.size(), collector, chunk,
+                          [&](uint64_t done) { reports.push_back(done); }),
+                ScanEnd::kComplete);
       ASSERT_EQ(describe(list, collector.byteTotal(), collector.blockCount()), expected)
           << input.name << ", chunks of " << chunk;
       EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
@@ -252,7 +253,7 @@ TEST(ScanFilesTest, AShortReadEndsTheScanAndFinishesTheOpenBlock) {
     MemoryFile patched(y);
     BlockList list;
     BlockCollector collector(list);
-    scanFiles(original, patched, a.size(), collector, chunk);
+    EXPECT_EQ(scanFiles(original, patched, a.size(), collector, chunk), ScanEnd::kPatchedShort);
     Found expected = referenceScan(a.substr(0, b.size()), b);
     EXPECT_EQ(describe(list, collector.byteTotal(), collector.blockCount()), expected) << chunk;
     ASSERT_EQ(expected.blocks.size(), 2u);

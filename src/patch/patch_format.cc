@@ -16,6 +16,8 @@ PatchWriter::PatchWriter(platform::File& file)
     : file_(file), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
 
 PatchWriter& PatchWriter::put(const void* data, size_t count) {
+  // An empty array may have no storage at all; memcpy must not see its null.
+  if (count == 0) return *this;
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (used_ + count <= kBufferSize) {
     std::memcpy(buffer_.get() + used_, bytes, count);
@@ -46,6 +48,9 @@ PatchReader::PatchReader(platform::File& file)
       remaining_(file.size() > file.tell() ? file.size() - file.tell() : 0) {}
 
 size_t PatchReader::get(void* out, size_t count) {
+  // Once ended, nothing more is read: bytes left unread after a length that
+  // overran the file are not a failure to deliver.
+  if (ended_) return 0;
   auto* bytes = static_cast<uint8_t*>(out);
   size_t done = 0;
   while (done < count && !ended_) {
@@ -72,7 +77,10 @@ size_t PatchReader::get(void* out, size_t count) {
     begin_ += take;
     done += take;
   }
-  if (done < count) ended_ = true;
+  if (done < count) {
+    ended_ = true;
+    if (done < remaining_) failed_ = true;
+  }
   remaining_ -= std::min<uint64_t>(remaining_, done);
   return done;
 }

@@ -49,7 +49,9 @@ class PatchWriter {
 };
 
 /// Buffered input from an open file. A read that comes up short, at the end
-/// of the file or through a read error, marks the reader as ended.
+/// of the file or through a read error, marks the reader as ended. The size
+/// of the file when the reader was made is what the file must deliver: bytes
+/// that were counted but never arrived mark the reader as failed too.
 class PatchReader {
  public:
   explicit PatchReader(platform::File& file);
@@ -66,6 +68,10 @@ class PatchReader {
   /// Marks the reader as ended without reading.
   void markEnded() { ended_ = true; }
 
+  /// True once a read delivered fewer bytes than the file was known to hold
+  /// (a read error, or a file cut short while it was being read).
+  bool failed() const { return failed_; }
+
  private:
   platform::File& file_;
   std::unique_ptr<uint8_t[]> buffer_;
@@ -73,6 +79,7 @@ class PatchReader {
   size_t end_ = 0;
   uint64_t remaining_;
   bool ended_ = false;
+  bool failed_ = false;
 };
 
 /// Whether `count` bytes at `bytes` are exactly the magic.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "patch/coding.h"
+#include "patch/failure.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
 
@@ -12,17 +13,22 @@ namespace {
 
 constexpr size_t kExtractChunk = 1 << 20;
 
-/// Copies `count` bytes from `in` to `out`; false on a short read or a write
-/// error.
-bool copyBytes(platform::File& in, platform::File& out, uint64_t count) {
+constexpr const char* kCopyUnwritable = "Can't write to patch file";
+constexpr const char* kPatchUnreadable = "Could not open patch file";
+
+/// How copying the carried patch out ended.
+enum class Copy { kDone, kReadFailed, kWriteFailed };
+
+/// Copies `count` bytes from `in` to `out`.
+Copy copyBytes(platform::File& in, platform::File& out, uint64_t count) {
   auto buffer = std::make_unique<uint8_t[]>(kExtractChunk);
   while (count > 0) {
     size_t want = count < kExtractChunk ? static_cast<size_t>(count) : kExtractChunk;
-    if (in.read(buffer.get(), want) != static_cast<int64_t>(want)) return false;
-    if (!out.write(buffer.get(), want)) return false;
+    if (in.read(buffer.get(), want) != static_cast<int64_t>(want)) return Copy::kReadFailed;
+    if (!out.write(buffer.get(), want)) return Copy::kWriteFailed;
     count -= want;
   }
-  return true;
+  return Copy::kDone;
 }
 
 }  // namespace
@@ -45,14 +51,20 @@ std::string extractEmbeddedPatch(const std::string& imagePath) {
   int64_t got = image->read(magic, sizeof magic);
   if (!isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return {};
 
+  // From here on the file carries a patch. Going on as the plain tool after
+  // a failed copy would end a run that applied nothing with the usage text
+  // and status 0.
   std::optional<platform::TempFile> temp = env.createTempFile();
-  if (!temp) return {};
-  bool copied =
-      image->seek(patchOffset) && copyBytes(*image, *temp->file, trailerPosition - patchOffset);
-  if (!temp->file->close() || !copied) {
+  if (!temp) failWith(5, kCopyUnwritable);
+  Copy copied = image->seek(patchOffset)
+                    ? copyBytes(*image, *temp->file, trailerPosition - patchOffset)
+                    : Copy::kReadFailed;
+  if (!temp->file->close() && copied == Copy::kDone) copied = Copy::kWriteFailed;
+  if (copied != Copy::kDone) {
     temp->file.reset();
     env.removeFile(temp->name);
-    return {};
+    failWith(copied == Copy::kReadFailed ? 4 : 5,
+             copied == Copy::kReadFailed ? kPatchUnreadable : kCopyUnwritable);
   }
   return temp->name;
 }

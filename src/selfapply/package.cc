@@ -15,16 +15,20 @@ constexpr const char* kImageUnreadable = "Cannot use this executable to build em
 constexpr const char* kPatchUnreadable = "Cannot read generated patch from temporary file";
 constexpr const char* kOutputUnwritable = "Cannot write to output file";
 
-/// Copies all of `in` to `out`, `COPY_CHUNK` bytes per read. A read error
-/// ends the run with status 4 and `readFailure`.
+/// Copies all of `in` to `out`, `COPY_CHUNK` bytes per read. A read error,
+/// or a file that delivers fewer bytes than its size, ends the run with
+/// status 4 and `readFailure`: a cut copy would still look like a whole one.
 void copyAll(platform::File& in, PatchWriter& out, const char* readFailure) {
   uint8_t chunk[COPY_CHUNK];
+  uint64_t copied = 0;
   while (true) {
     int64_t got = in.read(chunk, COPY_CHUNK);
     if (got < 0) failWith(4, readFailure);
     out.put(chunk, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < COPY_CHUNK) return;
+    copied += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) < COPY_CHUNK) break;
   }
+  if (copied < in.size()) failWith(4, readFailure);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "patch/failure.h"
@@ -130,10 +131,21 @@ TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
   EXPECT_EQ(readFile(extracted), newPatch);
 }
 
-TEST_F(ExtractionTest, NoTemporaryFileMeansNoPatch) {
+/// The status and message with which extraction failed; {0, ""} if it did not.
+std::pair<int, std::string> extractionFailure(const std::string& image) {
+  try {
+    extractEmbeddedPatch(image);
+    return {0, ""};
+  } catch (const Failure& failure) {
+    return {failure.status, failure.message};
+  }
+}
+
+TEST_F(ExtractionTest, NoTemporaryFileFailsTheRun) {
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
   setenv("TMPDIR", dir_.file("missing-dir").c_str(), 1);
-  EXPECT_EQ(extractEmbeddedPatch(dir_.file("exe")), "");
+  EXPECT_EQ(extractionFailure(dir_.file("exe")),
+            std::make_pair(5, std::string("Can't write to patch file")));
 }
 
 /// Fails every write to a new temporary file.
@@ -153,11 +165,12 @@ class FailingTempEnv : public testing::CapturingEnv {
   std::string sink_;
 };
 
-TEST_F(ExtractionTest, AWriteErrorRemovesTheTemporaryFile) {
+TEST_F(ExtractionTest, AWriteErrorFailsTheRunAndRemovesTheTemporaryFile) {
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1xyz" + le32(10));
   FailingTempEnv env;
   platform::ScopedEnv scoped(env);
-  EXPECT_EQ(extractEmbeddedPatch(dir_.file("exe")), "");
+  EXPECT_EQ(extractionFailure(dir_.file("exe")),
+            std::make_pair(5, std::string("Can't write to patch file")));
   ASSERT_FALSE(env.createdName.empty());
   EXPECT_FALSE(std::filesystem::exists(env.createdName));
 }
@@ -190,6 +203,31 @@ TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
     }
   }
   EXPECT_EQ(readFile(dir_.file("out")), "untouched");
+}
+
+TEST_F(ExtractionTest, PackagingACopyThatStopsDeliveringFails) {
+  // 3000 bytes: more than one chunk of the copy, so the cut falls between.
+  const std::string patch = "PATCH1" + patterned(2994, 3);
+  writeFile(dir_.file("image"), patterned(2500, 5));
+  writeFile(dir_.file("patch"), patch);
+  struct Case {
+    std::string cutName, contents, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {dir_.file("patch"), patch, "Cannot read generated patch from temporary file"},
+           {dir_.file("image"), patterned(2500, 5),
+            "Cannot use this executable to build embedded patch"},
+       }) {
+    testing::CutFileEnv env(c.cutName, c.contents, 1500);
+    platform::ScopedEnv scoped(env);
+    try {
+      packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+      ADD_FAILURE() << c.message;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.status, 4);
+      EXPECT_EQ(failure.message, c.message);
+    }
+  }
 }
 
 }  // namespace

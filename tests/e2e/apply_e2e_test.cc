@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/mounts.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -317,27 +317,6 @@ TEST(ApplyTest, BlocksAsStoredInThePatch) {
   }
 }
 
-/// A tmpfs mounted for the length of a test, unmounted at its end.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& where, const char* options) : where_(where) {
-    fs::create_directory(where_);
-    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  /// Remounts the file system read-only; false when that is refused.
-  bool makeReadOnly() {
-    return mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
-
 TEST(ApplyTest, ReadOnlyTargetIsRefusedBeforeAnyTest) {
   Sandbox sandbox;
   std::string target = "a.bin";
@@ -368,7 +347,6 @@ TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
   Sandbox sandbox;
   TmpfsMount disk(sandbox.path("disk"), "size=1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill up";
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const uint32_t size = 4 << 20;
 
   // A sparse target four times as large as the disk: its bytes are holes,
@@ -377,16 +355,9 @@ TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, size), 0);
   ::close(fd);
-  // Fill the disk, then free exactly one page: the first block fits, the
+  // Fill the disk but for exactly one page: the first block fits, the
   // second does not.
-  const std::string chunk(page, 'f');
-  sandbox.write("disk/page", chunk);
-  fd = ::open(sandbox.path("disk/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {
-  }
-  ::close(fd);
-  fs::remove(sandbox.path("disk/page"));
+  ASSERT_TRUE(disk.fillLeaving(1));
 
   const std::string zeros(4, '\0');
   sandbox.write("p.pat", patchHeader("disk/t.bin", size) + patchRecord(0, zeros, "AAAA") +

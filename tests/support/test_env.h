@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/env.h"
 
@@ -89,6 +90,29 @@ class CapturingEnv : public platform::Env {
 
  protected:
   static platform::Env& system() { return platform::systemEnv(); }
+};
+
+/// Serves the file `name` from memory, delivering only its first `cut` bytes
+/// while still reporting its full size, as a file cut while it is read does.
+/// Other files come from the system.
+class CutFileEnv : public CapturingEnv {
+ public:
+  CutFileEnv(std::string name, std::string contents, size_t cut)
+      : name_(std::move(name)), contents_(std::move(contents)), cut_(cut) {}
+
+  std::unique_ptr<platform::File> openForReading(const std::string& name) override {
+    if (name != name_) return system().openForReading(name);
+    copy_ = contents_;
+    auto file = std::make_unique<MemoryFile>(copy_);
+    copy_.resize(cut_);
+    return file;
+  }
+
+ private:
+  std::string name_;
+  std::string contents_;
+  std::string copy_;
+  size_t cut_;
 };
 
 /// A new empty directory, removed with its contents at the end of the test.

@@ -1,0 +1,681 @@
+// Real faults end to end: full disks, read-only mounts, inputs that deliver
+// fewer bytes than they report, and files the user may not read or write.
+// Every row shows the error line that its fault gives and what stays on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/mounts.h"
+#include "support/patch_bytes.h"
+
+namespace varnel::e2e {
+namespace {
+using varnel::testing::le32;
+using varnel::testing::patchHeader;
+using varnel::testing::patchRecord;
+namespace fs = std::filesystem;
+
+// A 32-byte target and a patch with two blocks: "23" -> "xy" at 2 and
+// "klm" -> "KLM" at 20.
+const std::string kOriginal = "0123456789abcdefghijklmnopqrstuv";
+const std::string kPatched = "01xy456789abcdefghijKLMnopqrstuv";
+const std::string kMessage = "Read me first.\n";
+const std::string kRecords = patchRecord(2, "23", "xy") + patchRecord(20, "klm", "KLM");
+const std::string kPatch = patchHeader("a.bin", 32) + kRecords;
+const std::string kMessagePatch = patchHeader("a.bin", 32, kMessage) + kRecords;
+
+const std::string kReading = "Reading patch file: p.pat\n";
+const std::string kReadingTemp = "Reading patch file: $TMP\n";
+const std::string kFor32 = "Patch for file a.bin (32 bytes)\n";
+const std::string kApplied = "Applying patch:\n@ 00000002 : 2 bytes\n@ 00000014 : 3 bytes\n";
+
+const std::string kCantWritePatch = "Error: Can't write to patch file\n";
+const std::string kCantWriteOutput = "Error: Cannot write to output file\n";
+const std::string kCantWriteTarget = "Error: Could not write to file to patch\n";
+const std::string kNoTarget = "Error: Could not open file to patch\n";
+
+const char* const kNoMount = "mounting a file system is refused here (it needs root)";
+
+const std::vector<std::string> kApply = {"--patch", "p.pat"};
+
+/// The create mode on a.bin and b.bin, writing `patchName`.
+std::vector<std::string> createTo(const std::string& patchName, bool executable = false) {
+  std::vector<std::string> arguments = {"--original", "a.bin",   "--patched",
+                                        "b.bin",      "--patch", patchName};
+  if (executable) arguments.push_back("--executable");
+  return arguments;
+}
+
+/// What the create mode prints for a.bin and b.bin up to the line naming
+/// the patch file.
+std::string created(const std::string& patchName) {
+  return lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
+                "Found 5 bytes in 2 blocks.", "Writing patch file: " + patchName});
+}
+
+/// `text` with the names of temporary files made in `dir` as "$TMP".
+std::string masked(const std::string& text, const fs::path& dir) {
+  return withTempNames(text, dir.string() + "/", "varnel-[A-Za-z0-9]{6}");
+}
+
+/// A self-applying executable carrying `patch`, laid out by hand.
+std::string selfApplying(const std::string& patch) {
+  const std::string image = Sandbox::readPath(binaryPath());
+  return image + patch + le32(static_cast<uint32_t>(image.size()));
+}
+
+/// Writes `bytes` as the executable file `name` of the sandbox.
+void writeExecutable(const Sandbox& sandbox, const std::string& name, const std::string& bytes) {
+  sandbox.write(name, bytes);
+  fs::permissions(sandbox.path(name), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+}
+
+/// The names in `dir`, sorted.
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Creates the sparse file `file` of `size` zero bytes: all of it holes.
+void writeHoles(const fs::path& file, uint64_t size) {
+  { std::ofstream create(file, std::ios::binary); }
+  fs::resize_file(file, size);
+}
+
+void expectResult(const RunResult& result, const std::string& out, const std::string& err,
+                  int status) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.status, status);
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (underRunner()) GTEST_SKIP() << "these faults are made with Linux devices and mounts";
+  }
+};
+
+// Full disks.
+
+TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
+  Sandbox sandbox;
+  TmpfsMount full(sandbox.path("full"), "size=16k");
+  if (!full.mounted()) GTEST_SKIP() << kNoMount;
+  sandbox.write("a.bin", kOriginal);
+  sandbox.write("b.bin", kPatched);
+  sandbox.write("p.pat", kMessagePatch);
+  writeExecutable(sandbox, "fix", selfApplying(kPatch));
+  const std::string usage = sandbox.run({}).out;
+  ASSERT_TRUE(full.fillLeaving(0));
+  const std::map<std::string, std::string> onFull = {{"TMPDIR", sandbox.path("full").string()}};
+  const std::vector<std::string> onlyTheFill = {"fill"};
+
+  {
+    SCOPED_TRACE("the temporary patch of the create-and-package mode");
+    RunResult result = sandbox.run(createTo("out", true), onFull);
+    EXPECT_EQ(masked(result.out, sandbox.path("full")), created("$TMP"));
+    EXPECT_EQ(result.err, kCantWritePatch);
+    EXPECT_EQ(result.status, 5);
+    EXPECT_FALSE(sandbox.exists("out"));
+    EXPECT_EQ(filesIn(sandbox.path("full")), onlyTheFill);
+  }
+  {
+    // The carried patch cannot be copied out: a failure, not the plain tool,
+    // and no part of a copy is left behind.
+    SCOPED_TRACE("the patch extracted by a self-applying executable");
+    expectResult(sandbox.runProgram(sandbox.path("fix"), {}, onFull), "", kCantWritePatch, 5);
+    expectResult(sandbox.runProgram(sandbox.path("fix"), {"--reverse"}, onFull), "",
+                 kCantWritePatch, 5);
+    EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+    EXPECT_EQ(filesIn(sandbox.path("full")), onlyTheFill);
+  }
+  {
+    SCOPED_TRACE("PATCH.TXT");
+    expectResult(sandbox.run(kApply, onFull), kReading + kMessage + "\n" + kFor32 + kApplied, "",
+                 0);
+    EXPECT_EQ(sandbox.read("a.bin"), kPatched);
+    EXPECT_EQ(sandbox.read("full/PATCH.TXT"), "");
+  }
+}
+
+TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {
+  // A sparse target four times as large as its disk: writing into a hole
+  // needs a free page, and one page is left, so the first block fits and the
+  // second does not. Plain application has its row beside the other apply
+  // tests; here the reversed and the self-applying ways.
+  const uint32_t size = 4 << 20;
+  const std::string zeros(4, '\0');
+  const std::string forward = patchHeader("disk/t.bin", size) + patchRecord(0, zeros, "AAAA") +
+                              patchRecord(1 << 20, zeros, "BBBB") +
+                              patchRecord(2 << 20, zeros, "CCCC");
+  const std::string backward = patchHeader("disk/t.bin", size) + patchRecord(0, "AAAA", zeros) +
+                               patchRecord(1 << 20, "BBBB", zeros) +
+                               patchRecord(2 << 20, "CCCC", zeros);
+  const std::string reversing = "Reversing patch data... DONE\n";
+  const std::string written =
+      "Patch for file disk/t.bin (4194304 bytes)\nApplying patch:\n@ 00000000 : 4 bytes\n";
+  struct Case {
+    const char* name;
+    bool selfApplying;
+    std::string patch;
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"reversed",
+            false,
+            backward,
+            {"--patch", "p.pat", "--reverse"},
+            kReading + reversing + written},
+           {"self-applying", true, forward, {}, kReadingTemp + written},
+           {"self-applying, reversed",
+            true,
+            backward,
+            {"--reverse"},
+            kReadingTemp + reversing + written},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    TmpfsMount disk(sandbox.path("disk"), "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << kNoMount;
+    writeHoles(sandbox.path("disk/t.bin"), size);
+    if (c.selfApplying) {
+      writeExecutable(sandbox, "fix", selfApplying(c.patch));
+    } else {
+      sandbox.write("p.pat", c.patch);
+    }
+    ASSERT_TRUE(disk.fillLeaving(1));
+    RunResult result = c.selfApplying ? sandbox.runProgram(sandbox.path("fix"), c.arguments)
+                                      : sandbox.run(c.arguments);
+    EXPECT_EQ(masked(result.out, sandbox.tempDir()), c.out);
+    EXPECT_EQ(result.err, kCantWriteTarget);
+    EXPECT_EQ(result.status, 5);
+    EXPECT_TRUE(sandbox.read("disk/t.bin") == std::string(size, '\0'));
+    // A failed run leaves its extracted patch behind.
+    EXPECT_EQ(sandbox.tempFiles().size(), c.selfApplying ? 1u : 0u);
+  }
+}
+
+// A read-only bind mount.
+
+TEST_F(FaultTest, AReadOnlyBindMount) {
+  Sandbox sandbox;
+  fs::create_directory(sandbox.path("store"));
+  sandbox.write("store/a.bin", kOriginal);
+  sandbox.write("store/b.bin", kPatched);
+  sandbox.write("store/m.txt", kMessage);
+  sandbox.write("store/p.pat", kPatch);  // for a.bin in the working directory
+  writeExecutable(sandbox, "store/fix", selfApplying(kPatch));
+  ReadOnlyBind readOnly(sandbox.path("store"), sandbox.path("ro"));
+  if (!readOnly.mounted()) GTEST_SKIP() << kNoMount;
+  sandbox.write("a.bin", kOriginal);
+  sandbox.write("b.bin", kPatched);
+  const std::string usage = sandbox.run({}).out;
+  const std::map<std::string, std::string> tempOnIt = {{"TMPDIR", sandbox.path("ro").string()}};
+
+  {
+    SCOPED_TRACE("target on it");
+    sandbox.write("p.pat", patchHeader("ro/a.bin", 32) + kRecords);
+    expectResult(sandbox.run(kApply), kReading + "Patch for file ro/a.bin (32 bytes)\n", kNoTarget,
+                 4);
+    EXPECT_EQ(sandbox.read("ro/a.bin"), kOriginal);
+  }
+  {
+    SCOPED_TRACE("patch written into it");
+    expectResult(sandbox.run(createTo("ro/out.pat")), created("ro/out.pat"), kCantWritePatch, 5);
+    EXPECT_FALSE(sandbox.exists("ro/out.pat"));
+  }
+  {
+    SCOPED_TRACE("self-applying executable written into it");
+    RunResult result = sandbox.run(createTo("ro/out", true));
+    EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
+    EXPECT_EQ(result.err, kCantWriteOutput);
+    EXPECT_EQ(result.status, 5);
+    EXPECT_FALSE(sandbox.exists("ro/out"));
+    // The temporary patch stays behind after the failure.
+    EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+    for (const std::string& left : sandbox.tempFiles()) fs::remove(sandbox.tempDir() / left);
+  }
+  {
+    SCOPED_TRACE("inputs of the create mode read from it");
+    expectResult(
+        sandbox.run({"--original", "ro/a.bin", "--patched", "ro/b.bin", "--message", "ro/m.txt",
+                     "--patch", "out.pat"}),
+        lines({"Original file: ro/a.bin", "Patched file: ro/b.bin", "Comparing files... DONE",
+               "Found 5 bytes in 2 blocks.", "Writing patch file: out.pat", "Completed!"}),
+        "", 0);
+    EXPECT_EQ(sandbox.read("out.pat"), patchHeader("ro/a.bin", 32, kMessage) + kRecords);
+  }
+  {
+    SCOPED_TRACE("patch read from it");
+    expectResult(sandbox.run({"--patch", "ro/p.pat"}),
+                 "Reading patch file: ro/p.pat\n" + kFor32 + kApplied, "", 0);
+    EXPECT_EQ(sandbox.read("a.bin"), kPatched);
+  }
+  {
+    SCOPED_TRACE("self-applying executable started from it");
+    RunResult result = sandbox.runProgram(sandbox.path("ro/fix"), {"--reverse"});
+    EXPECT_EQ(masked(result.out, sandbox.tempDir()),
+              kReadingTemp + "Reversing patch data... DONE\n" + kFor32 + kApplied);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+    EXPECT_TRUE(sandbox.tempFiles().empty());
+  }
+  {
+    SCOPED_TRACE("temporary directory on it");
+    // No temporary patch can be made: nothing is compared or printed.
+    expectResult(sandbox.run(createTo("out", true), tempOnIt), "", kCantWritePatch, 5);
+    EXPECT_FALSE(sandbox.exists("out"));
+    // No carried patch can be copied out: a failure, not the plain tool.
+    expectResult(sandbox.runProgram(sandbox.path("ro/fix"), {}, tempOnIt), "", kCantWritePatch, 5);
+    EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+    // No PATCH.TXT can be made: the message goes to the console.
+    sandbox.write("p.pat", kMessagePatch);
+    expectResult(sandbox.run(kApply, tempOnIt), kReading + kMessage + "\n" + kFor32 + kApplied, "",
+                 0);
+    EXPECT_EQ(sandbox.read("a.bin"), kPatched);
+    EXPECT_EQ(filesIn(sandbox.path("ro")),
+              (std::vector<std::string>{"a.bin", "b.bin", "fix", "m.txt", "p.pat"}));
+  }
+}
+
+// Inputs that deliver fewer bytes than their size.
+
+/// A sysfs file: its name and the bytes it delivers, fewer than the 4096 it
+/// reports as its size.
+struct ShortFile {
+  std::string name;
+  std::string content;
+};
+
+std::optional<ShortFile> findShortFile() {
+  for (const char* name : {"/sys/devices/system/cpu/online", "/sys/kernel/profiling",
+                           "/sys/power/state", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat info;
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) continue;
+    std::string content = Sandbox::readPath(name);
+    if (!content.empty() && content.size() < 4096) return ShortFile{name, content};
+  }
+  return std::nullopt;
+}
+
+TEST_F(FaultTest, InputsThatDeliverFewerBytesThanTheirSize) {
+  const std::optional<ShortFile> file = findShortFile();
+  if (!file) GTEST_SKIP() << "no sysfs file that reports more bytes than it holds";
+  // A file that stops delivering before its size is a failure to read it,
+  // wherever the cut falls: the rest must not pass for equal or for zeros.
+  const std::string differing(4096, '\xFF');
+  checkRow({"original that comes up short",
+            {{"b.bin", differing}, {"p.pat", "kept"}},
+            {"--original", file->name, "--patched", "b.bin", "--patch", "p.pat"},
+            lines({"Original file: " + file->name, "Patched file: b.bin"}) + "Comparing files...",
+            "Error: Could not open original file\n",
+            4,
+            {{"p.pat", "kept"}}});
+  checkRow({"original that comes up short before the first difference",
+            {{"b.bin", file->content + std::string(4096 - file->content.size(), 'q')}},
+            {"--original", file->name, "--patched", "b.bin", "--patch", "p.pat"},
+            lines({"Original file: " + file->name, "Patched file: b.bin"}) + "Comparing files...",
+            "Error: Could not open original file\n",
+            4,
+            {},
+            {"p.pat"}});
+  checkRow({"patched file that comes up short",
+            {{"a.bin", differing}},
+            {"--original", "a.bin", "--patched", file->name, "--patch", "p.pat"},
+            lines({"Original file: a.bin", "Patched file: " + file->name}) + "Comparing files...",
+            "Error: Could not open patched file\n",
+            4,
+            {},
+            {"p.pat"}});
+  checkRow(
+      {"message that comes up short",
+       {{"a.bin", kOriginal}, {"b.bin", kPatched}},
+       {"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat", "--message", file->name},
+       lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
+              "Found 5 bytes in 2 blocks."}),
+       "Error: Could not open message file\n",
+       4,
+       {},
+       {"p.pat"}});
+}
+
+/// The standard output of a run as a pipe of the least capacity, read no
+/// further than a given point for a while: the run then waits in a known
+/// place, inside the write of a text longer than the pipe can hold.
+class StallingPipe {
+ public:
+  StallingPipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    fcntl(fds_[1], F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE)));
+    capacity_ = static_cast<size_t>(fcntl(fds_[1], F_GETPIPE_SZ));
+  }
+  ~StallingPipe() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  StallingPipe(const StallingPipe&) = delete;
+  StallingPipe& operator=(const StallingPipe&) = delete;
+
+  /// The most output that can be neither in the pipe nor read while the
+  /// run waits: a text longer than this keeps it waiting.
+  size_t slack() const { return capacity_ + kReadChunk; }
+
+  /// Runs the binary under test in the sandbox's working directory. Once
+  /// more than `heldAfter` bytes of output have arrived, reading stops and
+  /// `meanwhile` is called; then the run goes on to its end.
+  RunResult run(const Sandbox& sandbox, const std::vector<std::string>& arguments, size_t heldAfter,
+                const std::function<void()>& meanwhile) {
+    const fs::path errFile = sandbox.dir().parent_path() / "stalled-stderr";
+    std::vector<std::string> argv = {binaryPath().string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || err < 0 || chdir(sandbox.dir().c_str()) != 0) _exit(127);
+      dup2(in, 0);
+      dup2(fds_[1], 1);
+      dup2(err, 2);
+      setenv("TMPDIR", sandbox.tempDir().c_str(), 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    RunResult result;
+    bool held = false;
+    char chunk[kReadChunk];
+    while (true) {
+      if (!held && result.out.size() > heldAfter) {
+        held = true;
+        meanwhile();
+      }
+      ssize_t got = ::read(fds_[0], chunk, sizeof chunk);
+      if (got == 0) break;
+      if (got > 0) result.out.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    result.err = Sandbox::readPath(errFile);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  static constexpr size_t kReadChunk = 4096;
+  int fds_[2] = {-1, -1};
+  size_t capacity_ = 0;
+};
+
+TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
+  // The message is longer than the pipe can take, so once its first byte
+  // arrives the tool is held while it prints the message: after reading the
+  // header, before reading the blocks. The patch is then cut in the middle
+  // of its large second record.
+  StallingPipe pipe;
+  const std::string message(pipe.slack() + 1000, 'm');
+  const uint32_t size = (4 << 20) + 64;
+  const size_t large = 4 << 20;
+  const std::string head =
+      patchHeader("a.bin", size, message) + patchRecord(0, std::string(4, '\0'), "AAAA");
+  Sandbox sandbox;
+  sandbox.write("p.pat", head + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')));
+  writeHoles(sandbox.path("a.bin"), size);
+  RunResult result = pipe.run(sandbox, kApply, kReading.size(), [&] {
+    fs::resize_file(sandbox.path("p.pat"), head.size() + 8 + large);
+  });
+  // The file no longer holds what it held when it was opened: a failure to
+  // read it, and nothing is applied, not even the first record.
+  EXPECT_EQ(result.out, kReading + message + "\n");
+  EXPECT_EQ(result.err, "Error: Could not open patch file\n");
+  EXPECT_EQ(result.status, 4);
+  EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));
+}
+
+// Files the user may not read or write.
+
+/// Runs programs as a user without privileges: through setpriv as user and
+/// group 65534 when this process is root, directly otherwise.
+class Unprivileged {
+ public:
+  static constexpr uid_t kNobody = 65534;
+
+  /// Why no such run can be made here, or an empty text.
+  static std::string unavailable(const Sandbox& sandbox) {
+    if (geteuid() != 0) return "";
+    if (!fs::exists("/usr/bin/setpriv") && !fs::exists("/bin/setpriv")) return "no setpriv";
+    for (const fs::path& start : {binaryPath(), sandbox.dir().parent_path()}) {
+      for (fs::path dir = start.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        struct stat info;
+        if (stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+          return dir.string() + " cannot be entered by other users";
+        }
+        if (dir == dir.root_path()) break;
+      }
+    }
+    struct stat info;
+    if (stat(binaryPath().c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0 ||
+        (info.st_mode & S_IROTH) == 0) {
+      return "the binary cannot be read and run by other users";
+    }
+    return "";
+  }
+
+  /// Hands the sandbox's directories and files to the user.
+  static void handOver(const Sandbox& sandbox) {
+    if (geteuid() != 0) return;
+    const fs::path root = sandbox.dir().parent_path();
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const fs::path& top : {sandbox.dir(), sandbox.tempDir()}) {
+      if (lchown(top.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+          throw std::runtime_error("lchown failed");
+        }
+      }
+    }
+  }
+
+  /// Runs `program` with `arguments` as the user.
+  static RunResult run(const Sandbox& sandbox, const fs::path& program,
+                       const std::vector<std::string>& arguments,
+                       std::map<std::string, std::string> environment) {
+    environment.emplace("HOME", sandbox.tempDir().string());
+    if (geteuid() != 0) return sandbox.runProgram(program, arguments, environment);
+    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        program.string()};
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    return sandbox.runProgram("setpriv", wrapped, environment);
+  }
+};
+
+TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
+  constexpr fs::perms kNone = fs::perms::none;
+  constexpr fs::perms kReadOnly =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  constexpr fs::perms kLocked =
+      kReadOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const std::string named = "Original file: a.bin\nPatched file: b.bin\n";
+  const std::string compared = named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, fs::perms> modes;
+    std::vector<std::string> arguments;
+    bool selfApplying;
+    bool lockedTemp;  // the temporary directory is one the user cannot write
+    std::string out;
+    std::string err;
+    int status;
+    std::string targetAfter;
+    size_t tempFilesLeft;
+  };
+  const std::vector<Case> cases = {
+      // Runs that may work, to show the user can do what the other rows refuse.
+      {"apply", {}, kApply, false, false, kReading + kFor32 + kApplied, "", 0, kPatched, 0},
+      {"self-applying", {}, {}, true, false, kReadingTemp + kFor32 + kApplied, "", 0, kPatched, 0},
+      {"original unreadable",
+       {{"a.bin", kNone}},
+       createTo("out.pat"),
+       false,
+       false,
+       named,
+       "Error: Could not open original file\n",
+       4,
+       kOriginal,
+       0},
+      {"patched unreadable",
+       {{"b.bin", kNone}},
+       createTo("out.pat"),
+       false,
+       false,
+       named,
+       "Error: Could not open patched file\n",
+       4,
+       kOriginal,
+       0},
+      {"message unreadable",
+       {{"m.txt", kNone}},
+       {"--original", "a.bin", "--patched", "b.bin", "--patch", "out.pat", "--message", "m.txt"},
+       false,
+       false,
+       compared,
+       "Error: Could not open message file\n",
+       4,
+       kOriginal,
+       0},
+      {"patch unreadable",
+       {{"p.pat", kNone}},
+       kApply,
+       false,
+       false,
+       kReading,
+       "Error: Could not open patch file\n",
+       4,
+       kOriginal,
+       0},
+      {"target read-only",
+       {{"a.bin", kReadOnly}},
+       kApply,
+       false,
+       false,
+       kReading + kFor32,
+       kNoTarget,
+       4,
+       kOriginal,
+       0},
+      {"patch into an unwritable directory",
+       {},
+       createTo("locked/out.pat"),
+       false,
+       false,
+       created("locked/out.pat"),
+       kCantWritePatch,
+       5,
+       kOriginal,
+       0},
+      {"executable into an unwritable directory",
+       {},
+       createTo("locked/out", true),
+       false,
+       false,
+       created("$TMP") + "Completed!\n",
+       kCantWriteOutput,
+       5,
+       kOriginal,
+       1},
+      {"temporary directory unwritable, create-and-package",
+       {},
+       createTo("out", true),
+       false,
+       true,
+       "",
+       kCantWritePatch,
+       5,
+       kOriginal,
+       0},
+      {"temporary directory unwritable, self-applying",
+       {},
+       {},
+       true,
+       true,
+       "",
+       kCantWritePatch,
+       5,
+       kOriginal,
+       0},
+      {"PATCH.TXT's directory unwritable",
+       {},
+       {"--patch", "q.pat"},
+       false,
+       true,
+       "Reading patch file: q.pat\n" + kMessage + "\n" + kFor32 + kApplied,
+       "",
+       0,
+       kPatched,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (std::string reason = Unprivileged::unavailable(sandbox); !reason.empty()) {
+      GTEST_SKIP() << "cannot run as an unprivileged user: " << reason;
+    }
+    sandbox.write("a.bin", kOriginal);
+    sandbox.write("b.bin", kPatched);
+    sandbox.write("m.txt", kMessage);
+    sandbox.write("p.pat", kPatch);
+    sandbox.write("q.pat", kMessagePatch);
+    writeExecutable(sandbox, "fix", selfApplying(kPatch));
+    fs::create_directory(sandbox.path("locked"));
+    Unprivileged::handOver(sandbox);
+    fs::permissions(sandbox.path("locked"), kLocked);
+    for (const auto& [name, mode] : c.modes) fs::permissions(sandbox.path(name), mode);
+
+    std::map<std::string, std::string> environment;
+    if (c.lockedTemp) environment["TMPDIR"] = sandbox.path("locked").string();
+    const fs::path program = c.selfApplying ? sandbox.path("fix") : binaryPath();
+    RunResult result = Unprivileged::run(sandbox, program, c.arguments, environment);
+    EXPECT_EQ(masked(result.out, sandbox.tempDir()), c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    fs::permissions(sandbox.path("a.bin"), fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(sandbox.read("a.bin"), c.targetAfter);
+    EXPECT_FALSE(sandbox.exists("out.pat"));
+    EXPECT_TRUE(filesIn(sandbox.path("locked")).empty());
+    EXPECT_EQ(sandbox.tempFiles().size(), c.tempFilesLeft);
+  }
+}
+
+}  // namespace
+}  // namespace varnel::e2e

@@ -1,0 +1,158 @@
+// Fuzz target: applying arbitrary patch bytes to an arbitrary target held in
+// memory, through the platform seam, with faults on the target's writes.
+//
+// Input: one byte of flags, two bytes (little-endian) giving the length P of
+// the patch, P bytes of patch file, and the rest as the target's bytes.
+//   bit 0      apply in reverse
+//   bit 1      the target has the size the patch records (up to 4 GiB, the
+//              given bytes first and zeros after them); otherwise it holds
+//              exactly the given bytes
+//   bit 2      there is no target
+//   bit 3      every sync of the target fails
+//   bits 4..7  without bit 3: the number of the target write that fails
+//              halfway (0: none). One fault per run: a second one, in the
+//              writes that put the old bytes back, is beyond any repair.
+//
+// After every input: the run ends normally or with a Failure whose status is
+// in the tool's table; the outcome is the one the patch and the target call
+// for; the target is unchanged, or equals what writing every block's
+// patchedData in order gives; it is written only when every non-empty block
+// matched its originalData, and success comes only after a good sync.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "apply/apply_patch.h"
+#include "cli/front_end.h"
+#include "patch/failure.h"
+#include "platform/env.h"
+#include "support/allocation_watch.h"
+#include "support/check.h"
+#include "support/memory_files.h"
+#include "support/reference_patch.h"
+
+namespace varnel::fuzz {
+namespace {
+
+constexpr const char* kPatchName = "/fuzz/patch.pat";
+
+/// What a run must end with.
+struct Outcome {
+  std::optional<int> status;  ///< The Failure's status; none for success.
+  bool writes = false;        ///< The writing pass runs.
+};
+
+/// The outcome that the patch and the target call for, before any fault:
+/// the tests in their fixed order, then the writing pass.
+Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target) {
+  if (!patch.headerComplete) return {8};
+  if (target == nullptr) return {4};
+  if (target->length() != patch.targetSize) return {6};
+  if (patch.blocks.empty()) return {9};
+  bool matchesOriginal = true;
+  bool matchesPatched = true;
+  for (const testing::ReferenceBlock& block : patch.blocks) {
+    const size_t length = block.original.size();
+    if (length == 0) continue;
+    const bool inside = block.offset + uint64_t{length} <= target->length();
+    const std::string held = inside ? target->bytes(block.offset, length) : std::string();
+    matchesOriginal = matchesOriginal && inside && held == block.original;
+    matchesPatched = matchesPatched && inside && held == block.patched;
+    if (!matchesOriginal && !matchesPatched) return {10};
+  }
+  if (matchesPatched) return {9};
+  return {std::nullopt, true};
+}
+
+/// Whether `status` is one of the tool's failure statuses: 1 to 10, and
+/// memory running out.
+bool inStatusTable(int status) {
+  return (status >= 1 && status <= 10) || status == kOutOfMemoryStatus;
+}
+
+void applyInput(std::string_view input) {
+  if (input.size() < 3) return;
+  const auto flags = static_cast<uint8_t>(input[0]);
+  const size_t patchLength = static_cast<uint8_t>(input[1]) | static_cast<uint8_t>(input[2]) << 8;
+  input.remove_prefix(3);
+  const std::string_view patchBytes = input.substr(0, patchLength);
+  const std::string_view targetBytes = input.substr(patchBytes.size());
+  const bool reverse = flags & 1;
+
+  ReferencePatch patch = parseReferencePatch(patchBytes);
+  if (reverse) {
+    for (testing::ReferenceBlock& block : patch.blocks) std::swap(block.original, block.patched);
+  }
+
+  FuzzEnv env;
+  env.addFile(kPatchName,
+              std::make_shared<SparseData>(std::string(patchBytes), 0, patchBytes.size()));
+  const uint64_t targetSize =
+      (flags & 2) && patch.headerComplete ? patch.targetSize : targetBytes.size();
+  const std::string stored(targetBytes.substr(
+      0, static_cast<size_t>(std::min<uint64_t>(targetBytes.size(), targetSize))));
+  std::shared_ptr<SparseData> target;
+  if (!(flags & 4)) {
+    target = std::make_shared<SparseData>(stored, 0, targetSize);
+    target->failSync = flags & 8;
+    target->failingWrite = (flags & 8) ? 0 : flags >> 4;
+    env.updateTarget = target;
+  }
+  const Outcome expected = expectedOutcome(patch, target.get());
+
+  std::optional<int> status;
+  {
+    platform::ScopedEnv scoped(env);
+    AllocationWatch watch(allocationLimitFor(input.size()));
+    try {
+      applyPatch(kPatchName, reverse);
+    } catch (const Failure& failure) {
+      status = failure.status;
+    }
+  }
+
+  FUZZ_CHECK(!status || inStatusTable(*status), "status outside the table");
+  FUZZ_CHECK(env.writingOpens == 0, "a file was opened for writing");
+  if (!patch.headerComplete) {
+    FUZZ_CHECK(env.updateNames.empty(), "a target was opened for an invalid patch");
+  } else {
+    FUZZ_CHECK(env.updateNames.size() == 1 && env.updateNames[0] == patch.targetName,
+               "the target opened is not the one the patch names");
+  }
+  if (!target) {
+    FUZZ_CHECK(status == expected.status, "outcome without a target");
+    return;
+  }
+
+  const SparseData unchanged(stored, 0, targetSize);
+  if (!expected.writes) {
+    FUZZ_CHECK(status == expected.status, "outcome of the checks");
+    FUZZ_CHECK(target->writes == 0, "target written although a block did not match");
+    FUZZ_CHECK(target->sameContent(unchanged), "target changed by a refused patch");
+    return;
+  }
+  if (target->faultHappened) {
+    FUZZ_CHECK(status == 5, "a failed write or sync did not end with status 5");
+    FUZZ_CHECK(target->sameContent(unchanged), "target not restored after a failed write");
+    return;
+  }
+  SparseData patched(stored, 0, targetSize);
+  for (const testing::ReferenceBlock& block : patch.blocks) {
+    patched.write(block.offset, block.patched.data(), block.patched.size());
+  }
+  FUZZ_CHECK(!status, "a patch that matches was refused");
+  FUZZ_CHECK(target->sameContent(patched), "target differs from the patched bytes");
+  FUZZ_CHECK(!target->unsyncedWrites, "success reported before the target was synced");
+}
+
+}  // namespace
+}  // namespace varnel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  varnel::fuzz::applyInput({reinterpret_cast<const char*>(data), size});
+  return 0;
+}

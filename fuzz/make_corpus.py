@@ -162,7 +162,7 @@ def trailer_seeds():
     patch428 = WORKED + b"\x00" * (428 - len(WORKED))
     return {
         "worked_example_carried": trailer_input(good),
-        "spec_sized_image": trailer_input(patch428 + u32(36864), prefix=36864),
+        "worked_sized_image": trailer_input(patch428 + u32(36864), prefix=36864),
         "trailer_zero": trailer_input(program + WORKED + u32(0)),
         "offset_at_trailer": trailer_input(image_with(program, WORKED, len(program) + 35)),
         "offset_past_trailer": trailer_input(image_with(program, WORKED, len(program) + 36)),

@@ -249,8 +249,8 @@ touch "$work/names/fix.pat" "$work/names/firmware.bin" "$work/names/notes.txt"
 complete_words() {
   (cd "$work/names" && bash --norc --noprofile -c '
     source "$0" || exit 1
-    spec=$(complete -p varnel) || exit 1
-    function=${spec#*-F }
+    registration=$(complete -p varnel) || exit 1
+    function=${registration#*-F }
     function=${function%% *}
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
@@ -287,9 +287,9 @@ same_text "notes.txt" "$(complete_words varnel --message n)" "file names after -
 # bash-completion loads the file by the command's name on first use.
 loader=/usr/share/bash-completion/bash_completion
 if [ -f "$loader" ]; then
-  spec=$(bash --norc --noprofile -c 'source "$0" && __load_completion varnel && complete -p varnel' \
-    "$loader" 2>&1) || fail "bash-completion does not find the completion: $spec"
-  [[ $spec == *" -F "*" varnel" ]] || fail "unexpected completion for varnel: $spec"
+  registration=$(bash --norc --noprofile -c 'source "$0" && __load_completion varnel && complete -p varnel' \
+    "$loader" 2>&1) || fail "bash-completion does not find the completion: $registration"
+  [[ $registration == *" -F "*" varnel" ]] || fail "unexpected completion for varnel: $registration"
 else
   echo "bash-completion is not installed: its loading of the file is not checked"
 fi

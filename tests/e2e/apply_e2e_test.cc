@@ -21,6 +21,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/mounts.h"
+#include "e2e/two_block_patch.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -31,27 +32,14 @@ using varnel::testing::patchRecord;
 
 namespace fs = std::filesystem;
 
-// A 32-byte target and a patch with two blocks: "23" -> "xy" at 2 and
-// "klm" -> "KLM" at 20.
-const std::string kOriginal = "0123456789abcdefghijklmnopqrstuv";
-const std::string kPatched = "01xy456789abcdefghijKLMnopqrstuv";
-const std::string kPatch =
-    patchHeader("a.bin", 32) + patchRecord(2, "23", "xy") + patchRecord(20, "klm", "KLM");
-
-const std::string kReading = "Reading patch file: p.pat\n";
 const std::string kReversing = "Reversing patch data... DONE\n";
-const std::string kFor32 = "Patch for file a.bin (32 bytes)\n";
-const std::string kApplying = "Applying patch:\n";
-const std::string kTwoBlocks = "@ 00000002 : 2 bytes\n@ 00000014 : 3 bytes\n";
 
 const std::string kAlready = "Error: File is already patched, specify \"--reverse\" to undo\n";
 const std::string kMismatch = "Error: Patch does not apply to this file (data mismatch)\n";
 const std::string kWrongSize = "Error: File does not match size recorded in patch\n";
-const std::string kNoTarget = "Error: Could not open file to patch\n";
 const std::string kNoPatch = "Error: Could not open patch file\n";
 const std::string kInvalid = "Error: Not a valid patch file\n";
 
-const std::vector<std::string> kApply = {"--patch", "p.pat"};
 const std::vector<std::string> kReverse = {"--patch", "p.pat", "--reverse"};
 
 TEST(ApplyTest, AppliesUndoesAndRefusesToRepeat) {

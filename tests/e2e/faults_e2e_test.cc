@@ -20,6 +20,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/mounts.h"
+#include "e2e/two_block_patch.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -29,28 +30,17 @@ using varnel::testing::patchHeader;
 using varnel::testing::patchRecord;
 namespace fs = std::filesystem;
 
-// A 32-byte target and a patch with two blocks: "23" -> "xy" at 2 and
-// "klm" -> "KLM" at 20.
-const std::string kOriginal = "0123456789abcdefghijklmnopqrstuv";
-const std::string kPatched = "01xy456789abcdefghijKLMnopqrstuv";
 const std::string kMessage = "Read me first.\n";
-const std::string kRecords = patchRecord(2, "23", "xy") + patchRecord(20, "klm", "KLM");
-const std::string kPatch = patchHeader("a.bin", 32) + kRecords;
 const std::string kMessagePatch = patchHeader("a.bin", 32, kMessage) + kRecords;
 
-const std::string kReading = "Reading patch file: p.pat\n";
 const std::string kReadingTemp = "Reading patch file: $TMP\n";
-const std::string kFor32 = "Patch for file a.bin (32 bytes)\n";
-const std::string kApplied = "Applying patch:\n@ 00000002 : 2 bytes\n@ 00000014 : 3 bytes\n";
+const std::string kApplied = kApplying + kTwoBlocks;
 
 const std::string kCantWritePatch = "Error: Can't write to patch file\n";
 const std::string kCantWriteOutput = "Error: Cannot write to output file\n";
 const std::string kCantWriteTarget = "Error: Could not write to file to patch\n";
-const std::string kNoTarget = "Error: Could not open file to patch\n";
 
 const char* const kNoMount = "mounting a file system is refused here (it needs root)";
-
-const std::vector<std::string> kApply = {"--patch", "p.pat"};
 
 /// The create mode on a.bin and b.bin, writing `patchName`.
 std::vector<std::string> createTo(const std::string& patchName, bool executable = false) {

@@ -8,6 +8,18 @@ Env* current = nullptr;
 
 }  // namespace
 
+int64_t File::readAt(uint64_t position, void* buffer, size_t count) {
+  const uint64_t before = tell();
+  if (!seek(position)) return -1;
+  const int64_t got = read(buffer, count);
+  return seek(before) ? got : -1;
+}
+
+bool File::writeAt(uint64_t position, const void* buffer, size_t count) {
+  const uint64_t before = tell();
+  return seek(position) && write(buffer, count) && seek(before);
+}
+
 Env& env() {
   return current != nullptr ? *current : systemEnv();
 }

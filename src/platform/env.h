@@ -33,6 +33,15 @@ class File {
   /// Moves the current position to `position` bytes from the start.
   virtual bool seek(uint64_t position) = 0;
 
+  /// Reads up to `count` bytes at `position` without moving the current
+  /// position, retrying short reads. Returns the number of bytes delivered
+  /// (fewer only at end of file), or -1 on a read error.
+  virtual int64_t readAt(uint64_t position, void* buffer, size_t count);
+
+  /// Writes all `count` bytes at `position` without moving the current
+  /// position; false on any failure.
+  virtual bool writeAt(uint64_t position, const void* buffer, size_t count);
+
   /// The current position in bytes from the start.
   virtual uint64_t tell() const = 0;
 
@@ -62,6 +71,36 @@ struct TempFile {
   std::unique_ptr<File> file;
 };
 
+/// What identifies a file on this system whatever name leads to it: the
+/// device and inode on POSIX, the volume serial and file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t object = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// A new file written under a private temporary name beside the name it is
+/// meant for. It takes that name whole, in one step, when committed; until
+/// then the name keeps what it held. Destroyed uncommitted, the temporary
+/// file is removed.
+class ReplacementFile {
+ public:
+  virtual ~ReplacementFile() = default;
+
+  /// The temporary file, open for writing.
+  virtual File& file() = 0;
+
+  /// Gives the new file, when it is committed, the execute permissions that
+  /// the file `source` has (less the umask), where the system has them.
+  virtual void addExecutePermissionOf(const std::string& source) = 0;
+
+  /// Forces the file to stable storage, gives it the permissions of the file
+  /// it replaces (a new file: the usual ones for a new file), puts it in
+  /// place of the final name and makes that lasting. False on any failure;
+  /// the final name then holds what it held before.
+  virtual bool commit() = 0;
+};
+
 /// The services of the operating system, one instance per platform.
 class Env {
  public:
@@ -79,8 +118,19 @@ class Env {
   virtual std::unique_ptr<File> openForUpdate(const std::string& name) = 0;
 
   /// Creates a new, uniquely named file in the temporary directory without a
-  /// race, readable and writable by the user alone; nullopt on failure.
+  /// race, readable and writable by the user alone; nullopt on failure. A
+  /// stop request removes it unless `removeFile` did so first.
   virtual std::optional<TempFile> createTempFile() = 0;
+
+  /// Starts a replacement for the file `name`, in the same directory (that
+  /// of the file a symbolic link there leads to). nullptr when the output
+  /// must be written directly instead: `name` is not a regular file (a
+  /// device, a pipe), or no file can be created beside it.
+  virtual std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) = 0;
+
+  /// What identifies the file `name` leads to, links followed; nullopt when
+  /// there is no such file.
+  virtual std::optional<FileIdentity> identify(const std::string& name) = 0;
 
   /// Deletes a file by name; failures are ignored.
   virtual void removeFile(const std::string& name) = 0;
@@ -116,7 +166,24 @@ class Env {
 
   /// Seconds on a monotonic clock, for progress display.
   virtual double monotonicSeconds() = 0;
+
+  /// While `hold` is true, a request to stop the run (Ctrl-C, termination,
+  /// a closed terminal) is only recorded; outside such a stretch it removes
+  /// the run's temporary files and ends the run at once.
+  virtual void holdStops(bool hold) = 0;
+
+  /// Whether a stop request has been recorded while stops were held.
+  virtual bool stopRequested() = 0;
+
+  /// Removes the run's temporary files and ends it the way the recorded stop
+  /// request ends a process. Never returns.
+  [[noreturn]] virtual void endForStop() = 0;
 };
+
+/// Prepares the process for a run: a closed output pipe or a file-size limit
+/// turns into a failed write instead of ending the process, and stop requests
+/// are handled as `Env::holdStops` describes. Called once, by the entry point.
+void prepareProcess();
 
 /// The environment in use: the system's own unless a test replaced it.
 Env& env();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,6 +110,12 @@ class FuzzEnv final : public platform::Env {
   std::unique_ptr<platform::File> openForWriting(const std::string& name) override;
   std::unique_ptr<platform::File> openForUpdate(const std::string& name) override;
   std::optional<platform::TempFile> createTempFile() override;
+  std::unique_ptr<platform::ReplacementFile> createReplacement(const std::string&) override {
+    return nullptr;
+  }
+  std::optional<platform::FileIdentity> identify(const std::string&) override {
+    return std::nullopt;
+  }
   void removeFile(const std::string& name) override { files_.erase(name); }
   std::optional<std::string> tempDirectory() override { return std::string("/fuzz/tmp/"); }
   platform::MessageFileResult writeMessageFile(const std::string&,
@@ -121,6 +128,9 @@ class FuzzEnv final : public platform::Env {
   void writeConsole(platform::Stream, std::string_view, bool) override {}
   bool isTerminal(platform::Stream) override { return false; }
   double monotonicSeconds() override { return clock_ += 0.001; }
+  void holdStops(bool) override {}
+  bool stopRequested() override { return false; }
+  [[noreturn]] void endForStop() override { std::abort(); }
 
  private:
   std::map<std::string, std::shared_ptr<SparseData>> files_;

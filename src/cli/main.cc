@@ -1,6 +1,8 @@
 // The entry point of the varnel program.
 #include "cli/front_end.h"
+#include "platform/env.h"
 
 int main(int argc, char** argv) {
+  varnel::platform::prepareProcess();
   return varnel::runProcess(argc, argv);
 }

@@ -194,6 +194,12 @@ class PosixEnv final : public Env {
     return TempFile{pattern, std::make_unique<PosixFile>(fd, 0)};
   }
 
+  std::unique_ptr<ReplacementFile> createReplacement(const std::string&) override {
+    return nullptr;
+  }
+
+  std::optional<FileIdentity> identify(const std::string&) override { return std::nullopt; }
+
   void removeFile(const std::string& name) override {
     if (isUsableName(name)) ::unlink(name.c_str());
   }
@@ -298,9 +304,15 @@ class PosixEnv final : public Env {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   }
+
+  void holdStops(bool) override {}
+  bool stopRequested() override { return false; }
+  [[noreturn]] void endForStop() override { std::abort(); }
 };
 
 }  // namespace
+
+void prepareProcess() {}
 
 Env& systemEnv() {
   static PosixEnv instance;

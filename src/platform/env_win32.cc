@@ -17,6 +17,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/env.h"
@@ -226,6 +227,12 @@ class Win32Env final : public Env {
     return std::nullopt;
   }
 
+  std::unique_ptr<ReplacementFile> createReplacement(const std::string&) override {
+    return nullptr;
+  }
+
+  std::optional<FileIdentity> identify(const std::string&) override { return std::nullopt; }
+
   void removeFile(const std::string& name) override {
     if (!isUsableName(name)) return;
     if (DeleteFileA(name.c_str()) || GetLastError() != ERROR_FILENAME_EXCED_RANGE) return;
@@ -339,9 +346,15 @@ class Win32Env final : public Env {
     }
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
   }
+
+  void holdStops(bool) override {}
+  bool stopRequested() override { return false; }
+  [[noreturn]] void endForStop() override { std::abort(); }
 };
 
 }  // namespace
+
+void prepareProcess() {}
 
 Env& systemEnv() {
   static Win32Env instance;

@@ -2,6 +2,7 @@
 // records console output, and a fresh temporary directory per test.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,12 @@ class CapturingEnv : public platform::Env {
     return system().openForUpdate(name);
   }
   std::optional<platform::TempFile> createTempFile() override { return system().createTempFile(); }
+  std::unique_ptr<platform::ReplacementFile> createReplacement(const std::string& name) override {
+    return system().createReplacement(name);
+  }
+  std::optional<platform::FileIdentity> identify(const std::string& name) override {
+    return system().identify(name);
+  }
   void removeFile(const std::string& name) override { system().removeFile(name); }
   std::optional<std::string> tempDirectory() override { return system().tempDirectory(); }
   platform::MessageFileResult writeMessageFile(const std::string& path,
@@ -87,6 +94,12 @@ class CapturingEnv : public platform::Env {
   }
   bool isTerminal(platform::Stream) override { return false; }
   double monotonicSeconds() override { return system().monotonicSeconds(); }
+  void holdStops(bool hold) override { system().holdStops(hold); }
+  bool stopRequested() override { return system().stopRequested(); }
+  [[noreturn]] void endForStop() override {
+    system().endForStop();
+    std::abort();
+  }
 
  protected:
   static platform::Env& system() { return platform::systemEnv(); }

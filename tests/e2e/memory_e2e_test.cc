@@ -1,6 +1,7 @@
-// Memory running out, for real: the binary runs under an address-space limit
-// too small for the blocks it has to hold, and must end with its own error
-// line instead of a signal, leaving every file as it was.
+// Memory, for real: the binary runs under an address-space limit far below
+// the block bytes it handles. Applying reads the patch in bounded pieces and
+// must work; what must be held whole and cannot be ends with the tool's own
+// error line instead of a signal, leaving every file as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,16 +66,21 @@ TEST_F(MemoryTest, PackagingAPatchTooLargeToHoldLeavesNoTemporaryFile) {
   EXPECT_TRUE(box.tempFiles().empty());
 }
 
-TEST_F(MemoryTest, ApplyingAPatchTooLargeToHoldNeverOpensTheTarget) {
+TEST_F(MemoryTest, ApplyingAPatchLargerThanTheLimitWorks) {
+  // The patch is read a piece at a time, so its size does not count.
   const std::string target(kInputSize, '\0');
+  const std::string patched(kInputSize, '\x01');
   box.write("t.bin", target);
-  box.write("p.pat", patchHeader("t.bin", kInputSize) +
-                         patchRecord(0, target, std::string(kInputSize, '\x01')));
+  box.write("p.pat", patchHeader("t.bin", kInputSize) + patchRecord(0, target, patched));
   RunResult result = runLimited({"--patch", "p.pat"});
-  EXPECT_EQ(result.out, "Reading patch file: p.pat\n");
-  EXPECT_EQ(result.err, "Error: Not enough memory\n");
-  EXPECT_EQ(result.status, 11);
-  EXPECT_EQ(box.read("t.bin"), target);
+  EXPECT_EQ(result.out, "Reading patch file: p.pat\nPatch for file t.bin (12582912 bytes)\n"
+                        "Applying patch:\n@ 00000000 : C00000 bytes\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(box.read("t.bin") == patched);
+  result = runLimited({"--patch", "p.pat", "--reverse"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(box.read("t.bin") == target);
 }
 
 }  // namespace

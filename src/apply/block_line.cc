@@ -1,5 +1,7 @@
 #include "apply/block_line.h"
 
+#include <cstring>
+
 namespace varnel {
 namespace {
 
@@ -26,16 +28,43 @@ std::string upperHex(uint64_t value, int minimumDigits) {
   return std::string(hexBefore(end, value, minimumDigits), end);
 }
 
+/// "00" to "FF": two digits per table entry, so a byte costs one copy.
+struct HexPairs {
+  char pairs[256][2];
+  constexpr HexPairs() : pairs() {
+    for (int value = 0; value < 256; ++value) {
+      pairs[value][0] = kDigits[value >> 4];
+      pairs[value][1] = kDigits[value & 0xF];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+size_t formatBlockLine(char* out, uint32_t offset, uint64_t length) {
+  char* at = out;
+  std::memcpy(at, "@ ", 2);
+  at += 2;
+  for (int shift = 24; shift >= 0; shift -= 8, at += 2) {
+    std::memcpy(at, kHexPairs.pairs[(offset >> shift) & 0xFF], 2);
+  }
+  std::memcpy(at, " : ", 3);
+  at += 3;
+  if (length < 16) {
+    *at++ = kDigits[length];
+  } else {
+    char digits[16];
+    char* first = hexBefore(digits + sizeof digits, length, 1);
+    const size_t count = static_cast<size_t>(digits + sizeof digits - first);
+    std::memcpy(at, first, count);
+    at += count;
+  }
+  std::memcpy(at, " bytes\n", 7);
+  return static_cast<size_t>(at + 7 - out);
+}
+
 void appendBlockLine(std::string& out, uint32_t offset, uint64_t length) {
-  char line[48] = {'@', ' '};
-  hexBefore(line + 10, offset, 8);
-  char* at = line + 10;
-  for (char c : {' ', ':', ' '}) *at++ = c;
-  char digits[16];
-  char* lengthDigits = hexBefore(digits + sizeof digits, length, 1);
-  while (lengthDigits != digits + sizeof digits) *at++ = *lengthDigits++;
-  for (char c : {' ', 'b', 'y', 't', 'e', 's', '\n'}) *at++ = c;
-  out.append(line, static_cast<size_t>(at - line));
+  char line[48];
+  out.append(line, formatBlockLine(line, offset, length));
 }
 
 }  // namespace varnel

@@ -22,10 +22,11 @@ constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
 /// Blocks whose gap is at most this many bytes share a stretch: rewriting
 /// the bytes between them costs less than another read and write.
 constexpr uint64_t kMergeDistance = 4096;
-/// The most pieces in one stretch, which bounds the memory that lists them.
-constexpr size_t kMaxPieces = 65536;
 
 constexpr size_t kRecordHeader = 8;
+
+/// How much of the patch one read fetches into the buffer.
+constexpr size_t kFillPiece = 256 * 1024;
 
 }  // namespace
 
@@ -61,20 +62,7 @@ class StretchReader::Buffer {
   /// when the file ends first. `ahead + count` must not exceed the room made
   /// by `beginStretch`.
   const uint8_t* view(size_t ahead, size_t count) {
-    const size_t need = start_ + ahead + count;
-    while (filled_ < need) {
-      const uint64_t left = end_ - fileAt_;
-      if (left == 0) return nullptr;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - filled_, left));
-      const int64_t got = file_.readAt(fileAt_, data_.get() + filled_, want);
-      if (got <= 0 || static_cast<size_t>(got) < want) {
-        // The file delivers less than it held when it was opened.
-        failed_ = true;
-        return nullptr;
-      }
-      filled_ += want;
-      fileAt_ += want;
-    }
+    if (start_ + ahead + count > filled_ && !fill(start_ + ahead + count)) return nullptr;
     return data_.get() + start_ + ahead;
   }
 
@@ -91,6 +79,27 @@ class StretchReader::Buffer {
   bool failed() const { return failed_; }
 
  private:
+  /// Reads on until the first `need` bytes of `data_` hold file bytes, a
+  /// piece at a time, so that what is read is still in the processor's
+  /// cache when it is looked at; false when the file ends first.
+  bool fill(size_t need) {
+    while (filled_ < need) {
+      const uint64_t left = end_ - fileAt_;
+      if (left == 0) return false;
+      const size_t room = std::max(need - filled_, std::min(kFillPiece, capacity_ - filled_));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(room, left));
+      const int64_t got = file_.readAt(fileAt_, data_.get() + filled_, want);
+      if (got <= 0 || static_cast<size_t>(got) < want) {
+        // The file delivers less than it held when it was opened.
+        failed_ = true;
+        return false;
+      }
+      filled_ += want;
+      fileAt_ += want;
+    }
+    return true;
+  }
+
   platform::File& file_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> data_;
@@ -102,24 +111,25 @@ class StretchReader::Buffer {
 };
 
 StretchReader::StretchReader(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                             const StretchLedger& ledger, StretchLedger* notes)
+                             const StretchLedger& ledger, StretchLedger* notes, Sides sides)
     : patch_(patch),
       end_(end),
       reverse_(reverse),
       ledger_(ledger),
       notes_(notes),
+      sides_(sides),
       buffer_(std::make_unique<Buffer>(patch, begin, end)) {}
 
 StretchReader::~StretchReader() = default;
 
 bool StretchReader::next(Stretch& stretch) {
-  stretch.pieces.clear();
-  stretch.begin = stretch.end = 0;
+  stretch = Stretch{};
+  stretch.reverse = reverse_;
   if (failed_ || changed_) return false;
   const bool more = inLong_ ? nextLongPiece(stretch) : nextShort(stretch);
   if (buffer_->failed()) failed_ = true;
   if (!more && !failed_ && !changed_ && notes_ == nullptr &&
-      index_ != ledger_.fingerprints.size() && buffer_->position() >= end_) {
+      fingerprintIndex_ != ledger_.fingerprints.size() && buffer_->position() >= end_) {
     changed_ = true;  // fewer stretches than before
   }
   return more && !failed_ && !changed_;
@@ -130,7 +140,7 @@ bool StretchReader::nextShort(Stretch& stretch) {
   size_t scanned = 0;
   uint64_t lastEnd = 0;
   bool touches = false;
-  while (buffer_->position() + scanned < end_ && stretch.pieces.size() < kMaxPieces) {
+  while (buffer_->position() + scanned < end_) {
     const uint8_t* header = buffer_->view(scanned, kRecordHeader);
     if (header == nullptr) {
       failed_ = true;
@@ -152,9 +162,7 @@ bool StretchReader::nextShort(Stretch& stretch) {
       return false;
     }
     const uint8_t* original = record + kRecordHeader;
-    const uint8_t* patched = original + length;
-    uint32_t trimmed = length;
-    while (trimmed > 0 && original[trimmed - 1] == patched[trimmed - 1]) --trimmed;
+    const uint32_t trimmed = trimmedLength(original, original + length, length);
     if (trimmed > 0) {
       const uint64_t begin = offset;
       const uint64_t end = begin + trimmed;
@@ -168,16 +176,19 @@ bool StretchReader::nextShort(Stretch& stretch) {
         touches = true;
       }
       stretch.end = lastEnd = end;
+      stretch.covered += trimmed;
+      ++stretch.touching;
     }
-    if (reverse_) std::swap(original, patched);
-    stretch.pieces.push_back(BlockPiece{offset, trimmed, 0, trimmed, original, patched, true});
     scanned += static_cast<size_t>(recordSize);
   }
   if (scanned == 0) return false;
   if (!touches) stretch.begin = stretch.end = 0;
+  stretch.records = buffer_->view(0, scanned);
+  stretch.recordsSize = scanned;
   Fingerprint fingerprint;
-  fingerprint.add(buffer_->view(0, scanned), scanned);
+  fingerprint.add(stretch.records, scanned);
   buffer_->consume(scanned);
+  ++index_;
   return settle(fingerprint.value());
 }
 
@@ -236,39 +247,56 @@ bool StretchReader::startLong(uint32_t offset, uint32_t length) {
 bool StretchReader::nextLongPiece(Stretch& stretch) {
   const uint32_t count = std::min(longTrimmed_ - longDone_, kLongPiece);
   const uint64_t at = longData_ + longDone_;
-  if (count > 0 && (patch_.readAt(at, originalPiece_.get(), count) != count ||
-                    patch_.readAt(at + longStored_, patchedPiece_.get(), count) != count)) {
+  // The halves of the record as stored; with `reverse` the first half is
+  // the side this run writes.
+  const bool wantOriginal = sides_ != (reverse_ ? Sides::kOriginal : Sides::kPatched);
+  const bool wantPatched = sides_ != (reverse_ ? Sides::kPatched : Sides::kOriginal);
+  uint8_t* first = wantOriginal ? originalPiece_.get() : nullptr;
+  uint8_t* second = wantPatched ? patchedPiece_.get() : nullptr;
+  if ((first != nullptr && patch_.readAt(at, first, count) != count) ||
+      (second != nullptr && patch_.readAt(at + longStored_, second, count) != count)) {
     failed_ = true;
     return false;
   }
-  Fingerprint fingerprint;
-  fingerprint.addNumber(longOffset_);
-  fingerprint.addNumber(longStored_);
-  fingerprint.addNumber(longTrimmed_);
-  fingerprint.addNumber(longDone_);
-  fingerprint.add(originalPiece_.get(), count);
-  fingerprint.add(patchedPiece_.get(), count);
-  const uint8_t* original = originalPiece_.get();
-  const uint8_t* patched = patchedPiece_.get();
-  if (reverse_) std::swap(original, patched);
   const bool last = longDone_ + count == longTrimmed_;
-  stretch.pieces.push_back(
-      BlockPiece{longOffset_, longTrimmed_, longDone_, count, original, patched, last});
+  stretch.isLong = true;
+  stretch.covered = count;
+  stretch.touching = count > 0 ? 1 : 0;
+  stretch.longPiece = BlockPiece{longOffset_,
+                                 longTrimmed_,
+                                 longDone_,
+                                 count,
+                                 reverse_ ? second : first,
+                                 reverse_ ? first : second,
+                                 last};
   stretch.begin = uint64_t{longOffset_} + longDone_;
   stretch.end = stretch.begin + count;
   longDone_ += count;
   if (last) inLong_ = false;
-  return settle(fingerprint.value());
+  ++index_;
+  // One fingerprint per half, each with where the piece lies in the record.
+  auto fingerprintOf = [&](const uint8_t* half) {
+    Fingerprint fingerprint;
+    fingerprint.addNumber(longOffset_);
+    fingerprint.addNumber(longStored_);
+    fingerprint.addNumber(longTrimmed_);
+    fingerprint.addNumber(stretch.longPiece.start);
+    if (half != nullptr) fingerprint.add(half, count);
+    return fingerprint.value();
+  };
+  return settle(fingerprintOf(first), first != nullptr) &&
+         settle(fingerprintOf(second), second != nullptr);
 }
 
-bool StretchReader::settle(uint64_t fingerprint) {
+bool StretchReader::settle(uint64_t fingerprint, bool read) {
   if (notes_ != nullptr) {
     notes_->fingerprints.push_back(fingerprint);
-  } else if (index_ >= ledger_.fingerprints.size() || ledger_.fingerprints[index_] != fingerprint) {
+  } else if (fingerprintIndex_ >= ledger_.fingerprints.size() ||
+             (read && ledger_.fingerprints[fingerprintIndex_] != fingerprint)) {
     changed_ = true;
     return false;
   }
-  ++index_;
+  ++fingerprintIndex_;
   return true;
 }
 

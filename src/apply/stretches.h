@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "patch/coding.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -37,17 +39,69 @@ struct BlockPiece {
 };
 
 /// Blocks or pieces of blocks that lie in ascending order without overlap,
-/// close enough together to be read and written as one range of the target.
+/// close enough together to be read and written as one range of the target:
+/// whole short records side by side in the patch, or one piece of a long
+/// record. Walk its pieces with a `PieceCursor`.
 struct Stretch {
-  std::vector<BlockPiece> pieces;
-  uint64_t begin = 0;  ///< The first target byte touched.
-  uint64_t end = 0;    ///< One past the last target byte touched; begin when none.
+  uint64_t begin = 0;    ///< The first target byte touched.
+  uint64_t end = 0;      ///< One past the last target byte touched; begin when none.
+  uint64_t covered = 0;  ///< Target bytes inside blocks; end - begin when no gaps.
+  size_t touching = 0;   ///< Pieces that touch the target (are not empty).
+
+  // Short records: their bytes as stored, back to back.
+  const uint8_t* records = nullptr;
+  size_t recordsSize = 0;
+  bool reverse = false;
+
+  // A long record: the one piece.
+  bool isLong = false;
+  BlockPiece longPiece{};
+};
+
+/// The number of trailing positions at which the two sides agree removed
+/// from `length`: a block ends where its sides last differ.
+inline uint32_t trimmedLength(const uint8_t* original, const uint8_t* patched, uint32_t length) {
+  while (length > 0 && original[length - 1] == patched[length - 1]) --length;
+  return length;
+}
+
+/// Walks the pieces of a stretch in order.
+class PieceCursor {
+ public:
+  explicit PieceCursor(const Stretch& stretch) : stretch_(stretch) {}
+
+  /// The next piece; false after the last.
+  bool next(BlockPiece& piece) {
+    if (stretch_.isLong) {
+      if (done_ != 0) return false;
+      done_ = 1;
+      piece = stretch_.longPiece;
+      return true;
+    }
+    if (done_ >= stretch_.recordsSize) return false;
+    const uint8_t* record = stretch_.records + done_;
+    const uint32_t offset = decodeFixed32(record);
+    const uint32_t length = decodeFixed32(record + 4);
+    const uint8_t* original = record + 8;
+    const uint8_t* patched = original + length;
+    const uint32_t trimmed = trimmedLength(original, patched, length);
+    if (stretch_.reverse) std::swap(original, patched);
+    piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
+    done_ += 8 + 2 * size_t{length};
+    return true;
+  }
+
+ private:
+  const Stretch& stretch_;
+  size_t done_ = 0;
 };
 
 /// What the first reading of a patch's records noted, for the later ones.
 struct StretchLedger {
-  std::vector<uint64_t> fingerprints;  ///< One per stretch, in order.
-  std::vector<uint32_t> longTrims;     ///< The trimmed length of each long record.
+  /// In stretch order: one per stretch of short records, two per piece of a
+  /// long record (one for each half of the record, which are read apart).
+  std::vector<uint64_t> fingerprints;
+  std::vector<uint32_t> longTrims;  ///< The trimmed length of each long record.
 };
 
 /// Reads the block records of an open patch file from `begin` to `end`.
@@ -57,13 +111,18 @@ class StretchReader {
   /// A reader that notes in `ledger` what the later passes must find again.
   static StretchReader recording(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
                                  StretchLedger& ledger) {
-    return StretchReader(patch, begin, end, reverse, ledger, &ledger);
+    return StretchReader(patch, begin, end, reverse, ledger, &ledger, Sides::kBoth);
   }
 
-  /// A reader that checks every stretch against what `ledger` noted.
+  /// Which sides of the blocks a reader must deliver.
+  enum class Sides { kBoth, kOriginal, kPatched };
+
+  /// A reader that checks every stretch against what `ledger` noted. Of
+  /// long records it reads only `sides`; the other side of their pieces is
+  /// null.
   static StretchReader verifying(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                                 const StretchLedger& ledger) {
-    return StretchReader(patch, begin, end, reverse, ledger, nullptr);
+                                 const StretchLedger& ledger, Sides sides) {
+    return StretchReader(patch, begin, end, reverse, ledger, nullptr, sides);
   }
 
   ~StretchReader();
@@ -89,19 +148,22 @@ class StretchReader {
   class Buffer;
 
   StretchReader(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                const StretchLedger& ledger, StretchLedger* notes);
+                const StretchLedger& ledger, StretchLedger* notes, Sides sides);
 
   bool nextShort(Stretch& stretch);
   bool nextLongPiece(Stretch& stretch);
   bool startLong(uint32_t offset, uint32_t length);
-  /// Whether the stretch just read, with `fingerprint`, is the one noted.
-  bool settle(uint64_t fingerprint);
+  /// Whether the fingerprint of what was just read is the one noted next;
+  /// a verifying reader that did not read that part passes `read` false.
+  bool settle(uint64_t fingerprint, bool read = true);
 
   platform::File& patch_;
   uint64_t end_;
   bool reverse_;
   const StretchLedger& ledger_;
   StretchLedger* notes_;  ///< Where a recording reader notes; null when verifying.
+  Sides sides_;
+  size_t fingerprintIndex_ = 0;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<uint8_t[]> originalPiece_;
   std::unique_ptr<uint8_t[]> patchedPiece_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "apply/block_line.h"
 #include "platform/console.h"
@@ -19,14 +19,29 @@ std::unique_ptr<uint8_t[]> windowFor(uint64_t size) {
   return std::make_unique<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1)));
 }
 
-/// Block lines gathered for one write to standard output.
-constexpr size_t kLineBatch = 64 * 1024;
-
 /// Which side of the blocks a writing pass puts in place.
 enum class Side { kOriginal, kPatched };
 
 const uint8_t* sideOf(const BlockPiece& piece, Side side) {
   return side == Side::kPatched ? piece.patched : piece.original;
+}
+
+/// memcmp and memcpy for the tiny blocks that most patches are made of,
+/// where a library call costs more than the bytes.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
+  if (count > 16) return std::memcmp(a, b, count) == 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
 /// Puts `side` of every piece of `stretch` into the target. Pieces that
@@ -36,23 +51,44 @@ const uint8_t* sideOf(const BlockPiece& piece, Side side) {
 bool writeStretch(platform::File& target, const Stretch& stretch, Side side, uint8_t* window) {
   const uint64_t span = stretch.end - stretch.begin;
   if (span == 0) return true;
-  uint64_t covered = 0;
-  for (const BlockPiece& piece : stretch.pieces) covered += piece.count;
-  if (stretch.pieces.size() == 1 || covered == span) {
-    if (stretch.pieces.size() == 1) {
-      const BlockPiece& piece = stretch.pieces.front();
-      return target.writeAt(piece.position(), sideOf(piece, side), piece.count);
+  PieceCursor cursor(stretch);
+  BlockPiece piece{};
+  if (stretch.touching == 1) {
+    while (cursor.next(piece) && piece.count == 0) {
     }
-  } else if (target.readAt(stretch.begin, window, static_cast<size_t>(span)) !=
-             static_cast<int64_t>(span)) {
+    return target.writeAt(piece.position(), sideOf(piece, side), piece.count);
+  }
+  if (stretch.covered != span && target.readAt(stretch.begin, window, static_cast<size_t>(span)) !=
+                                     static_cast<int64_t>(span)) {
     return false;
   }
-  for (const BlockPiece& piece : stretch.pieces) {
-    if (piece.count == 0) continue;
-    std::memcpy(window + (piece.position() - stretch.begin), sideOf(piece, side), piece.count);
+  while (cursor.next(piece)) {
+    copyBytes(window + (piece.position() - stretch.begin), sideOf(piece, side), piece.count);
   }
   return target.writeAt(stretch.begin, window, static_cast<size_t>(span));
 }
+
+/// Block lines gathered for one write to standard output: a patch can have
+/// millions of blocks, and a call per line would cost more than the writes.
+class LineBatch {
+ public:
+  /// Adds the line of a block at `offset` of `length` bytes.
+  void add(uint32_t offset, uint64_t length) {
+    if (used_ + kLongestLine > sizeof text_) flush();
+    used_ += formatBlockLine(text_ + used_, offset, length);
+  }
+
+  /// Prints the lines gathered so far.
+  void flush() {
+    platform::printOut(std::string_view(text_, used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLongestLine = 48;
+  char text_[64 * 1024];
+  size_t used_ = 0;
+};
 
 /// Puts back the original side of the first `count` stretches, reading them
 /// from the patch once more, then syncs. Results are not looked at: this
@@ -62,7 +98,8 @@ bool writeStretch(platform::File& target, const Stretch& stretch, Side side, uin
 void restore(platform::File& target, const PatchRecords& records, const StretchLedger& ledger,
              size_t count, uint8_t* window) {
   StretchReader reader =
-      StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger);
+      StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
+                               StretchReader::Sides::kOriginal);
   Stretch stretch;
   for (size_t i = 0; i < count && reader.next(stretch); ++i) {
     writeStretch(target, stretch, Side::kOriginal, window);
@@ -100,17 +137,19 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records,
       const int64_t got = target.readAt(stretch.begin, window.get(), want);
       if (got > 0) readable += static_cast<uint64_t>(got);
     }
-    for (const BlockPiece& piece : stretch.pieces) {
+    PieceCursor cursor(stretch);
+    BlockPiece piece{};
+    while (cursor.next(piece)) {
       if (piece.count == 0) continue;
       const uint64_t at = piece.position();
       if (at < stretch.begin || at + piece.count > readable) {
         matchesOriginal = matchesPatched = false;
       } else {
         const uint8_t* held = window.get() + (at - stretch.begin);
-        if (matchesOriginal && std::memcmp(held, piece.original, piece.count) != 0) {
+        if (matchesOriginal && !sameBytes(held, piece.original, piece.count)) {
           matchesOriginal = false;
         }
-        if (matchesPatched && std::memcmp(held, piece.patched, piece.count) != 0) {
+        if (matchesPatched && !sameBytes(held, piece.patched, piece.count)) {
           matchesPatched = false;
         }
       }
@@ -126,14 +165,14 @@ bool writePatchedData(platform::File& target, const PatchRecords& records,
                       const StretchLedger& ledger) {
   platform::Env& env = platform::env();
   auto window = windowFor(target.size());
-  std::string lines;
-  lines.reserve(kLineBatch + 64);
+  auto lines = std::make_unique<LineBatch>();
   StopHold hold;
   size_t touched = 0;
   bool written = true;
   try {
     StretchReader reader =
-        StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger);
+        StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
+                                 StretchReader::Sides::kPatched);
     Stretch stretch;
     while (!env.stopRequested() && reader.next(stretch)) {
       touched = reader.count();
@@ -141,19 +180,17 @@ bool writePatchedData(platform::File& target, const PatchRecords& records,
         written = false;
         break;
       }
-      for (const BlockPiece& piece : stretch.pieces) {
-        if (piece.endsBlock) appendBlockLine(lines, piece.blockOffset, piece.blockLength);
-      }
-      if (lines.size() >= kLineBatch) {
-        platform::printOut(lines);
-        lines.clear();
+      PieceCursor cursor(stretch);
+      BlockPiece piece{};
+      while (cursor.next(piece)) {
+        if (piece.endsBlock) lines->add(piece.blockOffset, piece.blockLength);
       }
     }
     // A patch that stopped delivering, or no longer holds what was checked,
     // cannot be written on.
     if (reader.failed() || reader.changed()) written = false;
     if (written && !env.stopRequested()) written = target.sync();
-    platform::printOut(lines);
+    lines->flush();
   } catch (...) {
     // Whatever ends the run here (memory running out) must not leave the
     // target half patched.

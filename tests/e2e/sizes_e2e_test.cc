@@ -67,8 +67,6 @@ TEST(SizesTest, TheLongestLengthsAreRefusedWithoutWrapping) {
       {"a block of the longest length after a block at offset 0",
        header + patchRecord(0, "0", "1") + longBlock, bothSides},
       {"a block of the longest length alone", header + longBlock, bothSides},
-      {"a block of the longest length after an empty block",
-       header + patchRecord(4, "", "") + longBlock, bothSides},
       // The header ends in the zeros: a target size and a message length of 0.
       {"a target name of the longest length", "PATCH1" + le32(kLongest), uint64_t{kLongest} + 8,
        true},

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,12 +204,16 @@ class UnwritableDirectory {
     std::filesystem::create_directory(source_);
     writeFile((source_ / "out.pat").string(), "old content");
     if (geteuid() == 0) {
+#if defined(__linux__)
       std::filesystem::create_directory(where_);
       if (mount(source_.c_str(), where_.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
       mounted_ = true;
       if (mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
         return;
       }
+#else
+      return;
+#endif
     } else {
       where_ = source_;
       chmod(where_.c_str(), 0555);
@@ -215,12 +221,18 @@ class UnwritableDirectory {
     usable_ = true;
   }
   ~UnwritableDirectory() {
+#if defined(__linux__)
     if (mounted_) umount(where_.c_str());
+#endif
     chmod(source_.c_str(), 0755);
   }
 
-  bool usable() const { return usable_; }
-  std::string file(const std::string& name) const { return (where_ / name).string(); }
+  bool usable() const {
+    return usable_;
+  }
+  std::string file(const std::string& name) const {
+    return (where_ / name).string();
+  }
 
  private:
   std::filesystem::path source_;

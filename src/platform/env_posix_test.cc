@@ -154,6 +154,21 @@ TEST(ReplacementFileTest, PermissionsComeFromTheReplacedFileOrTheUmask) {
   }
 }
 
+TEST(ReplacementFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  writeFile(name, "old");
+  ASSERT_EQ(chown(name.c_str(), 1234, 4321), 0);
+  ASSERT_EQ(chmod(name.c_str(), 02640), 0);
+  ASSERT_TRUE(replaceWith(name, "new"));
+  struct stat info;
+  ASSERT_EQ(stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 4321u);
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
 TEST(ReplacementFileTest, SymbolicLinkGoesOnLeadingToTheNewContent) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "real");

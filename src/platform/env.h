@@ -125,7 +125,10 @@ class Env {
   /// Starts a replacement for the file `name`, in the same directory (that
   /// of the file a symbolic link there leads to). nullptr when the output
   /// must be written directly instead: `name` is not a regular file (a
-  /// device, a pipe), or no file can be created beside it.
+  /// device, a pipe, a directory), a link there leads nowhere, the existing
+  /// file may not be written (Windows: a read-only file or a reparse point),
+  /// or no file can be created beside it. Until it is committed or
+  /// destroyed, a stop request removes the temporary file.
   virtual std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) = 0;
 
   /// What identifies the file `name` leads to, links followed; nullopt when
@@ -159,6 +162,8 @@ class Env {
   virtual void copyExecutePermission(const std::string& source, const std::string& target) = 0;
 
   /// Writes `text` to a console stream; `flush` pushes it out at once.
+  /// Standard output may hold text back; a write to the error stream first
+  /// pushes out whatever it holds. A failed write is ignored.
   virtual void writeConsole(Stream stream, std::string_view text, bool flush) = 0;
 
   /// Whether the console stream is an interactive terminal.
@@ -169,7 +174,10 @@ class Env {
 
   /// While `hold` is true, a request to stop the run (Ctrl-C, termination,
   /// a closed terminal) is only recorded; outside such a stretch it removes
-  /// the run's temporary files and ends the run at once.
+  /// the run's temporary files and ends the run at once. Releasing the hold
+  /// with a stop recorded ends the run for it, as `endForStop` does. While
+  /// held, a stop also breaks off a console write that waits for a reader,
+  /// whose text is then lost, so that the run can look for the stop.
   virtual void holdStops(bool hold) = 0;
 
   /// Whether a stop request has been recorded while stops were held.
@@ -181,8 +189,10 @@ class Env {
 };
 
 /// Prepares the process for a run: a closed output pipe or a file-size limit
-/// turns into a failed write instead of ending the process, and stop requests
-/// are handled as `Env::holdStops` describes. Called once, by the entry point.
+/// turns into a failed write instead of ending the process, stop requests
+/// are handled as `Env::holdStops` describes, and standard output gets a
+/// large buffer unless it is a terminal. Called once, by the entry point,
+/// before anything is written.
 void prepareProcess();
 
 /// The environment in use: the system's own unless a test replaced it.

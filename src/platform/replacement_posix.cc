@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "platform/blocked_stops_posix.h"
 #include "platform/file_posix.h"
@@ -65,9 +66,7 @@ class PosixReplacement final : public ReplacementFile {
       : final_(std::move(finalName)), temp_(std::move(tempName)), file_(fd, 0), old_(old) {}
 
   ~PosixReplacement() override {
-    if (committed_) return;
-    file_.close();
-    discard();
+    if (!finished_) discard();
   }
 
   File& file() override { return file_; }
@@ -75,14 +74,13 @@ class PosixReplacement final : public ReplacementFile {
   void addExecutePermissionOf(const std::string& source) override { executeSource_ = source; }
 
   bool commit() override {
-    if (committed_ || file_.descriptor() < 0) return false;
+    if (finished_) return false;
     if (!file_.sync() || !setPermissions() || !file_.close() ||
         ::rename(temp_.c_str(), final_.c_str()) != 0) {
-      file_.close();
       discard();
       return false;
     }
-    committed_ = true;
+    finished_ = true;
     unregisterTemporary(temp_);
     syncDirectory(directoryPart(final_));
     return true;
@@ -104,17 +102,22 @@ class PosixReplacement final : public ReplacementFile {
     }
     // The owner first: a change of owner clears the set-user-ID and
     // set-group-ID bits, which the mode then restores. Only a privileged
-    // user may give a file away; anyone else keeps the new file as theirs.
+    // user may give a file away; anyone else keeps the new file as theirs,
+    // and a set-ID bit of an owner or group that could not be kept is
+    // dropped, as a write by another user drops it.
     if (old_ && fchown(fd, old_->st_uid, old_->st_gid) != 0) {
-      // A member of the old group may still keep that.
-      [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), old_->st_gid);
+      mode &= ~S_ISUID;
+      if (fchown(fd, static_cast<uid_t>(-1), old_->st_gid) != 0) mode &= ~S_ISGID;
     }
     return fchmod(fd, mode) == 0;
   }
 
+  /// Closes and removes the temporary file; only once.
   void discard() {
+    file_.close();
     ::unlink(temp_.c_str());
     unregisterTemporary(temp_);
+    finished_ = true;
   }
 
   std::string final_;
@@ -122,7 +125,7 @@ class PosixReplacement final : public ReplacementFile {
   PosixFile file_;
   std::optional<struct stat> old_;
   std::string executeSource_;
-  bool committed_ = false;
+  bool finished_ = false;  ///< Committed or discarded.
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/replacement_win32.h"
 
 #include <optional>
+#include <utility>
 
 #include "platform/file_win32.h"
 #include "platform/temp_registry.h"
@@ -49,7 +50,7 @@ class Win32Replacement final : public ReplacementFile {
       : final_(std::move(finalName)), temp_(std::move(tempName)), file_(handle, 0) {}
 
   ~Win32Replacement() override {
-    if (!committed_) discard();
+    if (!finished_) discard();
   }
 
   File& file() override { return file_; }
@@ -60,7 +61,7 @@ class Win32Replacement final : public ReplacementFile {
   }
 
   bool commit() override {
-    if (committed_) return false;
+    if (finished_) return false;
     std::optional<std::wstring> from = extendedName(temp_);
     std::optional<std::wstring> to = extendedName(final_);
     if (!file_.sync() || !file_.close() || !from || !to ||
@@ -69,22 +70,24 @@ class Win32Replacement final : public ReplacementFile {
       discard();
       return false;
     }
-    committed_ = true;
+    finished_ = true;
     unregisterTemporary(temp_);
     return true;
   }
 
  private:
+  /// Closes and removes the temporary file; only once.
   void discard() {
     file_.close();
     deleteNamedFile(temp_.c_str());
     unregisterTemporary(temp_);
+    finished_ = true;
   }
 
   std::string final_;
   std::string temp_;
   Win32File file_;
-  bool committed_ = false;
+  bool finished_ = false;  ///< Committed or discarded.
 };
 
 }  // namespace

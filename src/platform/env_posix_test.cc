@@ -1,0 +1,517 @@
+// The POSIX environment against a real file system and real signals:
+// replacement files, file identity, positioned reads and writes, stop
+// handling (in death tests, whose child processes may take signals) and the
+// order of console lines in a shared stream.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/env.h"
+#include "support/test_env.h"
+
+namespace varnel::platform {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+/// The names in `directory`, hidden ones included.
+std::set<std::string> entries(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& name) {
+  struct stat info;
+  EXPECT_EQ(stat(name.c_str(), &info), 0) << name;
+  return info.st_mode & 07777;
+}
+
+/// Sets the umask for the length of a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+/// Writes `contents` through a new replacement for `name` and commits it.
+bool replaceWith(const std::string& name, const std::string& contents) {
+  std::unique_ptr<ReplacementFile> replacement = systemEnv().createReplacement(name);
+  if (!replacement) return false;
+  return replacement->file().write(contents.data(), contents.size()) && replacement->commit();
+}
+
+TEST(ReplacementFileTest, CommitPutsTheWholeNewFileInPlaceAndLeavesNothingElse) {
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+    if (existed) writeFile(name, "an earlier and longer patch");
+    ASSERT_TRUE(replaceWith(name, "new"));
+    EXPECT_EQ(readFile(name), "new");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
+    std::filesystem::remove(name);
+  }
+}
+
+TEST(ReplacementFileTest, UncommittedReplacementLeavesTheNameAsItWasAndNoTemporary) {
+  TempDir dir;
+  const std::string kept = dir.file("kept.pat");
+  const std::string missing = dir.file("missing.pat");
+  writeFile(kept, "old content");
+  for (const std::string& name : {kept, missing}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<ReplacementFile> replacement = systemEnv().createReplacement(name);
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_TRUE(replacement->file().write("partial", 7));
+    EXPECT_EQ(entries(dir.path()).size(), 2u);  // The file kept and the temporary.
+    replacement.reset();
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"kept.pat"});
+  }
+  EXPECT_EQ(readFile(kept), "old content");
+}
+
+TEST(ReplacementFileTest, FailedCommitKeepsTheEarlierFile) {
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  writeFile(name, "old content");
+  std::unique_ptr<ReplacementFile> replacement = systemEnv().createReplacement(name);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_TRUE(replacement->file().write("new", 3));
+  // The temporary vanishes under the replacement, so the rename must fail.
+  for (const std::string& entry : entries(dir.path())) {
+    if (entry != "out.pat") std::filesystem::remove(dir.path() / entry);
+  }
+  EXPECT_FALSE(replacement->commit());
+  EXPECT_EQ(readFile(name), "old content");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
+}
+
+TEST(ReplacementFileTest, PermissionsComeFromTheReplacedFileOrTheUmask) {
+  struct Case {
+    const char* what;
+    mode_t mask;
+    std::optional<mode_t> old;     // Mode of the file replaced; none: a new file.
+    std::optional<mode_t> source;  // Mode of the execute source; none: not asked for.
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"old mode kept", 022, 0640, std::nullopt, 0640},
+      {"old mode kept whatever the umask", 077, 0604, std::nullopt, 0604},
+      {"new file, umask 022", 022, std::nullopt, std::nullopt, 0644},
+      {"new file, umask 077", 077, std::nullopt, std::nullopt, 0600},
+      {"execute bits added, umask 022", 022, std::nullopt, 0755, 0755},
+      {"execute bits added, umask 077", 077, std::nullopt, 0755, 0700},
+      {"execute bits added to the old mode", 022, 0600, 0711, 0711},
+      {"a source without execute bits adds none", 022, 0640, 0644, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = dir.file("out");
+    const std::string source = dir.file("source");
+    if (c.old) {
+      writeFile(name, "old");
+      ASSERT_EQ(chmod(name.c_str(), *c.old), 0);
+    }
+    if (c.source) {
+      writeFile(source, "program");
+      ASSERT_EQ(chmod(source.c_str(), *c.source), 0);
+    }
+    ScopedUmask mask(c.mask);
+    std::unique_ptr<ReplacementFile> replacement = systemEnv().createReplacement(name);
+    ASSERT_NE(replacement, nullptr);
+    if (c.source) replacement->addExecutePermissionOf(source);
+    ASSERT_TRUE(replacement->file().write("new", 3));
+    ASSERT_TRUE(replacement->commit());
+    EXPECT_EQ(modeOf(name), c.expected);
+  }
+}
+
+TEST(ReplacementFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  writeFile(name, "old");
+  ASSERT_EQ(chown(name.c_str(), 1234, 4321), 0);
+  ASSERT_EQ(chmod(name.c_str(), 02640), 0);
+  ASSERT_TRUE(replaceWith(name, "new"));
+  struct stat info;
+  ASSERT_EQ(stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 4321u);
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
+TEST(ReplacementFileTest, SymbolicLinkGoesOnLeadingToTheNewContent) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  const std::string target = dir.file("real/out.pat");
+  const std::string link = dir.file("link.pat");
+  writeFile(target, "old content");
+  std::filesystem::create_symlink("real/out.pat", link);
+
+  ASSERT_TRUE(replaceWith(link, "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"link.pat", "real"}));
+  EXPECT_EQ(entries(dir.path() / "real"), std::set<std::string>{"out.pat"});
+}
+
+TEST(ReplacementFileTest, NamesThatMustBeWrittenDirectlyGiveNone) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("nowhere", dir.file("dangling"));
+  std::filesystem::create_directory(dir.path() / "directory");
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a device", "/dev/null"},
+      {"a FIFO", fifo},
+      {"a directory", dir.file("directory")},
+      {"a dangling symbolic link", dir.file("dangling")},
+      {"a missing directory", dir.file("missing/out.pat")},
+      {"an empty name", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(systemEnv().createReplacement(c.name), nullptr);
+  }
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"dangling", "directory", "fifo"}));
+}
+
+/// A directory in which no file can be created: a read-only bind mount for
+/// root, whom permissions do not stop, a directory without write permission
+/// for anyone else. Empty when neither can be had.
+class UnwritableDirectory {
+ public:
+  explicit UnwritableDirectory(const TempDir& dir)
+      : source_(dir.path() / "source"), where_(dir.path() / "unwritable") {
+    std::filesystem::create_directory(source_);
+    writeFile((source_ / "out.pat").string(), "old content");
+    if (geteuid() == 0) {
+#if defined(__linux__)
+      std::filesystem::create_directory(where_);
+      if (mount(source_.c_str(), where_.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+      mounted_ = true;
+      if (mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return;
+      }
+#else
+      return;
+#endif
+    } else {
+      where_ = source_;
+      chmod(where_.c_str(), 0555);
+    }
+    usable_ = true;
+  }
+  ~UnwritableDirectory() {
+#if defined(__linux__)
+    if (mounted_) umount(where_.c_str());
+#endif
+    chmod(source_.c_str(), 0755);
+  }
+
+  bool usable() const {
+    return usable_;
+  }
+  std::string file(const std::string& name) const {
+    return (where_ / name).string();
+  }
+
+ private:
+  std::filesystem::path source_;
+  std::filesystem::path where_;
+  bool mounted_ = false;
+  bool usable_ = false;
+};
+
+TEST(ReplacementFileTest, DirectoryWithoutRoomForATemporaryGivesNone) {
+  TempDir dir;
+  UnwritableDirectory unwritable(dir);
+  if (!unwritable.usable()) GTEST_SKIP() << "no read-only directory can be made here";
+  EXPECT_EQ(systemEnv().createReplacement(unwritable.file("out.pat")), nullptr);
+  EXPECT_EQ(systemEnv().createReplacement(unwritable.file("new.pat")), nullptr);
+  EXPECT_EQ(readFile(unwritable.file("out.pat")), "old content");
+}
+
+TEST(IdentifyTest, EveryNameOfOneFileGivesOneIdentity) {
+  TempDir dir;
+  const std::string file = dir.file("a");
+  const std::string other = dir.file("b");
+  writeFile(file, "same bytes");
+  writeFile(other, "same bytes");
+  std::filesystem::create_hard_link(file, dir.file("hard"));
+  std::filesystem::create_symlink("a", dir.file("soft"));
+  std::filesystem::create_symlink("soft", dir.file("chain"));
+
+  std::optional<FileIdentity> identity = systemEnv().identify(file);
+  ASSERT_TRUE(identity.has_value());
+  for (const char* name : {"hard", "soft", "chain"}) {
+    EXPECT_EQ(systemEnv().identify(dir.file(name)), identity) << name;
+  }
+  EXPECT_NE(systemEnv().identify(other), identity);
+  EXPECT_EQ(systemEnv().identify(dir.file("missing")), std::nullopt);
+  std::filesystem::create_symlink("missing", dir.file("dangling"));
+  EXPECT_EQ(systemEnv().identify(dir.file("dangling")), std::nullopt);
+}
+
+TEST(PositionedIoTest, ReadAtAndWriteAtLeaveThePositionAlone) {
+  TempDir dir;
+  const std::string name = dir.file("data");
+  writeFile(name, "0123456789");
+  std::unique_ptr<File> file = systemEnv().openForUpdate(name);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->seek(2));
+
+  char buffer[8] = {};
+  EXPECT_EQ(file->readAt(6, buffer, 8), 4);  // Short: the end of the file.
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(file->readAt(10, buffer, 8), 0);
+  EXPECT_TRUE(file->writeAt(4, "AB", 2));
+  EXPECT_EQ(file->tell(), 2u);
+
+  // Sequential reads and writes go on from where they were.
+  EXPECT_EQ(file->read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "23AB");
+  EXPECT_TRUE(file->write("x", 1));
+  EXPECT_EQ(file->tell(), 7u);
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(readFile(name), "0123ABx789");
+}
+
+// Stop handling, each case in a child process of its own.
+
+/// Ends the child with status 3 when `ok`, 4 otherwise.
+[[noreturn]] void exitWith(bool ok) {
+  _exit(ok ? 3 : 4);
+}
+
+/// Prepares the child as the entry point does, without core dumps for the
+/// signals that make one, and with its temporary directory at `dir`.
+void prepareChild(const TempDir& dir) {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  prepareProcess();
+}
+
+/// Makes one temporary file and one replacement in `dir`, both left open.
+void makeTemporaries(const TempDir& dir) {
+  static std::optional<TempFile> temp;
+  static std::unique_ptr<ReplacementFile> replacement;
+  temp = systemEnv().createTempFile();
+  replacement = systemEnv().createReplacement(dir.file("out.pat"));
+  if (!temp || !replacement) _exit(5);
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "INT";
+    case SIGTERM:
+      return "TERM";
+    case SIGHUP:
+      return "HUP";
+    case SIGQUIT:
+      return "QUIT";
+  }
+  return std::to_string(signal);
+}
+
+using StopDeathTest = ::testing::TestWithParam<int>;
+
+TEST_P(StopDeathTest, UnheldStopRemovesTemporariesAndEndsByItsSignal) {
+  const int signal = GetParam();
+  TempDir dir;
+  writeFile(dir.file("out.pat"), "old content");
+  EXPECT_EXIT(
+      {
+        prepareChild(dir);
+        makeTemporaries(dir);
+        raise(signal);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(signal), "");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
+  EXPECT_EQ(readFile(dir.file("out.pat")), "old content");
+}
+
+TEST_P(StopDeathTest, HeldStopIsRecordedAndReleasingTheHoldEndsByIt) {
+  const int signal = GetParam();
+  TempDir dir;
+  writeFile(dir.file("out.pat"), "old content");
+  EXPECT_EXIT(
+      {
+        prepareChild(dir);
+        makeTemporaries(dir);
+        systemEnv().holdStops(true);
+        raise(signal);
+        if (!systemEnv().stopRequested()) _exit(4);
+        systemEnv().holdStops(false);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(signal), "");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
+}
+
+TEST_P(StopDeathTest, InheritedIgnoreStaysIgnored) {
+  const int signal = GetParam();
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ::signal(signal, SIG_IGN);
+        prepareChild(dir);
+        raise(signal);
+        exitWith(!systemEnv().stopRequested());
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, StopDeathTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return signalName(info.param);
+                         });
+
+TEST(StopHandlingDeathTest, HeldStopRecordedOnlyUntilEndForStop) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        prepareChild(dir);
+        makeTemporaries(dir);
+        systemEnv().holdStops(true);
+        raise(SIGTERM);
+        // A held stop lets the run go on: the temporaries are still there.
+        if (entries(dir.path()).size() != 2) _exit(4);
+        systemEnv().endForStop();
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(StopHandlingDeathTest, ARemovedTemporaryIsForgotten) {
+  TempDir dir;
+  const std::string planted = dir.file("planted");
+  EXPECT_EXIT(
+      {
+        prepareChild(dir);
+        std::optional<TempFile> temp = systemEnv().createTempFile();
+        if (!temp) _exit(5);
+        temp->file->close();
+        systemEnv().removeFile(temp->name);
+        // Another file takes the name: a stop must not remove it.
+        writeFile(temp->name, "someone else's");
+        if (symlink(temp->name.c_str(), planted.c_str()) != 0) _exit(5);
+        raise(SIGINT);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(readFile(planted), "someone else's");
+}
+
+TEST(StopHandlingDeathTest, HeldStopEndsAWriteBlockedOnAFullPipe) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        // Standard output becomes a pipe that is never read.
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(5);
+        prepareChild(dir);
+        // A run that never sees the stop ends by SIGALRM instead of hanging.
+        alarm(60);
+        systemEnv().holdStops(true);
+        const pthread_t main = pthread_self();
+        std::thread stopper([main] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          pthread_kill(main, SIGTERM);
+        });
+        stopper.detach();
+        for (long line = 0; line < 100'000'000 && !systemEnv().stopRequested(); ++line) {
+          printLine("Block at offset 00000000, length 00000001");
+        }
+        systemEnv().holdStops(false);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+/// Whether a write to a pipe without a reader and a write over the file-size
+/// limit both fail, leaving the process alive.
+bool closedPipeAndSizeLimitFailWrites(const TempDir& dir) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  close(ends[0]);
+  const bool pipeRefused = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+
+  struct rlimit limit = {16, 16};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::unique_ptr<File> file = systemEnv().openForWriting(dir.file("big"));
+  if (!file) return false;
+  const std::string bytes(64, 'x');
+  return pipeRefused && !file->write(bytes.data(), bytes.size());
+}
+
+TEST(ProcessDeathTest, ClosedPipeAndFileSizeLimitAreFailedWrites) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        prepareChild(dir);
+        exitWith(closedPipeAndSizeLimitFailWrites(dir));
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST(ConsoleDeathTest, LinesKeepTheirOrderInASharedStream) {
+  TempDir dir;
+  const std::string shared = dir.file("shared");
+  EXPECT_EXIT(
+      {
+        int fd = open(shared.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(5);
+        prepareChild(dir);
+        printOut("Comparing files...");
+        printLine(" DONE");
+        printErrorLine("Error: first");
+        printLine("after");
+        env().writeConsole(Stream::kErr, "progress", true);
+        printLine("last");
+        flushOut();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(readFile(shared), "Comparing files... DONE\nError: first\nafter\nprogresslast\n");
+}
+
+}  // namespace
+}  // namespace varnel::platform

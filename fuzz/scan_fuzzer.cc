@@ -59,7 +59,8 @@ void scanInput(std::string_view input) {
 
   {
     BlockList blocks;
-    BlockCollector collector(blocks);
+    BlockListSink sink(blocks);
+    BlockCollector collector(sink);
     const auto* a = reinterpret_cast<const uint8_t*>(original.data());
     const auto* b = reinterpret_cast<const uint8_t*>(patched.data());
     for (size_t done = 0, index = 0; done < n; ++index) {
@@ -74,7 +75,8 @@ void scanInput(std::string_view input) {
     MemoryHandle originalFile(std::make_shared<SparseData>(original, 0, n));
     MemoryHandle patchedFile(std::make_shared<SparseData>(patched, 0, n));
     BlockList blocks;
-    BlockCollector collector(blocks);
+    BlockListSink sink(blocks);
+    BlockCollector collector(sink);
     uint64_t reported = 0;
     bool ascending = true;
     scanFiles(originalFile, patchedFile, n, collector, chunkSize(chunkChoice), [&](uint64_t done) {

@@ -41,6 +41,7 @@ void createAndPackage(const RunOptions& options, const std::string& imagePath) {
 
 /// Prints the line that ends a failed run, without needing memory for it.
 void printFailure(std::string_view message) {
+  platform::flushOut();
   platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
   platform::printErrorLine(message);
 }
@@ -97,17 +98,21 @@ int runVarnel(const std::vector<std::string>& arguments) {
 
 int runProcess(int argc, char** argv) {
   if (argc < 1) return -1;
+  int status = 0;
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return runVarnel(arguments);
+    status = runVarnel(arguments);
   } catch (const Failure& failure) {
     printFailure(failure.message);
-    return failure.status;
+    status = failure.status;
   } catch (const std::bad_alloc&) {
     // Memory is so short that not even the failure's message could be made.
     printFailure("Not enough memory");
-    return kOutOfMemoryStatus;
+    status = kOutOfMemoryStatus;
   }
+  // Standard output is buffered; every run ends with all of it written.
+  platform::flushOut();
+  return status;
 }
 
 }  // namespace varnel

@@ -11,12 +11,17 @@ void printOut(std::string_view text) {
 
 void printLine(std::string_view text) {
   env().writeConsole(Stream::kOut, text, false);
-  env().writeConsole(Stream::kOut, "\n", true);
+  env().writeConsole(Stream::kOut, "\n", false);
 }
 
 void printErrorLine(std::string_view text) {
+  flushOut();
   env().writeConsole(Stream::kErr, text, false);
   env().writeConsole(Stream::kErr, "\n", true);
+}
+
+void flushOut() {
+  env().writeConsole(Stream::kOut, "", true);
 }
 
 }  // namespace varnel::platform

@@ -8,13 +8,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/blocked_stops_posix.h"
 #include "platform/env.h"
+#include "platform/file_posix.h"
+#include "platform/replacement_posix.h"
+#include "platform/stop_requests.h"
+#include "platform/temp_registry.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -38,79 +42,6 @@ bool isSeekableKind(int fd) {
   if (fstat(fd, &info) != 0) return false;
   return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
-
-constexpr size_t kWritePiece = size_t{1} << 20;
-
-class PosixFile final : public File {
- public:
-  PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixFile() override { close(); }
-
-  int64_t read(void* buffer, size_t count) override {
-    auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::read(fd_, out + done, count - done);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    position_ += done;
-    return static_cast<int64_t>(done);
-  }
-
-  bool write(const void* buffer, size_t count) override {
-    const auto* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      // Bounded pieces: one huge write makes the kernel throttle it as a
-      // whole, which measured clearly slower than the same bytes in pieces.
-      ssize_t put = ::write(fd_, in + done, std::min(count - done, kWritePiece));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) return false;
-      done += static_cast<size_t>(put);
-    }
-    position_ += done;
-    return true;
-  }
-
-  bool seek(uint64_t position) override {
-    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
-    if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return false;
-    position_ = position;
-    return true;
-  }
-
-  uint64_t tell() const override { return position_; }
-  uint64_t size() const override { return size_; }
-
-  bool sync() override {
-#if defined(__APPLE__)
-    return fsync(fd_) == 0;
-#else
-    // The data and what is needed to read it back; timestamps may follow.
-    return fdatasync(fd_) == 0;
-#endif
-  }
-
-  bool close() override {
-    if (fd_ < 0) return true;
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  int fd_;
-  uint64_t size_;
-  uint64_t position_ = 0;
-};
 
 /// Wraps `fd` after measuring it by a seek to its end; closes it on failure.
 std::unique_ptr<File> wrapSeekable(int fd) {
@@ -187,21 +118,29 @@ class PosixEnv final : public Env {
     if (!directory) return std::nullopt;
     std::string pattern = *directory + "varnel-XXXXXX";
     // mkstemp creates the file with mode 0600, failing rather than reusing a
-    // name that already exists.
+    // name that already exists. A stop removes it from the moment it exists.
+    BlockedStops blocked;
     int fd = mkstemp(pattern.data());
     if (fd < 0) return std::nullopt;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    registerTemporary(pattern);
     return TempFile{pattern, std::make_unique<PosixFile>(fd, 0)};
   }
 
-  std::unique_ptr<ReplacementFile> createReplacement(const std::string&) override {
-    return nullptr;
+  std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
+    return createPosixReplacement(name);
   }
 
-  std::optional<FileIdentity> identify(const std::string&) override { return std::nullopt; }
+  std::optional<FileIdentity> identify(const std::string& name) override {
+    struct stat info;
+    if (!isUsableName(name) || stat(name.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
 
   void removeFile(const std::string& name) override {
-    if (isUsableName(name)) ::unlink(name.c_str());
+    if (!isUsableName(name)) return;
+    ::unlink(name.c_str());
+    unregisterTemporary(name);
   }
 
   std::optional<std::string> tempDirectory() override {
@@ -248,6 +187,8 @@ class PosixEnv final : public Env {
       return false;
     }
 #endif
+    // What the run printed so far comes before whatever the viewer does.
+    std::fflush(stdout);
     // The viewer must not share the tool's console: all three of its standard
     // streams go to /dev/null.
     posix_spawn_file_actions_t actions;
@@ -290,6 +231,10 @@ class PosixEnv final : public Env {
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {
+    // Standard output is buffered; whatever it holds goes out before the
+    // error stream is written, so that lines keep their order when both
+    // streams share one file. Failed console writes are of no consequence.
+    if (stream == Stream::kErr) std::fflush(stdout);
     std::FILE* out = stream == Stream::kOut ? stdout : stderr;
     std::fwrite(text.data(), 1, text.size(), out);
     if (flush) std::fflush(out);
@@ -305,14 +250,18 @@ class PosixEnv final : public Env {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   }
 
-  void holdStops(bool) override {}
-  bool stopRequested() override { return false; }
-  [[noreturn]] void endForStop() override { std::abort(); }
+  void holdStops(bool hold) override {
+    holdStopRequests(hold);
+  }
+  bool stopRequested() override {
+    return stopRequestRecorded();
+  }
+  [[noreturn]] void endForStop() override {
+    endRunForStop();
+  }
 };
 
 }  // namespace
-
-void prepareProcess() {}
 
 Env& systemEnv() {
   static PosixEnv instance;

@@ -3,13 +3,7 @@
 // Names are handed to the *A calls unchanged, as bytes; no file and no console
 // stream is ever translated as text. No command interpreter is involved.
 
-// rand_s is declared only on request, before the first runtime header.
-#define _CRT_RAND_S
-#include <stdlib.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/file_win32.h"
 // windows.h first: these headers rely on its types.
 #include <fcntl.h>
 #include <io.h>
@@ -21,21 +15,15 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/replacement_win32.h"
+#include "platform/stop_requests.h"
+#include "platform/temp_registry.h"
 
 namespace varnel::platform {
 namespace {
 
-/// The largest piece handed to one ReadFile or WriteFile call.
-constexpr DWORD kMaxTransfer = 1u << 30;
-
 /// How often a temporary name is drawn anew when the name is taken.
 constexpr int kTempNameAttempts = 100;
-
-/// A name with a zero byte inside would reach the system cut short, naming
-/// another file; such names are refused.
-bool isUsableName(const std::string& name) {
-  return !name.empty() && name.find('\0') == std::string::npos;
-}
 
 /// Whether `handle` is a file on a disk (not a console, pipe, device or
 /// directory), so that it has a size and can be positioned.
@@ -45,104 +33,6 @@ bool isDiskFile(HANDLE handle) {
   if (!GetFileInformationByHandle(handle, &info)) return false;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
-
-/// The "\\?\" form of the full path of `name`, converted from the code page
-/// of the *A calls as they would convert it; that form has no MAX_PATH limit.
-std::optional<std::wstring> extendedName(const std::string& name) {
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int size = static_cast<int>(name.size());
-  int length = MultiByteToWideChar(codePage, 0, name.data(), size, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, name.data(), size, wide.data(), length);
-  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return std::nullopt;
-  std::wstring full(needed, L'\0');
-  DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed) return std::nullopt;
-  full.resize(written);
-  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-/// CreateFileA with no security attributes and no template. A name that is
-/// too long for the *A calls (a program started from a deep directory finds
-/// its own path that long) is opened through CreateFileW instead.
-HANDLE createFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
-                  DWORD flags) {
-  HANDLE handle = CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE) {
-    return handle;
-  }
-  std::optional<std::wstring> extended = extendedName(name);
-  if (!extended) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return INVALID_HANDLE_VALUE;
-  }
-  return CreateFileW(extended->c_str(), access, share, nullptr, disposition, flags, nullptr);
-}
-
-class Win32File final : public File {
- public:
-  Win32File(HANDLE handle, uint64_t size) : handle_(handle), size_(size) {}
-  ~Win32File() override { close(); }
-
-  int64_t read(void* buffer, size_t count) override {
-    auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      size_t left = count - done;
-      DWORD want = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
-      DWORD got = 0;
-      if (!ReadFile(handle_, out + done, want, &got, nullptr)) return -1;
-      if (got == 0) break;
-      done += got;
-    }
-    position_ += done;
-    return static_cast<int64_t>(done);
-  }
-
-  bool write(const void* buffer, size_t count) override {
-    const auto* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      size_t left = count - done;
-      DWORD want = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
-      DWORD put = 0;
-      if (!WriteFile(handle_, in + done, want, &put, nullptr) || put == 0) return false;
-      done += put;
-    }
-    position_ += done;
-    return true;
-  }
-
-  bool seek(uint64_t position) override {
-    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(position);
-    if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) return false;
-    position_ = position;
-    return true;
-  }
-
-  uint64_t tell() const override { return position_; }
-  uint64_t size() const override { return size_; }
-
-  bool sync() override { return FlushFileBuffers(handle_) != 0; }
-
-  bool close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return true;
-    BOOL closed = CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed != 0;
-  }
-
- private:
-  HANDLE handle_;
-  uint64_t size_;
-  uint64_t position_ = 0;
-};
 
 /// Opens an existing disk file with `access`, sharing it the way the C
 /// runtime's file streams do; nullptr for anything that is not a disk file.
@@ -157,26 +47,6 @@ std::unique_ptr<File> openExisting(const std::string& name, DWORD access) {
     return nullptr;
   }
   return std::make_unique<Win32File>(handle, static_cast<uint64_t>(size.QuadPart));
-}
-
-/// Eight random hexadecimal digits for a temporary name. Uniqueness comes from
-/// CREATE_NEW; the randomness only keeps the names hard to guess and collisions
-/// rare.
-std::string randomSuffix() {
-  static unsigned counter = 0;
-  unsigned value = 0;
-  if (rand_s(&value) != 0) {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    value = static_cast<unsigned>(now.QuadPart) ^ (GetCurrentProcessId() << 16) ^ (++counter);
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string suffix(8, '0');
-  for (char& digit : suffix) {
-    digit = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return suffix;
 }
 
 /// Sets the three standard streams of the C runtime to binary mode, so that
@@ -215,10 +85,12 @@ class Win32Env final : public Env {
       // CREATE_NEW fails rather than opening a file that already exists, so
       // no other process can have placed the file there first. The directory
       // is the user's own, and the new file takes its access rights.
-      HANDLE handle =
-          createFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+      // Delete sharing lets a stop remove the file while it is still open.
+      HANDLE handle = createFile(name, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL);
       if (handle != INVALID_HANDLE_VALUE) {
+        registerTemporary(name);
         return TempFile{name, std::make_unique<Win32File>(handle, 0)};
       }
       DWORD error = GetLastError();
@@ -227,17 +99,29 @@ class Win32Env final : public Env {
     return std::nullopt;
   }
 
-  std::unique_ptr<ReplacementFile> createReplacement(const std::string&) override {
-    return nullptr;
+  std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
+    return createWin32Replacement(name);
   }
 
-  std::optional<FileIdentity> identify(const std::string&) override { return std::nullopt; }
+  std::optional<FileIdentity> identify(const std::string& name) override {
+    if (!isUsableName(name) || isDeviceNamespace(name)) return std::nullopt;
+    // No access is asked for, so a file that others hold open is still
+    // identified; the backup flag opens directories too. Links are followed.
+    HANDLE handle = createFile(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
 
   void removeFile(const std::string& name) override {
     if (!isUsableName(name)) return;
-    if (DeleteFileA(name.c_str()) || GetLastError() != ERROR_FILENAME_EXCED_RANGE) return;
-    std::optional<std::wstring> extended = extendedName(name);
-    if (extended) DeleteFileW(extended->c_str());
+    deleteNamedFile(name.c_str());
+    unregisterTemporary(name);
   }
 
   std::optional<std::string> tempDirectory() override {
@@ -296,6 +180,8 @@ class Win32Env final : public Env {
 
   bool openInViewer(const std::string& path) override {
     if (!isUsableName(path)) return false;
+    // What the run printed so far comes before whatever the viewer does.
+    std::fflush(stdout);
     // Some file associations are served through COM; the shell asks for an
     // initialised apartment on the calling thread.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -323,6 +209,10 @@ class Win32Env final : public Env {
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {
+    // Standard output is buffered; whatever it holds goes out before the
+    // error stream is written, so that lines keep their order when both
+    // streams share one file. Failed console writes are of no consequence.
+    if (stream == Stream::kErr) std::fflush(stdout);
     std::FILE* out = stream == Stream::kOut ? stdout : stderr;
     std::fwrite(text.data(), 1, text.size(), out);
     if (flush) std::fflush(out);
@@ -347,14 +237,12 @@ class Win32Env final : public Env {
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
   }
 
-  void holdStops(bool) override {}
-  bool stopRequested() override { return false; }
-  [[noreturn]] void endForStop() override { std::abort(); }
+  void holdStops(bool hold) override { holdStopRequests(hold); }
+  bool stopRequested() override { return stopRequestRecorded(); }
+  [[noreturn]] void endForStop() override { endRunForStop(); }
 };
 
 }  // namespace
-
-void prepareProcess() {}
 
 Env& systemEnv() {
   static Win32Env instance;

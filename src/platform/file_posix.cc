@@ -1,0 +1,122 @@
+// Reads and writes on a file descriptor, retried across interruptions and
+// short transfers.
+#include "platform/file_posix.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace varnel::platform {
+namespace {
+
+/// The largest piece handed to one write: one huge write makes the kernel
+/// throttle it as a whole, which measured clearly slower than the same bytes
+/// in pieces.
+constexpr size_t kWritePiece = size_t{1} << 20;
+
+/// Whether `count` bytes starting at `position` lie within what an off_t
+/// can address.
+bool fitsOffset(uint64_t position, size_t count) {
+  const auto limit = static_cast<uint64_t>(INT64_MAX);
+  return position <= limit && count <= limit - position;
+}
+
+}  // namespace
+
+int64_t PosixFile::read(void* buffer, size_t count) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(fd_, out + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  position_ += done;
+  return static_cast<int64_t>(done);
+}
+
+bool PosixFile::write(const void* buffer, size_t count) {
+  const auto* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd_, in + done, std::min(count - done, kWritePiece));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  position_ += done;
+  return true;
+}
+
+bool PosixFile::seek(uint64_t position) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return false;
+  position_ = position;
+  return true;
+}
+
+int64_t PosixFile::readAt(uint64_t position, void* buffer, size_t count) {
+  if (!fitsOffset(position, count)) return -1;
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(position + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool PosixFile::writeAt(uint64_t position, const void* buffer, size_t count) {
+  if (!fitsOffset(position, count)) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(fd_, in + done, std::min(count - done, kWritePiece),
+                           static_cast<off_t>(position + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool PosixFile::sync() {
+  for (;;) {
+#if defined(__APPLE__)
+    if (fsync(fd_) == 0) return true;
+#else
+    // The data and what is needed to read it back; timestamps may follow.
+    if (fdatasync(fd_) == 0) return true;
+#endif
+    if (errno != EINTR) return false;
+  }
+}
+
+bool PosixFile::close() {
+  if (fd_ < 0) return true;
+  // An interrupted close is not retried: on Linux the descriptor is gone
+  // either way, and a retry could close one that another open has just
+  // reused. Data that must last is made so by `sync`, not here.
+  int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 || errno == EINTR;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,76 @@
+// File handles and names on Windows, shared by the parts of the Win32
+// environment.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
+
+namespace varnel::platform {
+
+/// The largest piece handed to one ReadFile or WriteFile call.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+/// Whether `name` can be handed to the system: a name with a zero byte
+/// inside would reach it cut short, naming another file.
+bool isUsableName(const std::string& name);
+
+/// Whether `name` lies in the device namespace ("\\.\"), where opening a
+/// name can itself have an effect (a named pipe counts it as a client).
+bool isDeviceNamespace(const std::string& name);
+
+/// The "\\?\" form of the full path of `name`, converted from the code page
+/// of the *A calls as they would convert it; that form has no MAX_PATH limit.
+std::optional<std::wstring> extendedName(const std::string& name);
+
+/// CreateFileA with no security attributes and no template. A name that is
+/// too long for the *A calls is opened through CreateFileW instead.
+HANDLE createFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags);
+
+/// Deletes the file `name`, through its long form when the *A call finds it
+/// too long. False when it could not be deleted.
+bool deleteNamedFile(const char* name);
+
+/// Eight random hexadecimal digits for a temporary name.
+std::string randomSuffix();
+
+/// A file handle with a tracked position. On a disk file every read and
+/// write names its offset, so the handle's own file pointer never matters
+/// and positioned transfers leave the tracked position alone; other handles
+/// (a console, a pipe, the NUL device) are read and written in sequence.
+class Win32File final : public File {
+ public:
+  /// Takes ownership of `handle`, a file of `size` bytes positioned at its
+  /// start.
+  Win32File(HANDLE handle, uint64_t size);
+  ~Win32File() override { close(); }
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+
+  int64_t read(void* buffer, size_t count) override;
+  bool write(const void* buffer, size_t count) override;
+  bool seek(uint64_t position) override;
+  int64_t readAt(uint64_t position, void* buffer, size_t count) override;
+  bool writeAt(uint64_t position, const void* buffer, size_t count) override;
+  uint64_t tell() const override { return position_; }
+  uint64_t size() const override { return size_; }
+  bool sync() override { return FlushFileBuffers(handle_) != 0; }
+  bool close() override;
+
+ private:
+  HANDLE handle_;
+  uint64_t size_;
+  bool positioned_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace varnel::platform

@@ -65,8 +65,7 @@ int runMode(const std::vector<std::string>& arguments) {
     case Mode::kCreate: {
       PatchDestination destination(options->patchName);
       destination.protectedNames = {imagePath};
-      createPatch(options->originalName, options->patchedName, destination,
-                  options->messageName);
+      createPatch(options->originalName, options->patchedName, destination, options->messageName);
       break;
     }
     case Mode::kCreateAndPackage:

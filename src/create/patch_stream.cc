@@ -146,7 +146,8 @@ void PatchStream::endLongRecord() {
   // The patched side, read again from the patched file into the buffer.
   for (uint64_t done = 0; done < length_;) {
     if (used_ == capacity_) writeOut(used_);
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity_ - used_, length_ - done));
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(capacity_ - used_, length_ - done));
     if (source_.readAt(offset_ + done, buffer_.get() + used_, wanted) !=
         static_cast<int64_t>(wanted)) {
       sourceFailed_ = true;

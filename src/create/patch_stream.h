@@ -84,11 +84,11 @@ class PatchStream final : public BlockSink {
   size_t used_ = 0;
   uint64_t flushed_ = 0;  ///< bytes of the file before the buffer's first byte
 
-  uint32_t offset_ = 0;         ///< where the open block starts in the inputs
-  uint64_t length_ = 0;         ///< pairs of the open block so far
-  bool long_ = false;           ///< the open block is a long record
-  size_t recordStart_ = 0;      ///< the open record's head in the buffer (not long)
-  uint64_t headPosition_ = 0;   ///< the open record's head in the file (long)
+  uint32_t offset_ = 0;        ///< where the open block starts in the inputs
+  uint64_t length_ = 0;        ///< pairs of the open block so far
+  bool long_ = false;          ///< the open block is a long record
+  size_t recordStart_ = 0;     ///< the open record's head in the buffer (not long)
+  uint64_t headPosition_ = 0;  ///< the open record's head in the file (long)
   bool writeFailed_ = false;
   bool sourceFailed_ = false;
 };

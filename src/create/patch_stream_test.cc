@@ -95,10 +95,11 @@ TEST(PatchStreamTest, WritesTheSamePatchWhateverTheBufferAndChunkSizes) {
     for (const std::string& message : {std::string(), std::string(300, 'm')}) {
       const std::string expected = pair.expectedPatch(message);
       for (size_t chunk : {size_t{1}, size_t{9}, size_t{64}, size_t{1000}, kScanChunkSize}) {
-        for (size_t buffer : {size_t{32}, size_t{100}, size_t{257}, size_t{4096}, size_t{1} << 20}) {
+        for (size_t buffer :
+             {size_t{32}, size_t{100}, size_t{257}, size_t{4096}, size_t{1} << 20}) {
           ASSERT_EQ(streamed(pair, chunk, buffer, message), expected)
-              << pair.name << ", chunks of " << chunk << ", buffer of " << buffer
-              << ", message of " << message.size();
+              << pair.name << ", chunks of " << chunk << ", buffer of " << buffer << ", message of "
+              << message.size();
         }
       }
     }

@@ -62,8 +62,7 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
 
   // Written beside the final name and put in its place once complete; where
   // that cannot be done, written directly.
-  if (std::unique_ptr<platform::ReplacementFile> replacement =
-          env.createReplacement(outputName)) {
+  if (std::unique_ptr<platform::ReplacementFile> replacement = env.createReplacement(outputName)) {
     const bool written = writeSelfApplying(*image, *patch, replacement->file());
     replacement->addExecutePermissionOf(imagePath);
     if (!written || !replacement->commit()) failWith(5, kOutputUnwritable);

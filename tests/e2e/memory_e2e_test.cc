@@ -53,9 +53,9 @@ TEST_F(MemoryTest, CreatingAPatchNeedsNoMemoryForItsBlocks) {
   box.write("b.bin", patched);
   box.write("p.pat", "kept");
   RunResult result = runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat"});
-  EXPECT_EQ(result.out, lines({"Original file: a.bin", "Patched file: b.bin",
-                               "Comparing files... DONE", "Found 12582912 bytes in 1 block.",
-                               "Writing patch file: p.pat", "Completed!"}));
+  EXPECT_EQ(result.out,
+            lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
+                   "Found 12582912 bytes in 1 block.", "Writing patch file: p.pat", "Completed!"}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(box.read("p.pat") ==
@@ -69,9 +69,9 @@ TEST_F(MemoryTest, PackagingAPatchNeedsNoMemoryForItsBlocks) {
       runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "fix", "--executable"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fs::file_size(box.path("fix")),
-            fs::file_size(binaryPath()) + patchHeader("a.bin", kInputSize).size() + 8 +
-                2 * kInputSize + 4);
+  EXPECT_EQ(fs::file_size(box.path("fix")), fs::file_size(binaryPath()) +
+                                                patchHeader("a.bin", kInputSize).size() + 8 +
+                                                2 * kInputSize + 4);
   EXPECT_TRUE(box.tempFiles().empty());
 }
 

@@ -105,6 +105,8 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
 /// without error.
 void writePatchFile(const std::string& patchName, const PatchHeader& header,
                     const BlockList& blocks) {
+  // The output may be standard output itself: the lines before go first.
+  platform::flushOut();
   std::unique_ptr<platform::File> file = platform::env().openForWriting(patchName);
   if (!file) failWith(5, kCantWrite);
   PatchWriter out(*file);

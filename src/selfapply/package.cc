@@ -8,6 +8,7 @@
 #include "patch/failure.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
+#include "platform/console.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -68,6 +69,8 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
     if (!written || !replacement->commit()) failWith(5, kOutputUnwritable);
     return;
   }
+  // The output may be standard output itself: the lines before go first.
+  platform::flushOut();
   std::unique_ptr<platform::File> output = env.openForWriting(outputName);
   if (!output) failWith(5, kOutputUnwritable);
   if (!writeSelfApplying(*image, *patch, *output) || !output->close()) {

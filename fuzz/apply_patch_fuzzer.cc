@@ -49,7 +49,7 @@ struct Outcome {
 /// The outcome that the patch and the target call for, before any fault:
 /// the tests in their fixed order, then the writing pass.
 Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target) {
-  if (!patch.headerComplete) return {8};
+  if (!patch.headerComplete || !patch.recordsWhole) return {8};
   if (target == nullptr) return {4};
   if (target->length() != patch.targetSize) return {6};
   if (patch.blocks.empty()) return {9};
@@ -117,7 +117,7 @@ void applyInput(std::string_view input) {
 
   FUZZ_CHECK(!status || inStatusTable(*status), "status outside the table");
   FUZZ_CHECK(env.writingOpens == 0, "a file was opened for writing");
-  if (!patch.headerComplete) {
+  if (!patch.headerComplete || !patch.recordsWhole) {
     FUZZ_CHECK(env.updateNames.empty(), "a target was opened for an invalid patch");
   } else {
     FUZZ_CHECK(env.updateNames.size() == 1 && env.updateNames[0] == patch.targetName,

@@ -15,6 +15,7 @@ class Fields {
     rest_.remove_prefix(count);
     return true;
   }
+  bool empty() const { return rest_.empty(); }
   bool take32(uint32_t& value) {
     std::string_view field;
     if (!take(4, field)) return false;
@@ -61,6 +62,10 @@ ReferencePatch parseReferencePatch(std::string_view bytes) {
   patch.targetSize = header.targetSize;
   patch.message = std::move(header.message);
   while (true) {
+    if (fields.empty()) {
+      patch.recordsWhole = true;
+      break;
+    }
     testing::ReferenceBlock block;
     uint32_t length = 0;
     std::string_view original;

@@ -15,6 +15,7 @@ namespace varnel::fuzz {
 struct ReferencePatch {
   bool magic = false;           ///< The file begins with "PATCH1".
   bool headerComplete = false;  ///< Every byte of the header is there.
+  bool recordsWhole = false;    ///< The last whole record ends the file.
   std::string targetName;
   uint32_t targetSize = 0;
   std::string message;

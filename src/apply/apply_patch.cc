@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apply/show_message.h"
+#include "apply/stretches.h"
 #include "apply/target_passes.h"
 #include "patch/failure.h"
 #include "patch/patch_format.h"
@@ -13,6 +14,13 @@ namespace varnel {
 namespace {
 
 constexpr const char* kPatchUnreadable = "Could not open patch file";
+constexpr const char* kNotAPatch = "Not a valid patch file";
+
+/// Where the block records begin: after the magic and the header fields.
+uint64_t recordsBegin(const PatchHeader& header) {
+  return kPatchMagic.size() + 4 + uint64_t{header.targetName.size()} + 4 + 4 +
+         uint64_t{header.message.size()};
+}
 
 }  // namespace
 
@@ -22,24 +30,29 @@ void applyPatch(const std::string& patchName, bool reverse) {
   std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
   if (!patchFile) failWith(4, kPatchUnreadable);
 
-  // The whole patch is read here, once; the file is not read again.
   PatchReader in(*patchFile);
   PatchHeader header;
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.
   const bool complete = checkMagic(in) && readHeader(in, header);
   if (in.failed()) failWith(4, kPatchUnreadable);
-  if (!complete) failWith(8, "Not a valid patch file");
+  if (!complete) failWith(8, kNotAPatch);
+
+  // A patch cut inside its records (a download that stopped, a copy that ran
+  // out of room) would apply only the blocks before the cut and could then
+  // be neither applied nor undone. So the records must end exactly where the
+  // file ends before anything else happens.
+  const PatchRecords records{*patchFile, recordsBegin(header), patchFile->size(), reverse};
+  bool unreadable = false;
+  const bool whole = recordsEndExactly(records.file, records.begin, records.end, unreadable);
+  if (unreadable) failWith(4, kPatchUnreadable);
+  if (!whole) failWith(8, kNotAPatch);
   if (!header.message.empty()) showMessage(header.message);
-  BlockList blocks;
-  readBlocks(in, blocks);
-  // A file that stops delivering before its end (a read error, or cut while
-  // it is read) must not pass for a patch with fewer blocks.
-  if (in.failed()) failWith(4, kPatchUnreadable);
 
   if (reverse) {
+    // The sides trade places as each record is read; there is nothing else
+    // to do here.
     platform::printOut("Reversing patch data...");
-    blocks.reverse();
     platform::printLine(" DONE");
   }
   platform::printLine("Patch for file " + header.targetName + " (" +
@@ -53,7 +66,11 @@ void applyPatch(const std::string& patchName, bool reverse) {
     failWith(6, "File does not match size recorded in patch");
   }
 
-  switch (checkTarget(*target, blocks)) {
+  StretchLedger ledger;
+  switch (checkTarget(*target, records, ledger)) {
+    case TargetState::kPatchUnreadable:
+      // The file stopped delivering what it held a moment ago.
+      failWith(4, kPatchUnreadable);
     case TargetState::kAlreadyPatched:
       failWith(9, "File is already patched, specify \"--reverse\" to undo");
     case TargetState::kMismatch:
@@ -63,7 +80,7 @@ void applyPatch(const std::string& patchName, bool reverse) {
   }
 
   platform::printLine("Applying patch:");
-  if (!writePatchedData(*target, blocks)) failWith(5, "Could not write to file to patch");
+  if (!writePatchedData(*target, records, ledger)) failWith(5, "Could not write to file to patch");
   // The data is on stable storage already; a close error can no longer say
   // anything about it.
   target->close();

@@ -142,11 +142,11 @@ TEST_F(ApplyPatchTest, AFailingWriteOrSyncPutsTheOriginalBytesBack) {
     bool failSync;
     std::string blockLines;  // lines printed before the failure
   };
+  // The three blocks lie close together and go out in one write: a failed
+  // write prints none of their lines.
   for (const Case& c : std::vector<Case>{
-           {"first write fails at once", 0, false, ""},
-           {"first write fails part-way", 1, false, ""},
-           {"second write fails at once", 2, false, "@ 00000002 : 2 bytes\n"},
-           {"last write fails part-way", 7, false, "@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n"},
+           {"write fails at once", 0, false, ""},
+           {"write fails part-way", 7, false, ""},
            {"sync fails", SIZE_MAX, true,
             "@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n@ 0000001D : 3 bytes\n"},
        }) {

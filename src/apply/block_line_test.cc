@@ -7,17 +7,17 @@
 namespace varnel {
 namespace {
 
-/// A block of `length` bytes; the line never looks at the bytes themselves.
-Block blockOf(uint32_t offset, size_t length) {
-  static const std::string kZeros(0x10000, '\0');
-  const auto* bytes = reinterpret_cast<const uint8_t*>(kZeros.data());
-  return Block{offset, ByteView(bytes, length), ByteView(bytes, length)};
+/// The line of one block, as appended to whatever came before it.
+std::string lineOf(uint32_t offset, uint64_t length) {
+  std::string out = "before\n";
+  appendBlockLine(out, offset, length);
+  return out;
 }
 
 TEST(BlockLineTest, OffsetHasEightDigitsAndLengthHasNoLeadingZeros) {
   struct Case {
     uint32_t offset;
-    size_t length;
+    uint64_t length;
     std::string line;
   };
   for (const Case& c : {
@@ -28,7 +28,7 @@ TEST(BlockLineTest, OffsetHasEightDigitsAndLengthHasNoLeadingZeros) {
            Case{0xFFFFFFFF, 0, "@ FFFFFFFF : 0 bytes"},
            Case{0xABCDEF01, 0x10000, "@ ABCDEF01 : 10000 bytes"},
        }) {
-    EXPECT_EQ(blockLine(blockOf(c.offset, c.length)), c.line);
+    EXPECT_EQ(lineOf(c.offset, c.length), "before\n" + c.line + "\n");
   }
 }
 

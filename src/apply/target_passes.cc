@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <memory>
+#include <string_view>
 
 #include "apply/block_line.h"
 #include "platform/console.h"
@@ -10,90 +11,195 @@
 namespace varnel {
 namespace {
 
-/// The most bytes of the target compared in one read. Blocks can be hundreds
-/// of MiB; comparing them piece by piece keeps memory at the patch itself.
-constexpr size_t kComparePiece = size_t{1} << 20;
+/// Room for the target bytes of the largest stretch.
+constexpr size_t kWindow = size_t{1} << 20;
 
-/// Reads the block's range of `target` after one seek, piece by piece, and
-/// clears each flag whose side differs from it. False when the range cannot
-/// be read whole.
-bool compareRange(platform::File& target, const Block& block, bool& matchesOriginal,
-                  bool& matchesPatched) {
-  const size_t length = block.length();
-  if (static_cast<uint64_t>(block.offset) + length > target.size()) return false;
-  if (!target.seek(block.offset)) return false;
-  Bytes buffer;
-  buffer.resize(std::min(length, kComparePiece));
-  for (size_t done = 0; done < length && (matchesOriginal || matchesPatched);) {
-    const size_t piece = std::min(buffer.size(), length - done);
-    if (target.read(buffer.data(), piece) != static_cast<int64_t>(piece)) return false;
-    if (std::memcmp(buffer.data(), block.originalData.data() + done, piece) != 0) {
-      matchesOriginal = false;
-    }
-    if (std::memcmp(buffer.data(), block.patchedData.data() + done, piece) != 0) {
-      matchesPatched = false;
-    }
-    done += piece;
+/// A buffer for the target bytes of any stretch within a target of `size`.
+std::unique_ptr<uint8_t[]> windowFor(uint64_t size) {
+  return std::make_unique<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1)));
+}
+
+/// Which side of the blocks a writing pass puts in place.
+enum class Side { kOriginal, kPatched };
+
+const uint8_t* sideOf(const BlockPiece& piece, Side side) {
+  return side == Side::kPatched ? piece.patched : piece.original;
+}
+
+/// memcmp and memcpy for the tiny blocks that most patches are made of,
+/// where a library call costs more than the bytes.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
+  if (count > 16) return std::memcmp(a, b, count) == 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
   }
   return true;
 }
 
-/// Writes `data` at `offset`; an empty array touches nothing.
-bool writeAt(platform::File& target, uint32_t offset, ByteView data) {
-  if (data.empty()) return true;
-  return target.seek(offset) && target.write(data.data(), data.size());
+void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
-/// Puts back the originalData of the blocks in [first, last), whatever
-/// became of earlier attempts, then syncs. Results are not looked at: this
-/// runs only on the way to a failure and does what it can.
-void restore(platform::File& target, BlockList::const_iterator first,
-             BlockList::const_iterator last) {
-  for (auto it = first; it != last; ++it) {
-    const Block block = *it;
-    writeAt(target, block.offset, block.originalData);
+/// Puts `side` of every piece of `stretch` into the target. Pieces that
+/// cover the stretch without a gap are written as they are; otherwise the
+/// stretch is read, the pieces laid over it, and the whole written back, so
+/// that the bytes between blocks keep what they hold.
+bool writeStretch(platform::File& target, const Stretch& stretch, Side side, uint8_t* window) {
+  const uint64_t span = stretch.end - stretch.begin;
+  if (span == 0) return true;
+  PieceCursor cursor(stretch);
+  BlockPiece piece{};
+  if (stretch.touching == 1) {
+    while (cursor.next(piece) && piece.count == 0) {
+    }
+    return target.writeAt(piece.position(), sideOf(piece, side), piece.count);
+  }
+  if (stretch.covered != span && target.readAt(stretch.begin, window, static_cast<size_t>(span)) !=
+                                     static_cast<int64_t>(span)) {
+    return false;
+  }
+  while (cursor.next(piece)) {
+    copyBytes(window + (piece.position() - stretch.begin), sideOf(piece, side), piece.count);
+  }
+  return target.writeAt(stretch.begin, window, static_cast<size_t>(span));
+}
+
+/// Block lines gathered for one write to standard output: a patch can have
+/// millions of blocks, and a call per line would cost more than the writes.
+class LineBatch {
+ public:
+  /// Adds the line of a block at `offset` of `length` bytes.
+  void add(uint32_t offset, uint64_t length) {
+    if (used_ + kLongestLine > sizeof text_) flush();
+    used_ += formatBlockLine(text_ + used_, offset, length);
+  }
+
+  /// Prints the lines gathered so far.
+  void flush() {
+    platform::printOut(std::string_view(text_, used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLongestLine = 48;
+  char text_[64 * 1024];
+  size_t used_ = 0;
+};
+
+/// Puts back the original side of the first `count` stretches, reading them
+/// from the patch once more, then syncs. Results are not looked at: this
+/// runs only on the way out of a failed or stopped pass and does what it
+/// can; a stretch that the patch no longer holds as it was cannot be put
+/// back from it and ends the repair.
+void restore(platform::File& target, const PatchRecords& records, const StretchLedger& ledger,
+             size_t count, uint8_t* window) {
+  StretchReader reader =
+      StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
+                               StretchReader::Sides::kOriginal);
+  Stretch stretch;
+  for (size_t i = 0; i < count && reader.next(stretch); ++i) {
+    writeStretch(target, stretch, Side::kOriginal, window);
   }
   target.sync();
 }
 
+/// Holds stop requests back for as long as it lives.
+class StopHold {
+ public:
+  StopHold() { platform::env().holdStops(true); }
+  ~StopHold() { platform::env().holdStops(false); }
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+};
+
 }  // namespace
 
-TargetState checkTarget(platform::File& target, const BlockList& blocks) {
-  if (blocks.empty()) return TargetState::kAlreadyPatched;
+TargetState checkTarget(platform::File& target, const PatchRecords& records,
+                        StretchLedger& ledger) {
+  StretchReader reader =
+      StretchReader::recording(records.file, records.begin, records.end, records.reverse, ledger);
+  const uint64_t size = target.size();
+  auto window = windowFor(size);
+  bool anyBlock = false;
   bool matchesOriginal = true;
   bool matchesPatched = true;
-  for (const Block& block : blocks) {
-    if (block.length() == 0) continue;
-    // Bytes that are not in the file hold neither side.
-    if (!compareRange(target, block, matchesOriginal, matchesPatched)) {
-      matchesOriginal = matchesPatched = false;
+  Stretch stretch;
+  while (reader.next(stretch)) {
+    anyBlock = true;
+    // Bytes that are not in the file, or cannot be read, hold neither side.
+    uint64_t readable = stretch.begin;
+    if (stretch.end > stretch.begin && stretch.begin < size) {
+      const size_t want = static_cast<size_t>(std::min(stretch.end, size) - stretch.begin);
+      const int64_t got = target.readAt(stretch.begin, window.get(), want);
+      if (got > 0) readable += static_cast<uint64_t>(got);
     }
-    if (!matchesOriginal && !matchesPatched) return TargetState::kMismatch;
+    PieceCursor cursor(stretch);
+    BlockPiece piece{};
+    while (cursor.next(piece)) {
+      if (piece.count == 0) continue;
+      const uint64_t at = piece.position();
+      if (at < stretch.begin || at + piece.count > readable) {
+        matchesOriginal = matchesPatched = false;
+      } else {
+        const uint8_t* held = window.get() + (at - stretch.begin);
+        if (matchesOriginal && !sameBytes(held, piece.original, piece.count)) {
+          matchesOriginal = false;
+        }
+        if (matchesPatched && !sameBytes(held, piece.patched, piece.count)) {
+          matchesPatched = false;
+        }
+      }
+      if (!matchesOriginal && !matchesPatched) return TargetState::kMismatch;
+    }
   }
-  return matchesPatched ? TargetState::kAlreadyPatched : TargetState::kUnpatched;
+  if (reader.failed()) return TargetState::kPatchUnreadable;
+  if (!anyBlock || matchesPatched) return TargetState::kAlreadyPatched;
+  return TargetState::kUnpatched;
 }
 
-bool writePatchedData(platform::File& target, const BlockList& blocks) {
-  auto it = blocks.begin();
+bool writePatchedData(platform::File& target, const PatchRecords& records,
+                      const StretchLedger& ledger) {
+  platform::Env& env = platform::env();
+  auto window = windowFor(target.size());
+  auto lines = std::make_unique<LineBatch>();
+  StopHold hold;
+  size_t touched = 0;
+  bool written = true;
   try {
-    for (; it != blocks.end(); ++it) {
-      const Block block = *it;
-      if (!writeAt(target, block.offset, block.patchedData)) {
-        // The failed write may have changed part of its block too.
-        restore(target, blocks.begin(), std::next(it));
-        return false;
+    StretchReader reader =
+        StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
+                                 StretchReader::Sides::kPatched);
+    Stretch stretch;
+    while (!env.stopRequested() && reader.next(stretch)) {
+      touched = reader.count();
+      if (!writeStretch(target, stretch, Side::kPatched, window.get())) {
+        written = false;
+        break;
       }
-      platform::printLine(blockLine(block));
+      PieceCursor cursor(stretch);
+      BlockPiece piece{};
+      while (cursor.next(piece)) {
+        if (piece.endsBlock) lines->add(piece.blockOffset, piece.blockLength);
+      }
     }
+    // A patch that stopped delivering, or no longer holds what was checked,
+    // cannot be written on.
+    if (reader.failed() || reader.changed()) written = false;
+    if (written && !env.stopRequested()) written = target.sync();
+    lines->flush();
   } catch (...) {
-    // Whatever ends the run here (memory for a line running out) must not
-    // leave the target half patched.
-    restore(target, blocks.begin(), it == blocks.end() ? it : std::next(it));
+    // Whatever ends the run here (memory running out) must not leave the
+    // target half patched.
+    restore(target, records, ledger, touched, window.get());
     throw;
   }
-  if (target.sync()) return true;
-  restore(target, blocks.begin(), blocks.end());
-  return false;
+  const bool stopped = env.stopRequested();
+  if (!written || stopped) restore(target, records, ledger, touched, window.get());
+  return written && !stopped;
 }
 
 }  // namespace varnel

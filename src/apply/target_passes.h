@@ -1,31 +1,46 @@
 // The two passes over the target of a patch: checking every block against
-// both of its sides, then writing the patched side in place.
+// both of its sides, then writing the side that the run wants in place.
+// Both read the patch's records anew, in stretches (apply/stretches.h).
 #pragma once
 
-#include "patch/block.h"
+#include <cstdint>
+
+#include "apply/stretches.h"
 #include "platform/env.h"
 
 namespace varnel {
 
-/// What the target holds at the blocks of a patch.
-enum class TargetState {
-  kUnpatched,       ///< Every block holds its originalData: the patch may be written.
-  kAlreadyPatched,  ///< Every block holds its patchedData, or there is no block at all.
-  kMismatch,        ///< Some block holds neither side, or the blocks disagree.
+/// The block records of an open patch file and the direction of the run.
+struct PatchRecords {
+  platform::File& file;
+  uint64_t begin;  ///< Where the first record starts.
+  uint64_t end;    ///< Where the last record ends: the end of the file.
+  bool reverse;    ///< The two sides of every block trade places.
 };
 
-/// Compares each block's range of `target` with both sides, in list order,
-/// and stops at the first block after which neither side can hold for every
-/// block. An empty block matches both sides. A non-empty block reaching past
-/// the end of the target, or whose bytes cannot all be read, matches
-/// neither. Touches only the blocks' bytes: one seek per non-empty block and
-/// one comparison buffer at a time. Writes nothing.
-TargetState checkTarget(platform::File& target, const BlockList& blocks);
+/// What the target holds at the blocks of a patch.
+enum class TargetState {
+  kUnpatched,        ///< Every block holds its original side: the patch may be written.
+  kAlreadyPatched,   ///< Every block holds its patched side, or there is no block at all.
+  kMismatch,         ///< Some block holds neither side, or the blocks disagree.
+  kPatchUnreadable,  ///< The patch stopped delivering its records.
+};
 
-/// Writes each block's patchedData at its offset in list order, printing the
-/// block's line after its write, then forces the target to stable storage.
-/// When a seek, write or the sync fails, every block touched so far gets its
-/// originalData back (best effort) and the result is false.
-bool writePatchedData(platform::File& target, const BlockList& blocks);
+/// Compares each block's range of `target` with both sides, in record order,
+/// and stops at the first block after which neither side can hold for every
+/// block. An empty block matches both sides; a non-empty block reaching past
+/// the end of the target, or whose bytes cannot be read, matches neither.
+/// Reads blocks that lie close together with one read, writes nothing, and
+/// notes in `ledger` what the writing pass must find again.
+TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger);
+
+/// Writes each block's patched side in record order, printing the block's
+/// line after its write, then forces the target to stable storage. Stop
+/// requests wait until the pass is over. When a write or the sync fails,
+/// the patch no longer holds what `checkTarget` saw, or a stop request came,
+/// every block touched gets its original side back and is synced (best
+/// effort); the result is then false, or the run ends for the stop.
+bool writePatchedData(platform::File& target, const PatchRecords& records,
+                      const StretchLedger& ledger);
 
 }  // namespace varnel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/patch_bytes.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -22,10 +23,12 @@ struct Side {
   std::string patched;
 };
 
-BlockList blocksOf(const std::vector<Side>& sides) {
-  BlockList blocks;
-  for (const Side& side : sides) blocks.append(side.offset, side.original, side.patched);
-  return blocks;
+/// The block records of `sides`, as a patch file holds them after its header.
+std::string recordsOf(const std::vector<Side>& sides) {
+  std::string bytes;
+  for (const Side& side : sides)
+    bytes += testing::patchRecord(side.offset, side.original, side.patched);
+  return bytes;
 }
 
 /// A file over a string that counts its calls and can deliver short reads.
@@ -33,7 +36,6 @@ class CountingFile final : public platform::File {
  public:
   explicit CountingFile(std::string& contents) : inner_(contents) {}
 
-  int seeks = 0;
   int reads = 0;
   int writes = 0;
   int syncs = 0;
@@ -45,14 +47,25 @@ class CountingFile final : public platform::File {
         static_cast<uint64_t>(readLimit) < count ? static_cast<size_t>(readLimit) : count;
     return inner_.read(buffer, allowed);
   }
+  int64_t readAt(uint64_t position, void* buffer, size_t count) override {
+    const uint64_t before = inner_.tell();
+    inner_.seek(position);
+    const int64_t got = read(buffer, count);
+    inner_.seek(before);
+    return got;
+  }
   bool write(const void* buffer, size_t count) override {
     ++writes;
     return inner_.write(buffer, count);
   }
-  bool seek(uint64_t position) override {
-    ++seeks;
-    return inner_.seek(position);
+  bool writeAt(uint64_t position, const void* buffer, size_t count) override {
+    const uint64_t before = inner_.tell();
+    inner_.seek(position);
+    const bool done = write(buffer, count);
+    inner_.seek(before);
+    return done;
   }
+  bool seek(uint64_t position) override { return inner_.seek(position); }
   uint64_t tell() const override { return inner_.tell(); }
   uint64_t size() const override { return inner_.size(); }
   bool sync() override {
@@ -64,6 +77,26 @@ class CountingFile final : public platform::File {
  private:
   MemoryFile inner_;
 };
+
+/// A patch's records in memory, ready for the passes.
+class Records {
+ public:
+  explicit Records(const std::vector<Side>& sides, bool reverse = false)
+      : bytes_(recordsOf(sides)), file_(bytes_), reverse_(reverse) {}
+  PatchRecords get() { return PatchRecords{file_, 0, bytes_.size(), reverse_}; }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+  MemoryFile file_;
+  bool reverse_;
+};
+
+TargetState check(platform::File& target, const std::vector<Side>& sides) {
+  Records records(sides);
+  StretchLedger ledger;
+  return checkTarget(target, records.get(), ledger);
+}
 
 const std::string kTarget = "0123456789abcdefghij";  // 20 bytes
 
@@ -106,39 +139,55 @@ TEST(CheckTargetTest, OutcomeFollowsWhatTheBlocksHold) {
             kTarget,
             {{4, "4567", "ABCD"}, {6, "67", "XY"}},
             TargetState::kUnpatched},
+           {"descending offsets",
+            kTarget,
+            {{10, "ab", "AB"}, {2, "23", "XY"}},
+            TargetState::kUnpatched},
        }) {
     SCOPED_TRACE(c.name);
     std::string contents = c.target;
     MemoryFile file(contents);
-    EXPECT_EQ(checkTarget(file, blocksOf(c.blocks)), c.state);
+    EXPECT_EQ(check(file, c.blocks), c.state);
     EXPECT_EQ(contents, c.target);
   }
 }
 
-TEST(CheckTargetTest, TouchesOnlyTheBlocksAndStopsAtTheFirstHopelessBlock) {
-  const std::vector<Side> three = {{2, "23", "XY"}, {5, "5", "Z"}, {10, "ab", "AB"}};
+TEST(CheckTargetTest, ReadsCloseBlocksOnceAndStopsAtTheFirstHopelessBlock) {
+  // Far apart: each block is its own read, and the first block that holds
+  // neither side ends the pass before the next one is read.
+  const std::string far(3 * 8192, '.');
+  const std::vector<Side> spread = {{0, ".", "X"}, {8192, ".", "Y"}, {16384, ".", "Z"}};
   struct Case {
     const char* name;
     std::string target;
+    std::vector<Side> blocks;
     TargetState state;
-    int blocksRead;
+    int reads;
   };
+  std::string firstBad = far;
+  firstBad[0] = '?';
+  std::string secondBad = far;
+  secondBad[8192] = '?';
   for (const Case& c : std::vector<Case>{
-           {"all examined", kTarget, TargetState::kUnpatched, 3},
-           {"stops at the first block", "01??456789abcdefghij", TargetState::kMismatch, 1},
-           {"stops at the second block", "01XY456789abcdefghij", TargetState::kMismatch, 2},
+           {"close blocks, one read",
+            kTarget,
+            {{2, "23", "XY"}, {5, "5", "Z"}, {10, "ab", "AB"}},
+            TargetState::kUnpatched,
+            1},
+           {"far blocks, one read each", far, spread, TargetState::kUnpatched, 3},
+           {"stops at the first block", firstBad, spread, TargetState::kMismatch, 1},
+           {"stops at the second block", secondBad, spread, TargetState::kMismatch, 2},
        }) {
     SCOPED_TRACE(c.name);
     std::string contents = c.target;
     CountingFile file(contents);
-    EXPECT_EQ(checkTarget(file, blocksOf(three)), c.state);
-    EXPECT_EQ(file.seeks, c.blocksRead);
-    EXPECT_EQ(file.reads, c.blocksRead);
+    EXPECT_EQ(check(file, c.blocks), c.state);
+    EXPECT_EQ(file.reads, c.reads);
     EXPECT_EQ(file.writes, 0);
   }
 }
 
-TEST(CheckTargetTest, BlocksLargerThanOneReadAreComparedWhole) {
+TEST(CheckTargetTest, BlocksLongerThanOnePieceAreComparedWhole) {
   // Two MiB and a bit: the difference sits in the last piece that is read.
   const size_t length = (size_t{2} << 20) + 7;
   const std::string original(length, 'o');
@@ -159,9 +208,8 @@ TEST(CheckTargetTest, BlocksLargerThanOneReadAreComparedWhole) {
                                          {"neither at the start", mixed, TargetState::kMismatch}}) {
     SCOPED_TRACE(c.name);
     std::string contents = c.target;
-    CountingFile file(contents);
-    EXPECT_EQ(checkTarget(file, blocksOf({{0, original, patched}})), c.state);
-    EXPECT_EQ(file.seeks, 1);
+    MemoryFile file(contents);
+    EXPECT_EQ(check(file, {{0, original, patched}}), c.state);
   }
 }
 
@@ -171,46 +219,113 @@ TEST(CheckTargetTest, AShortReadMatchesNeitherSide) {
   std::string contents(8, '\0');
   CountingFile file(contents);
   file.readLimit = 2;
-  EXPECT_EQ(checkTarget(file, blocksOf({{0, std::string(4, '\0'), "abcd"}})),
-            TargetState::kMismatch);
+  EXPECT_EQ(check(file, {{0, std::string(4, '\0'), "abcd"}}), TargetState::kMismatch);
 }
 
-TEST(WritePatchedDataTest, WritesEachBlockOnceAndPrintsItsLine) {
+/// Runs both passes as the apply does; the result of the writing pass.
+bool checkAndWrite(platform::File& target, Records& records) {
+  StretchLedger ledger;
+  EXPECT_EQ(checkTarget(target, records.get(), ledger), TargetState::kUnpatched);
+  return writePatchedData(target, records.get(), ledger);
+}
+
+TEST(WritePatchedDataTest, WritesEachBlockAndPrintsItsLine) {
   CapturingEnv env;
   platform::ScopedEnv scoped(env);
   std::string contents = kTarget;
   CountingFile file(contents);
   // Unsorted, overlapping, and one empty block after trimming.
-  BlockList blocks =
-      blocksOf({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}, {7, "7", "7"}});
-  EXPECT_TRUE(writePatchedData(file, blocks));
+  Records records({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}, {7, "7", "7"}});
+  EXPECT_TRUE(checkAndWrite(file, records));
   EXPECT_EQ(contents, "01WXQ56789ABCdefghij");
   EXPECT_EQ(env.out,
             "@ 0000000A : 3 bytes\n"
             "@ 00000002 : 3 bytes\n"
             "@ 00000004 : 1 bytes\n"
             "@ 00000007 : 0 bytes\n");
-  EXPECT_EQ(file.seeks, 3);
-  EXPECT_EQ(file.writes, 3);
   EXPECT_EQ(file.syncs, 1);
 }
 
+TEST(WritePatchedDataTest, CloseBlocksShareOneWriteAndKeepTheBytesBetweenThem) {
+  CapturingEnv env;
+  platform::ScopedEnv scoped(env);
+  std::string contents = kTarget;
+  CountingFile file(contents);
+  Records records({{1, "1", "A"}, {5, "5", "B"}, {9, "9a", "CD"}});
+  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(contents, "0A234B678CDbcdefghij");
+  EXPECT_EQ(file.writes, 1);
+  EXPECT_EQ(file.reads, 2);  // the check, then the bytes between the blocks
+}
+
+TEST(WritePatchedDataTest, ReversedRecordsWriteTheOriginalSide) {
+  CapturingEnv env;
+  platform::ScopedEnv scoped(env);
+  std::string contents = "01XY456789abcdefghij";
+  MemoryFile file(contents);
+  Records records({{2, "23", "XY"}}, /*reverse=*/true);
+  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(contents, kTarget);
+}
+
+TEST(WritePatchedDataTest, APatchChangedBetweenThePassesIsNotWrittenOn) {
+  CapturingEnv env;
+  platform::ScopedEnv scoped(env);
+  const std::string spread(3 * 8192, '.');
+  struct Case {
+    const char* name;
+    size_t changedAt;  // a byte of the records, changed after the check
+  };
+  // Records of 10 bytes each: offset, length 1, one byte of each side.
+  for (const Case& c : std::vector<Case>{{"first record", 9}, {"last record", 29}}) {
+    SCOPED_TRACE(c.name);
+    std::string contents = spread;
+    MemoryFile file(contents);
+    Records records({{0, ".", "X"}, {8192, ".", "Y"}, {16384, ".", "Z"}});
+    StretchLedger ledger;
+    ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
+    records.bytes()[c.changedAt] = '!';
+    EXPECT_FALSE(writePatchedData(file, records.get(), ledger));
+    EXPECT_EQ(contents, spread);
+  }
+}
+
+TEST(WritePatchedDataTest, AStopRequestPutsTheTargetBack) {
+  /// Asks to stop once the pass has looked twice.
+  class StoppingEnv : public CapturingEnv {
+   public:
+    int looks = 0;
+    bool held = false;
+    void holdStops(bool hold) override { held = hold; }
+    bool stopRequested() override { return held && ++looks > 2; }
+  } env;
+  platform::ScopedEnv scoped(env);
+  const std::string spread(3 * 8192, '.');
+  std::string contents = spread;
+  MemoryFile file(contents);
+  Records records({{0, ".", "X"}, {8192, ".", "Y"}, {16384, ".", "Z"}});
+  EXPECT_FALSE(checkAndWrite(file, records));
+  EXPECT_EQ(contents, spread);
+  EXPECT_FALSE(env.held);
+}
+
 TEST(WritePatchedDataTest, AnythingThatEndsTheRunMidwayPutsTheTargetBack) {
-  /// Runs out of memory while printing the second block's line.
+  /// Runs out of memory while printing the block lines.
   class FailingConsoleEnv : public CapturingEnv {
    public:
     void writeConsole(platform::Stream stream, std::string_view text, bool flush) override {
-      if (text.starts_with("@ 00000002")) throw std::bad_alloc();
+      if (text.find("@ 00000002") != std::string_view::npos) throw std::bad_alloc();
       CapturingEnv::writeConsole(stream, text, flush);
     }
   } env;
   platform::ScopedEnv scoped(env);
   std::string contents = kTarget;
   CountingFile file(contents);
-  BlockList blocks = blocksOf({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}});
-  EXPECT_THROW(writePatchedData(file, blocks), std::bad_alloc);
+  Records records({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}});
+  StretchLedger ledger;
+  ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
+  EXPECT_THROW(writePatchedData(file, records.get(), ledger), std::bad_alloc);
   EXPECT_EQ(contents, kTarget);
-  EXPECT_EQ(file.syncs, 1);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t count) {
 class ChunkBuffer {
  public:
   explicit ChunkBuffer(size_t size)
-      : data_(static_cast<uint8_t*>(::operator new(size + kShift, kAlignment))) {}
+      : data_(static_cast<uint8_t*>(::operator new(grownLength(size, kShift), kAlignment))) {}
   ~ChunkBuffer() { ::operator delete(data_, kAlignment); }
   ChunkBuffer(const ChunkBuffer&) = delete;
   ChunkBuffer& operator=(const ChunkBuffer&) = delete;

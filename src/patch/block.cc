@@ -1,6 +1,7 @@
 #include "patch/block.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace varnel {
 
@@ -10,16 +11,36 @@ void BlockList::openBlock(uint32_t offset) {
   openStart_ = original_.size();
 }
 
+size_t BlockList::openLengthAfter(size_t count) const {
+  const size_t end = grownLength(original_.size(), count);
+  // The patch file counts a block's length in 32 bits.
+  if (end - openStart_ > UINT32_MAX) throw std::length_error("block longer than 4 GiB");
+  return end;
+}
+
 void BlockList::extendBlock(const uint8_t* original, const uint8_t* patched, size_t count) {
+  openLengthAfter(count);
+  const size_t start = original_.size();
   original_.append(original, count);
-  patched_.append(patched, count);
+  try {
+    patched_.append(patched, count);
+  } catch (...) {
+    original_.truncate(start);
+    throw;
+  }
 }
 
 std::pair<uint8_t*, uint8_t*> BlockList::growBlock(size_t count) {
-  const size_t end = original_.size();
-  original_.resize(end + count);
-  patched_.resize(end + count);
-  return {original_.data() + end, patched_.data() + end};
+  const size_t start = original_.size();
+  const size_t end = openLengthAfter(count);
+  original_.resize(end);
+  try {
+    patched_.resize(end);
+  } catch (...) {
+    original_.truncate(start);
+    throw;
+  }
+  return {original_.data() + start, patched_.data() + start};
 }
 
 size_t BlockList::closeBlock() {

@@ -65,11 +65,15 @@ class BlockList {
   void openBlock(uint32_t offset);
 
   /// Adds `count` pairs to the open block: `original[i]` with `patched[i]`.
+  /// Throws std::length_error when the arrays or the block would grow past
+  /// what they can count, std::bad_alloc when the memory cannot be had; the
+  /// open block is then as it was.
   void extendBlock(const uint8_t* original, const uint8_t* patched, size_t count);
 
   /// Makes room for `count` more pairs in the open block and returns where
   /// its original and patched bytes go, to be filled by the caller. The
-  /// places stay valid until the list next changes.
+  /// places stay valid until the list next changes. Throws as `extendBlock`
+  /// does.
   std::pair<uint8_t*, uint8_t*> growBlock(size_t count);
 
   /// Trims the open block's common tail, adds it to the list and returns its
@@ -109,6 +113,11 @@ class BlockList {
     uint32_t offset;
     uint32_t length;
   };
+
+  /// The end of both arrays after `count` more pairs in the open block;
+  /// throws std::length_error when that end or the block's length would not
+  /// fit.
+  size_t openLengthAfter(size_t count) const;
 
   Bytes original_;
   Bytes patched_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,40 @@ TEST(BlockListTest, ReversingExchangesTheSidesOfEveryBlock) {
   list.reverse();
   const Seen expected = {{0, "abd", "abc"}, {8, "r", "q"}};
   EXPECT_EQ(contents(list), expected);
+}
+
+TEST(BlockListTest, GrowingPastWhatTheArraysCanCountIsRefused) {
+  const uint8_t pair[1] = {0};
+  struct Case {
+    const char* name;
+    bool inPlace;  ///< growBlock; otherwise extendBlock
+    size_t count;
+  };
+  // The list holds three pairs when the case runs: two closed, one open.
+  const std::vector<Case> cases = {
+      {"grow wrapping the end to 0", true, SIZE_MAX - 2},
+      {"grow wrapping the end to 1", true, SIZE_MAX - 1},
+      {"grow by SIZE_MAX", true, SIZE_MAX},
+      {"grow one past the limit", true, kMaxArraySize - 2},
+      {"extend wrapping the end to 0", false, SIZE_MAX - 2},
+      {"extend one past the limit", false, kMaxArraySize - 2},
+  };
+  for (const Case& c : cases) {
+    BlockList list;
+    list.append(0, "ab", "cd");
+    list.openBlock(5);
+    list.extendBlock(reinterpret_cast<const uint8_t*>("x"), reinterpret_cast<const uint8_t*>("y"),
+                     1);
+    if (c.inPlace) {
+      EXPECT_THROW(list.growBlock(c.count), std::length_error) << c.name;
+    } else {
+      EXPECT_THROW(list.extendBlock(pair, pair, c.count), std::length_error) << c.name;
+    }
+    // Nothing was wrapped or cut: the open block closes as it stood.
+    EXPECT_EQ(list.closeBlock(), 1u) << c.name;
+    const Seen expected = {{0, "ab", "cd"}, {5, "x", "y"}};
+    EXPECT_EQ(contents(list), expected) << c.name;
+  }
 }
 
 }  // namespace

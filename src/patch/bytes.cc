@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace varnel {
@@ -49,8 +50,10 @@ void Bytes::reserve(size_t capacity) {
 
 void Bytes::grow(size_t wanted) {
   if (wanted <= capacity_) return;
-  // Grow by half again so that growing piece by piece stays amortised O(1).
-  size_t grown = capacity_ + capacity_ / 2;
+  if (wanted > kMaxArraySize) throw std::length_error("array longer than the address space allows");
+  // Grow by half again so that growing piece by piece stays amortised O(1),
+  // but never past the limit: close to it, only to what is wanted.
+  const size_t grown = capacity_ / 2 <= kMaxArraySize - capacity_ ? capacity_ + capacity_ / 2 : 0;
   reserve(grown > wanted ? grown : wanted);
 }
 
@@ -64,7 +67,7 @@ void Bytes::resize(size_t length) {
 
 void Bytes::append(const uint8_t* source, size_t count) {
   if (count == 0) return;
-  grow(size_ + count);
+  grow(grownLength(size_, count));
   std::memcpy(data_ + size_, source, count);
   size_ += count;
 }

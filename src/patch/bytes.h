@@ -7,9 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 namespace varnel {
+
+/// The most bytes one array can hold: every difference of two positions in
+/// it must fit in a ptrdiff_t.
+inline constexpr size_t kMaxArraySize = PTRDIFF_MAX;
+
+/// `length + count`, the length of an array after `count` more bytes; throws
+/// std::length_error when that exceeds kMaxArraySize instead of wrapping.
+inline size_t grownLength(size_t length, size_t count) {
+  if (length > kMaxArraySize || count > kMaxArraySize - length) {
+    throw std::length_error("array longer than the address space allows");
+  }
+  return length + count;
+}
 
 class Bytes {
  public:
@@ -28,13 +42,15 @@ class Bytes {
   bool empty() const { return size_ == 0; }
   uint8_t operator[](size_t index) const { return data_[index]; }
 
-  /// Sets the length to `length`; new bytes are zero.
+  /// Sets the length to `length`; new bytes are zero. Throws
+  /// std::length_error above kMaxArraySize and std::bad_alloc when the memory
+  /// cannot be had.
   void resize(size_t length);
 
   /// Shortens the array to `length` bytes, which must not exceed its size.
   void truncate(size_t length) { size_ = length < size_ ? length : size_; }
 
-  /// Adds `count` bytes from `source` at the end.
+  /// Adds `count` bytes from `source` at the end; throws as `resize` does.
   void append(const uint8_t* source, size_t count);
 
   /// Releases the storage; the array becomes empty.

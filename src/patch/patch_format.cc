@@ -19,7 +19,7 @@ PatchWriter& PatchWriter::put(const void* data, size_t count) {
   // An empty array may have no storage at all; memcpy must not see its null.
   if (count == 0) return *this;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (used_ + count <= kBufferSize) {
+  if (count <= kBufferSize - used_) {
     std::memcpy(buffer_.get() + used_, bytes, count);
     used_ += count;
     return *this;

@@ -446,9 +446,10 @@ TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
   RunResult result = pipe.run(sandbox, kApply, kReading.size(), [&] {
     fs::resize_file(sandbox.path("p.pat"), head.size() + 8 + large);
   });
-  // The file no longer holds what it held when it was opened: a failure to
-  // read it, and nothing is applied, not even the first record.
-  EXPECT_EQ(result.out, kReading + message + "\n");
+  // The file no longer holds what it held when it was opened and checked
+  // whole: a failure to read it, and nothing is applied, not even the first
+  // record.
+  EXPECT_EQ(result.out, kReading + message + "\nPatch for file a.bin (4194368 bytes)\n");
   EXPECT_EQ(result.err, "Error: Could not open patch file\n");
   EXPECT_EQ(result.status, 4);
   EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));

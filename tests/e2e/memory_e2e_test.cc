@@ -1,6 +1,7 @@
-// Memory, for real: the binary runs under an address-space limit too small
-// for the blocks of its inputs. Creation streams them and needs none of that
-// memory; where it cannot stream, and when applying, it must end with its own
+// Memory, for real: the binary runs under an address-space limit far below
+// the block bytes it handles. Creation writes blocks as it finds them and
+// applying reads the patch in bounded pieces, so both must work; what must be
+// held whole and cannot be ends with the tool's own
 // error line instead of a signal, leaving every file as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -88,16 +89,22 @@ TEST_F(MemoryTest, APatchWrittenDirectlyIsHeldInMemoryFirst) {
   EXPECT_EQ(result.status, 11);
 }
 
-TEST_F(MemoryTest, ApplyingAPatchTooLargeToHoldNeverOpensTheTarget) {
+TEST_F(MemoryTest, ApplyingAPatchLargerThanTheLimitWorks) {
+  // The patch is read a piece at a time, so its size does not count.
   const std::string target(kInputSize, '\0');
+  const std::string patched(kInputSize, '\x01');
   box.write("t.bin", target);
-  box.write("p.pat", patchHeader("t.bin", kInputSize) +
-                         patchRecord(0, target, std::string(kInputSize, '\x01')));
+  box.write("p.pat", patchHeader("t.bin", kInputSize) + patchRecord(0, target, patched));
   RunResult result = runLimited({"--patch", "p.pat"});
-  EXPECT_EQ(result.out, "Reading patch file: p.pat\n");
-  EXPECT_EQ(result.err, "Error: Not enough memory\n");
-  EXPECT_EQ(result.status, 11);
-  EXPECT_EQ(box.read("t.bin"), target);
+  EXPECT_EQ(result.out,
+            "Reading patch file: p.pat\nPatch for file t.bin (12582912 bytes)\n"
+            "Applying patch:\n@ 00000000 : C00000 bytes\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(box.read("t.bin") == patched);
+  result = runLimited({"--patch", "p.pat", "--reverse"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(box.read("t.bin") == target);
 }
 
 }  // namespace

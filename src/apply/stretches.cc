@@ -1,0 +1,332 @@
+#include "apply/stretches.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "patch/coding.h"
+#include "patch/fingerprint.h"
+
+namespace varnel {
+namespace {
+
+/// The largest buffer through which short records are read. A stretch of
+/// short records spans at most half the buffer, so that the bytes of one
+/// stretch never need to move while it is read.
+constexpr size_t kBufferSize = size_t{4} << 20;
+/// A record longer than this is read piece by piece instead.
+constexpr uint64_t kShortRecord = size_t{1} << 20;
+/// The most bytes of each side of a long record held at once.
+constexpr uint32_t kLongPiece = uint32_t{1} << 20;
+/// The most target bytes one stretch may span.
+constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
+/// Blocks whose gap is at most this many bytes share a stretch: rewriting
+/// the bytes between them costs less than another read and write.
+constexpr uint64_t kMergeDistance = 4096;
+
+constexpr size_t kRecordHeader = 8;
+
+/// How much of the patch one read fetches into the buffer.
+constexpr size_t kFillPiece = 256 * 1024;
+
+}  // namespace
+
+/// Sequential reading of a stretch of the patch file through one buffer.
+/// Bytes viewed since the last `beginStretch` stay where they are until the
+/// next one.
+class StretchReader::Buffer {
+ public:
+  /// A buffer for the bytes from `begin` to `end`: small patches get a
+  /// small one, in which any of their records fits.
+  Buffer(platform::File& file, uint64_t begin, uint64_t end)
+      : file_(file),
+        capacity_(static_cast<size_t>(std::min<uint64_t>(kBufferSize, 2 * (end - begin) + 16))),
+        data_(std::make_unique<uint8_t[]>(capacity_)),
+        fileAt_(begin),
+        end_(end) {}
+
+  /// The most patch bytes one stretch may span.
+  size_t stretchBytes() const { return capacity_ / 2; }
+
+  /// The file position of the next unconsumed byte.
+  uint64_t position() const { return fileAt_ - (filled_ - start_); }
+
+  /// Makes room for a stretch of up to `stretchBytes` from the position on.
+  void beginStretch() {
+    if (start_ <= capacity_ - stretchBytes()) return;
+    std::memmove(data_.get(), data_.get() + start_, filled_ - start_);
+    filled_ -= start_;
+    start_ = 0;
+  }
+
+  /// The `count` bytes that begin `ahead` bytes past the position, or null
+  /// when the file ends first. `ahead + count` must not exceed the room made
+  /// by `beginStretch`.
+  const uint8_t* view(size_t ahead, size_t count) {
+    if (start_ + ahead + count > filled_ && !fill(start_ + ahead + count)) return nullptr;
+    return data_.get() + start_ + ahead;
+  }
+
+  /// Moves the position `count` bytes on, past buffered bytes or not.
+  void consume(uint64_t count) {
+    if (count <= filled_ - start_) {
+      start_ += static_cast<size_t>(count);
+      return;
+    }
+    fileAt_ = position() + count;
+    start_ = filled_ = 0;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  /// Reads on until the first `need` bytes of `data_` hold file bytes, a
+  /// piece at a time, so that what is read is still in the processor's
+  /// cache when it is looked at; false when the file ends first.
+  bool fill(size_t need) {
+    while (filled_ < need) {
+      const uint64_t left = end_ - fileAt_;
+      if (left == 0) return false;
+      const size_t room = std::max(need - filled_, std::min(kFillPiece, capacity_ - filled_));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(room, left));
+      const int64_t got = file_.readAt(fileAt_, data_.get() + filled_, want);
+      if (got <= 0 || static_cast<size_t>(got) < want) {
+        // The file delivers less than it held when it was opened.
+        failed_ = true;
+        return false;
+      }
+      filled_ += want;
+      fileAt_ += want;
+    }
+    return true;
+  }
+
+  platform::File& file_;
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t start_ = 0;   ///< Index of the position in `data_`.
+  size_t filled_ = 0;  ///< Bytes of `data_` that hold file bytes.
+  uint64_t fileAt_;    ///< The file position of `data_[filled_]`.
+  uint64_t end_;
+  bool failed_ = false;
+};
+
+StretchReader::StretchReader(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
+                             const StretchLedger& ledger, StretchLedger* notes, Sides sides)
+    : patch_(patch),
+      end_(end),
+      reverse_(reverse),
+      ledger_(ledger),
+      notes_(notes),
+      sides_(sides),
+      buffer_(std::make_unique<Buffer>(patch, begin, end)) {}
+
+StretchReader::~StretchReader() = default;
+
+bool StretchReader::next(Stretch& stretch) {
+  stretch = Stretch{};
+  stretch.reverse = reverse_;
+  if (failed_ || changed_) return false;
+  const bool more = inLong_ ? nextLongPiece(stretch) : nextShort(stretch);
+  if (buffer_->failed()) failed_ = true;
+  if (!more && !failed_ && !changed_ && notes_ == nullptr &&
+      fingerprintIndex_ != ledger_.fingerprints.size() && buffer_->position() >= end_) {
+    changed_ = true;  // fewer stretches than before
+  }
+  return more && !failed_ && !changed_;
+}
+
+bool StretchReader::nextShort(Stretch& stretch) {
+  buffer_->beginStretch();
+  size_t scanned = 0;
+  uint64_t lastEnd = 0;
+  bool touches = false;
+  while (buffer_->position() + scanned < end_) {
+    const uint8_t* header = buffer_->view(scanned, kRecordHeader);
+    if (header == nullptr) {
+      failed_ = true;
+      return false;
+    }
+    const uint32_t offset = decodeFixed32(header);
+    const uint32_t length = decodeFixed32(header + 4);
+    const uint64_t recordSize = kRecordHeader + 2 * uint64_t{length};
+    if (recordSize > kShortRecord) {
+      if (scanned > 0) break;
+      buffer_->consume(kRecordHeader);
+      if (!startLong(offset, length)) return false;
+      return nextLongPiece(stretch);
+    }
+    if (scanned + recordSize > buffer_->stretchBytes()) break;
+    const uint8_t* record = buffer_->view(scanned, static_cast<size_t>(recordSize));
+    if (record == nullptr) {
+      failed_ = true;
+      return false;
+    }
+    const uint8_t* original = record + kRecordHeader;
+    const uint32_t trimmed = trimmedLength(original, original + length, length);
+    if (trimmed > 0) {
+      const uint64_t begin = offset;
+      const uint64_t end = begin + trimmed;
+      if (touches) {
+        if (begin < lastEnd || begin - lastEnd > kMergeDistance ||
+            end - stretch.begin > kStretchSpan) {
+          break;
+        }
+      } else {
+        stretch.begin = begin;
+        touches = true;
+      }
+      stretch.end = lastEnd = end;
+      stretch.covered += trimmed;
+      ++stretch.touching;
+    }
+    scanned += static_cast<size_t>(recordSize);
+  }
+  if (scanned == 0) return false;
+  if (!touches) stretch.begin = stretch.end = 0;
+  stretch.records = buffer_->view(0, scanned);
+  stretch.recordsSize = scanned;
+  Fingerprint fingerprint;
+  fingerprint.add(stretch.records, scanned);
+  buffer_->consume(scanned);
+  ++index_;
+  return settle(fingerprint.value());
+}
+
+bool StretchReader::startLong(uint32_t offset, uint32_t length) {
+  longData_ = buffer_->position();
+  buffer_->consume(2 * uint64_t{length});
+  if (longData_ + 2 * uint64_t{length} > end_) {
+    failed_ = true;
+    return false;
+  }
+  if (!originalPiece_) {
+    originalPiece_ = std::make_unique<uint8_t[]>(kLongPiece);
+    patchedPiece_ = std::make_unique<uint8_t[]>(kLongPiece);
+  }
+  uint32_t trimmed = 0;
+  if (notes_ == nullptr) {
+    if (longIndex_ >= ledger_.longTrims.size()) {
+      changed_ = true;
+      return false;
+    }
+    trimmed = ledger_.longTrims[longIndex_];
+    if (trimmed > length) {
+      changed_ = true;
+      return false;
+    }
+  } else {
+    // The common tail is found from the end, a piece at a time; usually the
+    // last piece already holds a difference.
+    for (uint32_t left = length; left > 0 && trimmed == 0;) {
+      const uint32_t count = std::min(left, kLongPiece);
+      const uint64_t at = longData_ + (left - count);
+      if (patch_.readAt(at, originalPiece_.get(), count) != count ||
+          patch_.readAt(at + length, patchedPiece_.get(), count) != count) {
+        failed_ = true;
+        return false;
+      }
+      for (uint32_t i = count; i > 0; --i) {
+        if (originalPiece_[i - 1] != patchedPiece_[i - 1]) {
+          trimmed = left - count + i;
+          break;
+        }
+      }
+      left -= count;
+    }
+    notes_->longTrims.push_back(trimmed);
+  }
+  ++longIndex_;
+  inLong_ = true;
+  longOffset_ = offset;
+  longStored_ = length;
+  longTrimmed_ = trimmed;
+  longDone_ = 0;
+  return true;
+}
+
+bool StretchReader::nextLongPiece(Stretch& stretch) {
+  const uint32_t count = std::min(longTrimmed_ - longDone_, kLongPiece);
+  const uint64_t at = longData_ + longDone_;
+  // The halves of the record as stored; with `reverse` the first half is
+  // the side this run writes.
+  const bool wantOriginal = sides_ != (reverse_ ? Sides::kOriginal : Sides::kPatched);
+  const bool wantPatched = sides_ != (reverse_ ? Sides::kPatched : Sides::kOriginal);
+  uint8_t* first = wantOriginal ? originalPiece_.get() : nullptr;
+  uint8_t* second = wantPatched ? patchedPiece_.get() : nullptr;
+  if ((first != nullptr && patch_.readAt(at, first, count) != count) ||
+      (second != nullptr && patch_.readAt(at + longStored_, second, count) != count)) {
+    failed_ = true;
+    return false;
+  }
+  const bool last = longDone_ + count == longTrimmed_;
+  stretch.isLong = true;
+  stretch.covered = count;
+  stretch.touching = count > 0 ? 1 : 0;
+  stretch.longPiece = BlockPiece{longOffset_,
+                                 longTrimmed_,
+                                 longDone_,
+                                 count,
+                                 reverse_ ? second : first,
+                                 reverse_ ? first : second,
+                                 last};
+  stretch.begin = uint64_t{longOffset_} + longDone_;
+  stretch.end = stretch.begin + count;
+  longDone_ += count;
+  if (last) inLong_ = false;
+  ++index_;
+  // One fingerprint per half, each with where the piece lies in the record.
+  auto fingerprintOf = [&](const uint8_t* half) {
+    Fingerprint fingerprint;
+    fingerprint.addNumber(longOffset_);
+    fingerprint.addNumber(longStored_);
+    fingerprint.addNumber(longTrimmed_);
+    fingerprint.addNumber(stretch.longPiece.start);
+    if (half != nullptr) fingerprint.add(half, count);
+    return fingerprint.value();
+  };
+  return settle(fingerprintOf(first), first != nullptr) &&
+         settle(fingerprintOf(second), second != nullptr);
+}
+
+bool StretchReader::settle(uint64_t fingerprint, bool read) {
+  if (notes_ != nullptr) {
+    notes_->fingerprints.push_back(fingerprint);
+  } else if (fingerprintIndex_ >= ledger_.fingerprints.size() ||
+             (read && ledger_.fingerprints[fingerprintIndex_] != fingerprint)) {
+    changed_ = true;
+    return false;
+  }
+  ++fingerprintIndex_;
+  return true;
+}
+
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {
+  failed = false;
+  uint64_t position = begin;
+  uint8_t header[kRecordHeader];
+  // Short records are walked through a buffer; long ones are skipped.
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kBufferSize, end - begin));
+  auto buffer = std::make_unique<uint8_t[]>(capacity);
+  uint64_t bufferAt = begin;
+  size_t buffered = 0;
+  while (position < end) {
+    if (end - position < kRecordHeader) return false;
+    if (position < bufferAt || position + kRecordHeader > bufferAt + buffered) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, end - position));
+      const int64_t got = patch.readAt(position, buffer.get(), want);
+      if (got < 0 || static_cast<size_t>(got) < want) {
+        failed = true;
+        return false;
+      }
+      bufferAt = position;
+      buffered = want;
+    }
+    std::memcpy(header, buffer.get() + (position - bufferAt), kRecordHeader);
+    const uint64_t recordSize = kRecordHeader + 2 * uint64_t{decodeFixed32(header + 4)};
+    if (recordSize > end - position) return false;
+    position += recordSize;
+  }
+  return true;
+}
+
+}  // namespace varnel

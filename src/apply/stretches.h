@@ -1,0 +1,189 @@
+// The block records of a patch, read from the file in stretches: each
+// stretch is the work that one read and one write of the target can do.
+//
+// Small records are read through one large buffer and grouped while their
+// blocks follow one another closely in the target, so that thousands of tiny
+// blocks cost one read and one write. A record too long for the buffer comes
+// in pieces of bounded size, both of its sides at once. Either way memory
+// stays bounded, whatever the size of the patch.
+//
+// The passes over the target read the patch again and again; a fingerprint
+// of every stretch, taken in the first pass, tells whether a later pass sees
+// the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "patch/coding.h"
+#include "platform/env.h"
+
+namespace varnel {
+
+/// The part of one block that a stretch holds: all of a short block, or one
+/// piece of a long one. Both sides have `count` bytes.
+struct BlockPiece {
+  uint32_t blockOffset;  ///< Where the whole block starts in the target.
+  uint32_t blockLength;  ///< The whole block's length, trimmed.
+  uint32_t start;        ///< Where in the block this piece starts.
+  uint32_t count;        ///< The piece's length.
+  const uint8_t* original;
+  const uint8_t* patched;
+  bool endsBlock;  ///< This is the block's last piece.
+
+  /// Where the piece starts in the target.
+  uint64_t position() const { return uint64_t{blockOffset} + start; }
+};
+
+/// Blocks or pieces of blocks that lie in ascending order without overlap,
+/// close enough together to be read and written as one range of the target:
+/// whole short records side by side in the patch, or one piece of a long
+/// record. Walk its pieces with a `PieceCursor`.
+struct Stretch {
+  uint64_t begin = 0;    ///< The first target byte touched.
+  uint64_t end = 0;      ///< One past the last target byte touched; begin when none.
+  uint64_t covered = 0;  ///< Target bytes inside blocks; end - begin when no gaps.
+  size_t touching = 0;   ///< Pieces that touch the target (are not empty).
+
+  // Short records: their bytes as stored, back to back.
+  const uint8_t* records = nullptr;
+  size_t recordsSize = 0;
+  bool reverse = false;
+
+  // A long record: the one piece.
+  bool isLong = false;
+  BlockPiece longPiece{};
+};
+
+/// The number of trailing positions at which the two sides agree removed
+/// from `length`: a block ends where its sides last differ.
+inline uint32_t trimmedLength(const uint8_t* original, const uint8_t* patched, uint32_t length) {
+  while (length > 0 && original[length - 1] == patched[length - 1]) --length;
+  return length;
+}
+
+/// Walks the pieces of a stretch in order.
+class PieceCursor {
+ public:
+  explicit PieceCursor(const Stretch& stretch) : stretch_(stretch) {}
+
+  /// The next piece; false after the last.
+  bool next(BlockPiece& piece) {
+    if (stretch_.isLong) {
+      if (done_ != 0) return false;
+      done_ = 1;
+      piece = stretch_.longPiece;
+      return true;
+    }
+    if (done_ >= stretch_.recordsSize) return false;
+    const uint8_t* record = stretch_.records + done_;
+    const uint32_t offset = decodeFixed32(record);
+    const uint32_t length = decodeFixed32(record + 4);
+    const uint8_t* original = record + 8;
+    const uint8_t* patched = original + length;
+    const uint32_t trimmed = trimmedLength(original, patched, length);
+    if (stretch_.reverse) std::swap(original, patched);
+    piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
+    done_ += 8 + 2 * size_t{length};
+    return true;
+  }
+
+ private:
+  const Stretch& stretch_;
+  size_t done_ = 0;
+};
+
+/// What the first reading of a patch's records noted, for the later ones.
+struct StretchLedger {
+  /// In stretch order: one per stretch of short records, two per piece of a
+  /// long record (one for each half of the record, which are read apart).
+  std::vector<uint64_t> fingerprints;
+  std::vector<uint32_t> longTrims;  ///< The trimmed length of each long record.
+};
+
+/// Reads the block records of an open patch file from `begin` to `end`.
+/// With `reverse`, the two sides of every block trade places.
+class StretchReader {
+ public:
+  /// A reader that notes in `ledger` what the later passes must find again.
+  static StretchReader recording(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
+                                 StretchLedger& ledger) {
+    return StretchReader(patch, begin, end, reverse, ledger, &ledger, Sides::kBoth);
+  }
+
+  /// Which sides of the blocks a reader must deliver.
+  enum class Sides { kBoth, kOriginal, kPatched };
+
+  /// A reader that checks every stretch against what `ledger` noted. Of
+  /// long records it reads only `sides`; the other side of their pieces is
+  /// null.
+  static StretchReader verifying(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
+                                 const StretchLedger& ledger, Sides sides) {
+    return StretchReader(patch, begin, end, reverse, ledger, nullptr, sides);
+  }
+
+  ~StretchReader();
+  StretchReader(const StretchReader&) = delete;
+  StretchReader& operator=(const StretchReader&) = delete;
+
+  /// Reads the next stretch; false at the end of the records, or when the
+  /// patch cannot be read (`failed`) or differs from the ledger (`changed`).
+  /// The stretch's bytes stay valid until the next call.
+  bool next(Stretch& stretch);
+
+  /// The patch stopped delivering before its end (a read error, a cut).
+  bool failed() const { return failed_; }
+
+  /// A verifying reader found a stretch, or a number of stretches, other
+  /// than the ledger noted.
+  bool changed() const { return changed_; }
+
+  /// Stretches read so far.
+  size_t count() const { return index_; }
+
+ private:
+  class Buffer;
+
+  StretchReader(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
+                const StretchLedger& ledger, StretchLedger* notes, Sides sides);
+
+  bool nextShort(Stretch& stretch);
+  bool nextLongPiece(Stretch& stretch);
+  bool startLong(uint32_t offset, uint32_t length);
+  /// Whether the fingerprint of what was just read is the one noted next;
+  /// a verifying reader that did not read that part passes `read` false.
+  bool settle(uint64_t fingerprint, bool read = true);
+
+  platform::File& patch_;
+  uint64_t end_;
+  bool reverse_;
+  const StretchLedger& ledger_;
+  StretchLedger* notes_;  ///< Where a recording reader notes; null when verifying.
+  Sides sides_;
+  size_t fingerprintIndex_ = 0;
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<uint8_t[]> originalPiece_;
+  std::unique_ptr<uint8_t[]> patchedPiece_;
+  size_t index_ = 0;
+  size_t longIndex_ = 0;
+  bool failed_ = false;
+  bool changed_ = false;
+
+  // The long record being read piece by piece.
+  bool inLong_ = false;
+  uint64_t longData_ = 0;  ///< Where its original side starts in the patch.
+  uint32_t longOffset_ = 0;
+  uint32_t longStored_ = 0;
+  uint32_t longTrimmed_ = 0;
+  uint32_t longDone_ = 0;
+};
+
+/// Whether the records from `begin` on end exactly at `end`: every record
+/// whole and nothing after the last. Reads only the records' lengths.
+/// Sets `failed` when the file stops delivering before `end`.
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed);
+
+}  // namespace varnel

@@ -5,7 +5,9 @@
 // bytes a, then n bytes d; the patched bytes are a XOR d, so that zero bytes
 // of d are equal pairs. (A last odd byte is ignored.) Both the collector fed
 // piece by piece and the scan over two in-memory files must find exactly the
-// blocks, the byte total and the block count of the pairwise rules.
+// blocks, the byte total and the block count of the pairwise rules, and the
+// patch stream fed by such a scan, with a buffer small enough for long
+// records, must write exactly the patch of those blocks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "create/patch_stream.h"
 #include "create/scan.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
 #include "support/memory_files.h"
+#include "support/patch_bytes.h"
 #include "support/reference_blocks.h"
 
 namespace varnel::fuzz {
@@ -59,7 +63,8 @@ void scanInput(std::string_view input) {
 
   {
     BlockList blocks;
-    BlockCollector collector(blocks);
+    BlockListSink sink(blocks);
+    BlockCollector collector(sink);
     const auto* a = reinterpret_cast<const uint8_t*>(original.data());
     const auto* b = reinterpret_cast<const uint8_t*>(patched.data());
     for (size_t done = 0, index = 0; done < n; ++index) {
@@ -74,7 +79,8 @@ void scanInput(std::string_view input) {
     MemoryHandle originalFile(std::make_shared<SparseData>(original, 0, n));
     MemoryHandle patchedFile(std::make_shared<SparseData>(patched, 0, n));
     BlockList blocks;
-    BlockCollector collector(blocks);
+    BlockListSink sink(blocks);
+    BlockCollector collector(sink);
     uint64_t reported = 0;
     bool ascending = true;
     scanFiles(originalFile, patchedFile, n, collector, chunkSize(chunkChoice), [&](uint64_t done) {
@@ -83,6 +89,24 @@ void scanInput(std::string_view input) {
     });
     FUZZ_CHECK(describe(blocks, collector) == expected, "file scan");
     FUZZ_CHECK(ascending && reported == n, "progress reports");
+  }
+  {
+    MemoryHandle originalFile(std::make_shared<SparseData>(original, 0, n));
+    MemoryHandle patchedFile(std::make_shared<SparseData>(patched, 0, n));
+    MemoryHandle patchedAgain(std::make_shared<SparseData>(patched, 0, n));
+    auto written = std::make_shared<SparseData>(std::string(), 0, 0);
+    MemoryHandle out(written);
+    PatchStream stream(out, patchedAgain, 32 + 4 * size_t{pieceChoice});
+    stream.writeHeader({"t", static_cast<uint32_t>(n), ""});
+    BlockCollector collector(stream);
+    scanFiles(originalFile, patchedFile, n, collector, chunkSize(chunkChoice));
+    FUZZ_CHECK(stream.finish() && !stream.sourceFailed(), "stream writes");
+    std::string patch = testing::patchHeader("t", static_cast<uint32_t>(n));
+    for (const testing::ReferenceBlock& block : expected.blocks) {
+      patch += testing::patchRecord(block.offset, block.original, block.patched);
+    }
+    FUZZ_CHECK(written->length() == patch.size() && written->bytes(0, patch.size()) == patch,
+               "streamed patch");
   }
 }
 

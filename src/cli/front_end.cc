@@ -23,21 +23,20 @@ void createAndPackage(const RunOptions& options, const std::string& imagePath) {
   platform::Env& env = platform::env();
   std::optional<platform::TempFile> temp = env.createTempFile();
   if (!temp) failWith(5, "Can't write to patch file");
-  temp->file->close();
-  const std::string& patchName = temp->name;
+  PatchDestination destination(temp->name);
+  destination.file = temp->file.get();
   try {
-    createPatch(options.originalName, options.patchedName, patchName, options.messageName);
+    createPatch(options.originalName, options.patchedName, destination, options.messageName);
   } catch (...) {
-    // A patch that was never written leaves no empty file behind.
-    std::unique_ptr<platform::File> written = env.openForReading(patchName);
-    if (written && written->size() == 0) {
-      written.reset();
-      env.removeFile(patchName);
-    }
+    // A patch that was not completed is no use to anyone: it goes.
+    temp->file.reset();
+    env.removeFile(temp->name);
     throw;
   }
-  packageExecutable(imagePath, patchName, options.patchName);
-  env.removeFile(patchName);
+  temp->file.reset();
+  packageExecutable(imagePath, temp->name, options.patchName,
+                    {options.originalName, options.patchedName, options.messageName});
+  env.removeFile(temp->name);
 }
 
 /// Prints the line that ends a failed run, without needing memory for it.
@@ -63,10 +62,12 @@ int runMode(const std::vector<std::string>& arguments) {
   }
   if (embedded) options->patchName = extracted;
   switch (chooseMode(*options, embedded)) {
-    case Mode::kCreate:
-      createPatch(options->originalName, options->patchedName, options->patchName,
-                  options->messageName);
+    case Mode::kCreate: {
+      PatchDestination destination(options->patchName);
+      destination.protectedNames = {imagePath};
+      createPatch(options->originalName, options->patchedName, destination, options->messageName);
       break;
+    }
     case Mode::kCreateAndPackage:
       createAndPackage(*options, imagePath);
       break;

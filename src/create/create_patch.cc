@@ -2,14 +2,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
 #include "patch/failure.h"
 #include "patch/patch_format.h"
+#include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/env.h"
 
@@ -23,6 +28,7 @@ using platform::printOut;
 constexpr uint64_t kSizeLimit = uint64_t{1} << 32;
 
 constexpr const char* kCantWrite = "Can't write to patch file";
+constexpr const char* kNoMessage = "Could not open message file";
 
 /// Opens an input file; `failure` is the message when that is impossible.
 std::unique_ptr<platform::File> openInput(const std::string& name, const char* failure) {
@@ -31,19 +37,38 @@ std::unique_ptr<platform::File> openInput(const std::string& name, const char* f
   return file;
 }
 
+/// The message, loaded before the scan so that the patch can be written from
+/// its first byte on. A failure to load it is kept, to be reported where a
+/// message file is first needed: after the summary line.
+struct Message {
+  std::string text;
+  bool unreadable = false;
+  bool outOfMemory = false;
+  bool ok() const { return !unreadable && !outOfMemory; }
+};
+
 /// The whole content of the message file, byte for byte; empty without one.
-std::string loadMessage(const std::string& messageName) {
-  if (messageName.empty()) return {};
-  std::unique_ptr<platform::File> file = openInput(messageName, "Could not open message file");
+Message loadMessage(const std::string& messageName) {
+  Message message;
+  if (messageName.empty()) return message;
+  std::unique_ptr<platform::File> file = platform::env().openForReading(messageName);
   // A message the patch file cannot count is a message file we cannot use.
-  if (file->size() >= kSizeLimit || file->size() > std::string().max_size()) {
-    failWith(4, "Could not open message file");
+  if (!file || file->size() >= kSizeLimit || file->size() > std::string().max_size()) {
+    message.unreadable = true;
+    return message;
   }
-  std::string message(static_cast<size_t>(file->size()), '\0');
+  try {
+    message.text.resize(static_cast<size_t>(file->size()));
+  } catch (const std::bad_alloc&) {
+    message.outOfMemory = true;
+    return message;
+  }
   // A message that delivers fewer bytes than its size would be stored with
   // zero bytes in place of what never arrived.
-  if (file->read(message.data(), message.size()) != static_cast<int64_t>(message.size())) {
-    failWith(4, "Could not open message file");
+  if (file->read(message.text.data(), message.text.size()) !=
+      static_cast<int64_t>(message.text.size())) {
+    message = Message{};
+    message.unreadable = true;
   }
   file->close();
   return message;
@@ -55,12 +80,13 @@ struct Totals {
   uint64_t blockCount;
 };
 
-/// Compares the two files and collects their differences into `blocks`,
-/// with the progress line around the scan.
+/// Compares the two files and hands their differences to `sink`, with the
+/// progress line around the scan. `stream` is the sink when it writes the
+/// patch, for its reads of the patched file.
 Totals compareFiles(platform::File& original, platform::File& patched, uint64_t size,
-                    BlockList& blocks) {
+                    BlockSink& sink, const PatchStream* stream) {
   printOut("Comparing files...");
-  BlockCollector collector(blocks);
+  BlockCollector collector(sink);
   ProgressMeter meter(size);
   const ScanEnd end = scanFiles(original, patched, size, collector, kScanChunkSize,
                                 [&meter](uint64_t done) { meter.update(done); });
@@ -69,15 +95,18 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
   // it is read) must not pass for one whose rest is equal.
   if (end == ScanEnd::kOriginalShort) failWith(4, "Could not open original file");
   if (end == ScanEnd::kPatchedShort) failWith(4, "Could not open patched file");
+  if (stream != nullptr && stream->sourceFailed()) failWith(4, "Could not open patched file");
   printLine(" DONE");
   return {collector.byteTotal(), collector.blockCount()};
 }
 
-/// Writes the patch under `patchName`; returns only when every byte of it
-/// was written and the file closed without error.
+/// Writes the patch directly under `patchName`, from blocks held in memory;
+/// returns only when every byte of it was written and the file closed
+/// without error.
 void writePatchFile(const std::string& patchName, const PatchHeader& header,
                     const BlockList& blocks) {
-  printLine("Writing patch file: " + patchName);
+  // The output may be standard output itself: the lines before go first.
+  platform::flushOut();
   std::unique_ptr<platform::File> file = platform::env().openForWriting(patchName);
   if (!file) failWith(5, kCantWrite);
   PatchWriter out(*file);
@@ -94,7 +123,7 @@ void writePatchFile(const std::string& patchName, const PatchHeader& header,
 }  // namespace
 
 void createPatch(const std::string& originalName, const std::string& patchedName,
-                 const std::string& patchName, const std::string& messageName) {
+                 const PatchDestination& destination, const std::string& messageName) {
   printLine("Original file: " + originalName);
   printLine("Patched file: " + patchedName);
 
@@ -105,13 +134,56 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   if (patched->size() != size) failWith(6, "Files have different sizes");
   if (size >= kSizeLimit) failWith(6, "Files are too large to patch");
 
-  BlockList blocks;
-  Totals found = compareFiles(*original, *patched, size, blocks);
-  if (blocks.empty()) failWith(7, "Nothing to patch, both files are identical");
-  printLine(summaryLine(found.byteTotal, found.blockCount));
+  Message message = loadMessage(messageName);
+  std::vector<std::string> inputs = destination.protectedNames;
+  inputs.insert(inputs.end(), {originalName, patchedName, messageName});
+  const bool refused = destination.file == nullptr && leadsToAnyOf(destination.name, inputs);
+  const PatchHeader header{originalName, static_cast<uint32_t>(size), std::move(message.text)};
 
-  PatchHeader header{originalName, static_cast<uint32_t>(size), loadMessage(messageName)};
-  writePatchFile(patchName, header, blocks);
+  // Where the patch can be written as it is found, it is: into the private
+  // file given, or into a replacement beside the final name, which takes that
+  // name only once it is complete. Otherwise the blocks are kept in memory
+  // and written directly at the end; and where nothing will be written at
+  // all, the scan runs only for its totals.
+  std::unique_ptr<platform::ReplacementFile> replacement;
+  platform::File* output = nullptr;
+  if (message.ok() && !refused) {
+    if (destination.file != nullptr) {
+      output = destination.file;
+    } else {
+      replacement = platform::env().createReplacement(destination.name);
+      if (replacement) output = &replacement->file();
+    }
+  }
+  BlockList blocks;
+  BlockListSink kept(blocks);
+  DiscardingSink discarded;
+  std::optional<PatchStream> stream;
+  BlockSink* sink = &kept;
+  if (output != nullptr) {
+    stream.emplace(*output, *patched);
+    stream->writeHeader(header);
+    sink = &*stream;
+  } else if (!message.ok() || refused) {
+    sink = &discarded;
+  }
+
+  Totals found = compareFiles(*original, *patched, size, *sink, stream ? &*stream : nullptr);
+  if (found.blockCount == 0) failWith(7, "Nothing to patch, both files are identical");
+  printLine(summaryLine(found.byteTotal, found.blockCount));
+  if (message.unreadable) failWith(4, kNoMessage);
+  // Memory that ran out for the message ends the run as it would have here.
+  if (message.outOfMemory) throw std::bad_alloc();
+
+  printLine("Writing patch file: " + destination.name);
+  if (refused) failWith(5, kCantWrite);
+  if (stream) {
+    bool written = stream->finish();
+    written = replacement ? written && replacement->commit() : written && output->close();
+    if (!written) failWith(5, kCantWrite);
+  } else {
+    writePatchFile(destination.name, header, blocks);
+  }
   printLine("Completed!");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,13 +42,17 @@ class FaultyFile final : public platform::File {
   bool closeFails_;
 };
 
-/// The first opening for writing gives the faulty file; every opening
-/// truncates, as the system's does.
+/// No replacement can be made, so the patch is written directly; the first
+/// opening for writing gives the faulty file, and every opening truncates,
+/// as the system's does.
 class FaultyPatchEnv : public testing::CapturingEnv {
  public:
   size_t writeLimit = SIZE_MAX;
   bool closeFails = false;
   std::string contents;
+  std::unique_ptr<platform::ReplacementFile> createReplacement(const std::string&) override {
+    return nullptr;
+  }
   std::unique_ptr<platform::File> openForWriting(const std::string&) override {
     contents.clear();
     if (opened_++ == 0) return std::make_unique<FaultyFile>(contents, writeLimit, closeFails);
@@ -56,6 +61,58 @@ class FaultyPatchEnv : public testing::CapturingEnv {
 
  private:
   int opened_ = 0;
+};
+
+/// What became of the replacements an environment made.
+struct ReplacementLog {
+  std::vector<std::string> names;  ///< the final names asked for
+  int committed = 0;
+  int discarded = 0;
+  std::string contents;  ///< what the last one was given
+};
+
+/// A replacement held in memory, whose writes stop working after
+/// `writeLimit` bytes and whose commit can fail.
+class MemoryReplacement final : public platform::ReplacementFile {
+ public:
+  MemoryReplacement(ReplacementLog& log, size_t writeLimit, bool commitFails)
+      : log_(log), file_(log.contents, writeLimit), commitFails_(commitFails) {}
+  ~MemoryReplacement() override {
+    if (!committed_) ++log_.discarded;
+  }
+  platform::File& file() override { return file_; }
+  void addExecutePermissionOf(const std::string&) override {}
+  bool commit() override {
+    if (commitFails_) return false;
+    committed_ = true;
+    ++log_.committed;
+    return true;
+  }
+
+ private:
+  ReplacementLog& log_;
+  testing::MemoryFile file_;
+  bool commitFails_;
+  bool committed_ = false;
+};
+
+/// Replacements are made in memory and logged; nothing is ever opened for
+/// writing directly.
+class ReplacingEnv : public testing::CapturingEnv {
+ public:
+  ReplacementLog log;
+  size_t writeLimit = SIZE_MAX;
+  bool commitFails = false;
+  int directOpens = 0;
+  std::unique_ptr<platform::ReplacementFile> createReplacement(const std::string& name) override {
+    log.names.push_back(name);
+    log.contents.clear();
+    return std::make_unique<MemoryReplacement>(log, writeLimit, commitFails);
+  }
+  std::unique_ptr<platform::File> openForWriting(const std::string& name) override {
+    ++directOpens;
+    return CapturingEnv::openForWriting(name);
+  }
 };
 
 /// A terminal on both streams whose clock moves on at every look.
@@ -76,7 +133,7 @@ int failureStatus(const TempDir& dir) {
   return 0;
 }
 
-TEST(CreatePatchTest, AFailedWriteOrCloseIsReportedAndNotCompleted) {
+TEST(CreatePatchTest, ADirectlyWrittenPatchThatFailsIsEmptied) {
   TempDir dir;
   writeFile(dir.file("a"), std::string(100000, 'a'));
   writeFile(dir.file("b"), std::string(50000, 'a') + std::string(50000, 'b'));
@@ -96,6 +153,103 @@ TEST(CreatePatchTest, AFailedWriteOrCloseIsReportedAndNotCompleted) {
     EXPECT_NE(env.out.find("Writing patch file: "), std::string::npos);
     // Nothing of the cut patch is left to be applied in part.
     EXPECT_EQ(env.contents, "");
+  }
+}
+
+TEST(CreatePatchTest, AReplacementThatFailsIsNeverCommitted) {
+  TempDir dir;
+  const std::string original(3 << 20, 'a');
+  const std::string patched = std::string(1 << 20, 'a') + std::string(2 << 20, 'b');
+  writeFile(dir.file("a"), original);
+  writeFile(dir.file("b"), patched);
+  writeFile(dir.file("p"), "kept");
+  struct Fault {
+    size_t writeLimit;
+    bool commitFails;
+  };
+  // A write failing in the header, before the scan; one failing inside the
+  // long block, while the scan runs; and a commit that fails after every
+  // write succeeded.
+  for (Fault fault : {Fault{3, false}, Fault{1 << 20, false}, Fault{SIZE_MAX, true}}) {
+    ReplacingEnv env;
+    env.writeLimit = fault.writeLimit;
+    env.commitFails = fault.commitFails;
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(failureStatus(dir), 5) << fault.writeLimit;
+    EXPECT_TRUE(env.out.ends_with("Writing patch file: " + dir.file("p") + "\n")) << env.out;
+    EXPECT_EQ(env.log.names, std::vector<std::string>{dir.file("p")});
+    EXPECT_EQ(env.log.committed, 0);
+    EXPECT_EQ(env.log.discarded, 1);
+    EXPECT_EQ(env.directOpens, 0);
+    EXPECT_EQ(readFile(dir.file("p")), "kept");
+  }
+}
+
+TEST(CreatePatchTest, AFailureBeforeTheEndDiscardsTheReplacement) {
+  TempDir dir;
+  writeFile(dir.file("a"), "0123456789");
+  writeFile(dir.file("b"), "01234X6789");
+  writeFile(dir.file("same"), "0123456789");
+  writeFile(dir.file("p"), "kept");
+  struct Case {
+    std::string patched;
+    std::string message;
+    int status;
+    bool replacementMade;
+  };
+  for (const Case& c : std::vector<Case>{
+           {dir.file("same"), "", 7, true},
+           {dir.file("b"), dir.file("missing"), 4, false},
+       }) {
+    ReplacingEnv env;
+    platform::ScopedEnv scoped(env);
+    try {
+      createPatch(dir.file("a"), c.patched, dir.file("p"), c.message);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.status, c.status);
+    }
+    EXPECT_EQ(env.log.names.size(), c.replacementMade ? 1u : 0u) << c.status;
+    EXPECT_EQ(env.log.committed, 0);
+    EXPECT_EQ(env.directOpens, 0);
+    EXPECT_EQ(readFile(dir.file("p")), "kept");
+  }
+}
+
+TEST(CreatePatchTest, APatchIsNeverWrittenOverAnInput) {
+  TempDir dir;
+  const std::string original = "0123456789abcdef";
+  const std::string patched = "0123X56789abcdeY";
+  writeFile(dir.file("a"), original);
+  writeFile(dir.file("b"), patched);
+  writeFile(dir.file("m"), "message");
+  writeFile(dir.file("image"), "the running program");
+  std::filesystem::create_symlink(dir.file("b"), dir.file("link"));
+  for (const std::string& output :
+       {dir.file("a"), dir.file("b"), dir.file("m"), dir.file("link"), dir.file("image")}) {
+    ReplacingEnv env;
+    platform::ScopedEnv scoped(env);
+    PatchDestination destination(output);
+    destination.protectedNames = {dir.file("image")};
+    try {
+      createPatch(dir.file("a"), dir.file("b"), destination, dir.file("m"));
+      ADD_FAILURE() << "no failure for " << output;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.status, 5);
+      EXPECT_EQ(failure.message, "Can't write to patch file");
+    }
+    // Every line up to the one naming the patch, as for an output that
+    // cannot be opened; nothing was made to take the name.
+    EXPECT_EQ(env.out, "Original file: " + dir.file("a") + "\nPatched file: " + dir.file("b") +
+                           "\nComparing files... DONE\nFound 2 bytes in 2 blocks.\n"
+                           "Writing patch file: " +
+                           output + "\n");
+    EXPECT_TRUE(env.log.names.empty());
+    EXPECT_EQ(env.directOpens, 0);
+    EXPECT_EQ(readFile(dir.file("a")), original);
+    EXPECT_EQ(readFile(dir.file("b")), patched);
+    EXPECT_EQ(readFile(dir.file("m")), "message");
+    EXPECT_EQ(readFile(dir.file("image")), "the running program");
   }
 }
 

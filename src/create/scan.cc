@@ -62,8 +62,8 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t count) {
 /// copies fastest. Its string move is several times slower when the
 /// destination lies 1 to 63 bytes past the source modulo a 4 KiB page. So a
 /// chunk is read to the start of a page, which suits the copy out of the
-/// system's page cache, unless the open block would then be 1 to 63 bytes
-/// past it; the chunk then starts one cache line further on.
+/// system's page cache, unless the place the sink copies to would then be 1
+/// to 63 bytes past it; the chunk then starts one cache line further on.
 class ChunkBuffer {
  public:
   explicit ChunkBuffer(size_t size)
@@ -87,22 +87,81 @@ class ChunkBuffer {
 
 }  // namespace
 
+void BlockSink::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+                         size_t count) {
+  openBlock(offset);
+  addPairs(original, patched, count);
+  closeBlock();
+}
+
+void BlockListSink::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+                             size_t count) {
+  blocks_.openBlock(offset);
+  blocks_.extendBlock(original, patched, count);
+  blocks_.closeBlock();
+}
+
 void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_t count) {
   size_t index = 0;
+  // The pairs of this piece that belong to the open block but have not been
+  // passed on yet lie in [pass, decided); the equal run after them waits.
+  size_t pass = 0;
+  size_t decided = 0;
   while (index < count) {
     if (!open_) {
       index += firstDifference(original + index, patched + index, count - index);
       if (index == count) break;
-      blocks_.openBlock(static_cast<uint32_t>(position_ + index));
       open_ = true;
+      sinkOpen_ = false;
+      offset_ = static_cast<uint32_t>(position_ + index);
+      blockLength_ = 0;
       equalRun_ = 0;
+      pass = decided = index;
     }
-    size_t start = index;
+    const size_t start = index;
+    const unsigned runBefore = equalRun_;
     index = extendBlock(original, patched, index, count);
-    blocks_.extendBlock(original + start, patched + start, index - start);
-    if (equalRun_ == kMergeGap) finishBlock();
+    if (equalRun_ != runBefore + (index - start)) {
+      // A difference came: all pairs before the run that ends the range
+      // belong to the block, the ones held back from earlier pieces too.
+      releaseHeld();
+      decided = index - equalRun_;
+    }
+    if (equalRun_ == kMergeGap) {
+      const size_t length = decided - pass;
+      blockLength_ += length;
+      if (!sinkOpen_) {
+        sink_.addBlock(offset_, original + pass, patched + pass, length);
+      } else if (length > 0) {
+        sink_.addPairs(original + pass, patched + pass, length);
+      }
+      finishBlock();
+    }
+  }
+  if (open_) {
+    // The piece ends inside a block: what is decided goes on now, the equal
+    // run is copied aside, since the piece's bytes are gone after this call.
+    if (!sinkOpen_) {
+      sink_.openBlock(offset_);
+      sinkOpen_ = true;
+    }
+    if (decided > pass) {
+      sink_.addPairs(original + pass, patched + pass, decided - pass);
+      blockLength_ += decided - pass;
+    }
+    const unsigned fresh = equalRun_ - heldCount_;
+    std::memcpy(held_ + heldCount_, original + count - fresh, fresh);
+    heldCount_ = equalRun_;
   }
   position_ += count;
+}
+
+void BlockCollector::releaseHeld() {
+  if (heldCount_ == 0) return;
+  // Held pairs are equal pairs: one copy serves as both sides.
+  sink_.addPairs(held_, held_, heldCount_);
+  blockLength_ += heldCount_;
+  heldCount_ = 0;
 }
 
 size_t BlockCollector::extendBlock(const uint8_t* original, const uint8_t* patched, size_t index,
@@ -130,10 +189,15 @@ size_t BlockCollector::extendBlock(const uint8_t* original, const uint8_t* patch
 }
 
 void BlockCollector::finishBlock() {
-  byteTotal_ += blocks_.closeBlock();
+  // A block given whole through `addBlock` is complete already; the held
+  // equal pairs of a longer one are dropped.
+  if (sinkOpen_) sink_.closeBlock();
+  byteTotal_ += blockLength_;
   ++blockCount_;
   open_ = false;
+  sinkOpen_ = false;
   equalRun_ = 0;
+  heldCount_ = 0;
 }
 
 void BlockCollector::finish() {
@@ -148,8 +212,8 @@ ScanEnd scanFiles(platform::File& original, platform::File& patched, uint64_t si
   uint64_t done = 0;
   while (done < size) {
     size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunkSize, size - done));
-    uint8_t* originalBytes = originalChunk.placeFor(collector.originalTarget());
-    uint8_t* patchedBytes = patchedChunk.placeFor(collector.patchedTarget());
+    uint8_t* originalBytes = originalChunk.placeFor(collector.sink().originalPlace());
+    uint8_t* patchedBytes = patchedChunk.placeFor(collector.sink().patchedPlace());
     int64_t gotOriginal = original.read(originalBytes, wanted);
     int64_t gotPatched = patched.read(patchedBytes, wanted);
     size_t got = static_cast<size_t>(std::max<int64_t>(0, std::min(gotOriginal, gotPatched)));

@@ -3,10 +3,10 @@
 //
 // The rules work pair by pair: a differing pair opens a block; every pair
 // after it is taken into the block until kMergeGap equal pairs in a row have
-// been seen, which finishes the block (the append to the list drops those
-// equal pairs again). The collector gets the same result many bytes at a
-// time: it skips equal stretches with wide compares and appends whole ranges
-// of pairs to the open block.
+// been seen, which finishes the block and drops those equal pairs again. The
+// collector gets the same result many bytes at a time: it skips equal
+// stretches with wide compares and passes whole ranges of pairs on to a sink,
+// which keeps the blocks in a list or writes them out as they come.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +24,78 @@ inline constexpr unsigned kMergeGap = 8;
 /// The chunk in which each input file is read during the scan.
 inline constexpr size_t kScanChunkSize = 256 * 1024;
 
+/// Receives the blocks of a scan as they are found, in ascending order. Every
+/// block it is given is trimmed: at least one pair long, its last pair
+/// differing. A block that lies wholly in one piece of the scan arrives in
+/// one `addBlock`; a longer one arrives as `openBlock`, one or more
+/// `addPairs` and `closeBlock`. The bytes passed are valid only during the
+/// call.
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+
+  /// A whole block of `count` pairs at `offset`: `original[i]` with
+  /// `patched[i]`.
+  virtual void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+                        size_t count);
+
+  /// Starts a block at `offset` whose pairs follow through `addPairs`.
+  virtual void openBlock(uint32_t offset) = 0;
+
+  /// Adds the next `count` pairs to the open block.
+  virtual void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) = 0;
+
+  /// Ends the open block.
+  virtual void closeBlock() = 0;
+
+  /// Where the sink will copy the next original bytes it is given, if it
+  /// knows; the scan places its read chunks to suit that copy.
+  virtual const uint8_t* originalPlace() const { return nullptr; }
+
+  /// Where the sink will copy the next patched bytes it is given, if it knows.
+  virtual const uint8_t* patchedPlace() const { return nullptr; }
+};
+
+/// A sink that keeps the blocks in a list.
+class BlockListSink final : public BlockSink {
+ public:
+  explicit BlockListSink(BlockList& blocks) : blocks_(blocks) {}
+
+  void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+                size_t count) override;
+  void openBlock(uint32_t offset) override { blocks_.openBlock(offset); }
+  void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override {
+    blocks_.extendBlock(original, patched, count);
+  }
+  void closeBlock() override { blocks_.closeBlock(); }
+  const uint8_t* originalPlace() const override { return blocks_.originalEnd(); }
+  const uint8_t* patchedPlace() const override { return blocks_.patchedEnd(); }
+
+ private:
+  BlockList& blocks_;
+};
+
+/// A sink that drops every block, for a scan whose totals alone matter.
+class DiscardingSink final : public BlockSink {
+ public:
+  void addBlock(uint32_t, const uint8_t*, const uint8_t*, size_t) override {}
+  void openBlock(uint32_t) override {}
+  void addPairs(const uint8_t*, const uint8_t*, size_t) override {}
+  void closeBlock() override {}
+};
+
 /// Groups the differences of two byte streams, fed piece by piece in step,
-/// into blocks appended to a list.
+/// into blocks handed to a sink.
+///
+/// The equal pairs after a block's last difference are not known to belong
+/// to it until the next difference comes; they are held back (at most
+/// kMergeGap - 1 of them, copied out of a piece that ends, one side only
+/// since both sides are the same) and passed on only then. The sink thus
+/// sees each block already trimmed.
 class BlockCollector {
  public:
-  /// A collector that appends the blocks it finishes to `blocks`.
-  explicit BlockCollector(BlockList& blocks) : blocks_(blocks) {}
+  /// A collector that hands the blocks it finds to `sink`.
+  explicit BlockCollector(BlockSink& sink) : sink_(sink) {}
 
   /// Takes in the next `count` pairs: `original[i]` with `patched[i]`.
   void feed(const uint8_t* original, const uint8_t* patched, size_t count);
@@ -43,13 +109,8 @@ class BlockCollector {
   /// The number of finished blocks.
   uint64_t blockCount() const { return blockCount_; }
 
-  /// Where the next original byte taken into the open block will be stored;
-  /// null while no block is open.
-  const uint8_t* originalTarget() const { return open_ ? blocks_.originalEnd() : nullptr; }
-
-  /// Where the next patched byte taken into the open block will be stored;
-  /// null while no block is open.
-  const uint8_t* patchedTarget() const { return open_ ? blocks_.patchedEnd() : nullptr; }
+  /// The sink the blocks go to.
+  const BlockSink& sink() const { return sink_; }
 
  private:
   /// Takes pairs from `index` on into the open block until the equal run
@@ -57,12 +118,20 @@ class BlockCollector {
   /// pair taken.
   size_t extendBlock(const uint8_t* original, const uint8_t* patched, size_t index, size_t count);
 
-  /// Appends the working block to the list and closes it.
+  /// Passes the held-back equal pairs to the sink, which must be open.
+  void releaseHeld();
+
+  /// Ends the open block at the sink and counts it.
   void finishBlock();
 
-  BlockList& blocks_;
-  bool open_ = false;
+  BlockSink& sink_;
+  bool open_ = false;      ///< a block is being collected
+  bool sinkOpen_ = false;  ///< the sink has been told of it through `openBlock`
   unsigned equalRun_ = 0;
+  uint32_t offset_ = 0;       ///< where the open block starts
+  uint64_t blockLength_ = 0;  ///< pairs of the open block passed on or about to be
+  uint8_t held_[kMergeGap] = {};
+  unsigned heldCount_ = 0;  ///< equal pairs held back from earlier pieces
   uint64_t position_ = 0;
   uint64_t byteTotal_ = 0;
   uint64_t blockCount_ = 0;

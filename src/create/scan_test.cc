@@ -55,10 +55,40 @@ Found referenceScan(const std::string& a, const std::string& b) {
   return found;
 }
 
+/// A sink that records exactly what it is given, without trimming, and
+/// checks the order of the calls.
+class RecordingSink final : public BlockSink {
+ public:
+  Found found;
+
+  void openBlock(uint32_t offset) override {
+    EXPECT_FALSE(open_) << "block opened inside a block";
+    open_ = true;
+    found.blocks.emplace_back(offset, "", "");
+  }
+  void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override {
+    ASSERT_TRUE(open_) << "pairs outside a block";
+    EXPECT_GT(count, 0u);
+    std::get<1>(found.blocks.back()).append(reinterpret_cast<const char*>(original), count);
+    std::get<2>(found.blocks.back()).append(reinterpret_cast<const char*>(patched), count);
+  }
+  void closeBlock() override {
+    ASSERT_TRUE(open_) << "block closed twice";
+    open_ = false;
+    const auto& [offset, original, patched] = found.blocks.back();
+    ASSERT_FALSE(original.empty()) << "empty block at " << offset;
+    EXPECT_NE(original.back(), patched.back()) << "untrimmed block at " << offset;
+  }
+  bool open() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
 /// The collector, fed in pieces of `piece` pairs (0: all at once).
 Found collectorScan(const std::string& a, const std::string& b, size_t piece) {
-  BlockList list;
-  BlockCollector collector(list);
+  RecordingSink sink;
+  BlockCollector collector(sink);
   const auto* x = reinterpret_cast<const uint8_t*>(a.data());
   const auto* y = reinterpret_cast<const uint8_t*>(b.data());
   size_t step = piece == 0 ? std::max<size_t>(a.size(), 1) : piece;
@@ -66,7 +96,10 @@ Found collectorScan(const std::string& a, const std::string& b, size_t piece) {
     collector.feed(x + done, y + done, std::min(step, a.size() - done));
   }
   collector.finish();
-  return describe(list, collector.byteTotal(), collector.blockCount());
+  EXPECT_FALSE(sink.open());
+  sink.found.byteTotal = collector.byteTotal();
+  sink.found.blockCount = collector.blockCount();
+  return sink.found;
 }
 
 /// A pair of inputs: `original` and a copy with the given positions changed.
@@ -227,7 +260,8 @@ TEST(ScanFilesTest, ReadsBothFilesInChunksToTheGivenSize) {
       MemoryFile original(a);
       MemoryFile patched(b);
       BlockList list;
-      BlockCollector collector(list);
+      BlockListSink sink(list);
+      BlockCollector collector(sink);
       std::vector<uint64_t> reports;
       EXPECT_EQ(scanFiles(original, patched, a.size(), collector, chunk,
                           [&](uint64_t done) { reports.push_back(done); }),
@@ -252,7 +286,8 @@ TEST(ScanFilesTest, AShortReadEndsTheScanAndFinishesTheOpenBlock) {
     MemoryFile original(x);
     MemoryFile patched(y);
     BlockList list;
-    BlockCollector collector(list);
+    BlockListSink sink(list);
+    BlockCollector collector(sink);
     EXPECT_EQ(scanFiles(original, patched, a.size(), collector, chunk), ScanEnd::kPatchedShort);
     Found expected = referenceScan(a.substr(0, b.size()), b);
     EXPECT_EQ(describe(list, collector.byteTotal(), collector.blockCount()), expected) << chunk;

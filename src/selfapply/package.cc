@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "patch/coding.h"
 #include "patch/failure.h"
 #include "patch/patch_format.h"
+#include "patch/same_file.h"
+#include "platform/console.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -31,26 +34,48 @@ void copyAll(platform::File& in, PatchWriter& out, const char* readFailure) {
   if (copied < in.size()) failWith(4, readFailure);
 }
 
+/// Writes the image, the patch and the trailer into `output`; false when a
+/// write failed.
+bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
+  PatchWriter out(output);
+  copyAll(image, out, kImageUnreadable);
+  if (!out.flush()) return false;
+  const uint64_t patchOffset = output.tell();
+  if (patchOffset > UINT32_MAX) failWith(4, kImageUnreadable);
+  copyAll(patch, out, kPatchUnreadable);
+  writeFixed32(out, static_cast<uint32_t>(patchOffset));
+  return out.flush();
+}
+
 }  // namespace
 
 void packageExecutable(const std::string& imagePath, const std::string& patchName,
-                       const std::string& outputName) {
+                       const std::string& outputName,
+                       const std::vector<std::string>& protectedNames) {
   platform::Env& env = platform::env();
   std::unique_ptr<platform::File> image = env.openForReading(imagePath);
   if (!image) failWith(4, kImageUnreadable);
   std::unique_ptr<platform::File> patch = env.openForReading(patchName);
   if (!patch) failWith(4, kPatchUnreadable);
+  std::vector<std::string> inputs = protectedNames;
+  inputs.insert(inputs.end(), {imagePath, patchName});
+  if (leadsToAnyOf(outputName, inputs)) failWith(5, kOutputUnwritable);
+
+  // Written beside the final name and put in its place once complete; where
+  // that cannot be done, written directly.
+  if (std::unique_ptr<platform::ReplacementFile> replacement = env.createReplacement(outputName)) {
+    const bool written = writeSelfApplying(*image, *patch, replacement->file());
+    replacement->addExecutePermissionOf(imagePath);
+    if (!written || !replacement->commit()) failWith(5, kOutputUnwritable);
+    return;
+  }
+  // The output may be standard output itself: the lines before go first.
+  platform::flushOut();
   std::unique_ptr<platform::File> output = env.openForWriting(outputName);
   if (!output) failWith(5, kOutputUnwritable);
-
-  PatchWriter out(*output);
-  copyAll(*image, out, kImageUnreadable);
-  if (!out.flush()) failWith(5, kOutputUnwritable);
-  const uint64_t patchOffset = output->tell();
-  if (patchOffset > UINT32_MAX) failWith(4, kImageUnreadable);
-  copyAll(*patch, out, kPatchUnreadable);
-  writeFixed32(out, static_cast<uint32_t>(patchOffset));
-  if (!out.flush() || !output->close()) failWith(5, kOutputUnwritable);
+  if (!writeSelfApplying(*image, *patch, *output) || !output->close()) {
+    failWith(5, kOutputUnwritable);
+  }
   env.copyExecutePermission(imagePath, outputName);
 }
 

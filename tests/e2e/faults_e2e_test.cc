@@ -21,6 +21,7 @@
 #include "e2e/harness.h"
 #include "e2e/mounts.h"
 #include "e2e/two_block_patch.h"
+#include "e2e/unprivileged.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -455,61 +456,6 @@ TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
 }
 
 // Files the user may not read or write.
-
-/// Runs programs as a user without privileges: through setpriv as user and
-/// group 65534 when this process is root, directly otherwise.
-class Unprivileged {
- public:
-  static constexpr uid_t kNobody = 65534;
-
-  /// Why no such run can be made here, or an empty text.
-  static std::string unavailable(const Sandbox& sandbox) {
-    if (geteuid() != 0) return "";
-    if (!fs::exists("/usr/bin/setpriv") && !fs::exists("/bin/setpriv")) return "no setpriv";
-    for (const fs::path& start : {binaryPath(), sandbox.dir().parent_path()}) {
-      for (fs::path dir = start.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        struct stat info;
-        if (stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-          return dir.string() + " cannot be entered by other users";
-        }
-        if (dir == dir.root_path()) break;
-      }
-    }
-    struct stat info;
-    if (stat(binaryPath().c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0 ||
-        (info.st_mode & S_IROTH) == 0) {
-      return "the binary cannot be read and run by other users";
-    }
-    return "";
-  }
-
-  /// Hands the sandbox's directories and files to the user.
-  static void handOver(const Sandbox& sandbox) {
-    if (geteuid() != 0) return;
-    const fs::path root = sandbox.dir().parent_path();
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    for (const fs::path& top : {sandbox.dir(), sandbox.tempDir()}) {
-      if (lchown(top.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
-      for (const auto& entry : fs::recursive_directory_iterator(top)) {
-        if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
-          throw std::runtime_error("lchown failed");
-        }
-      }
-    }
-  }
-
-  /// Runs `program` with `arguments` as the user.
-  static RunResult run(const Sandbox& sandbox, const fs::path& program,
-                       const std::vector<std::string>& arguments,
-                       std::map<std::string, std::string> environment) {
-    environment.emplace("HOME", sandbox.tempDir().string());
-    if (geteuid() != 0) return sandbox.runProgram(program, arguments, environment);
-    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        program.string()};
-    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-    return sandbox.runProgram("setpriv", wrapped, environment);
-  }
-};
 
 TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
   constexpr fs::perms kNone = fs::perms::none;

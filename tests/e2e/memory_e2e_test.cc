@@ -1,6 +1,7 @@
 // Memory, for real: the binary runs under an address-space limit far below
-// the block bytes it handles. Applying reads the patch in bounded pieces and
-// must work; what must be held whole and cannot be ends with the tool's own
+// the block bytes it handles. Creation writes blocks as it finds them and
+// applying reads the patch in bounded pieces, so both must work; what must be
+// held whole and cannot be ends with the tool's own
 // error line instead of a signal, leaving every file as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,26 +45,48 @@ class MemoryTest : public ::testing::Test {
   Sandbox box;
 };
 
-TEST_F(MemoryTest, CreatingAPatchTooLargeToHold) {
-  box.write("a.bin", std::string(kInputSize, '\0'));
-  box.write("b.bin", std::string(kInputSize, '\xFF'));
+TEST_F(MemoryTest, CreatingAPatchNeedsNoMemoryForItsBlocks) {
+  // The blocks go into the patch file as they are found: twice the limit of
+  // block bytes pass through a run that could hold none of them.
+  const std::string original(kInputSize, '\0');
+  const std::string patched(kInputSize, '\xFF');
+  box.write("a.bin", original);
+  box.write("b.bin", patched);
   box.write("p.pat", "kept");
   RunResult result = runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat"});
-  EXPECT_EQ(result.out, "Original file: a.bin\nPatched file: b.bin\nComparing files...");
-  EXPECT_EQ(result.err, "Error: Not enough memory\n");
-  EXPECT_EQ(result.status, 11);
-  EXPECT_EQ(box.read("p.pat"), "kept");
+  EXPECT_EQ(result.out,
+            lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
+                   "Found 12582912 bytes in 1 block.", "Writing patch file: p.pat", "Completed!"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(box.read("p.pat") ==
+              patchHeader("a.bin", kInputSize) + patchRecord(0, original, patched));
 }
 
-TEST_F(MemoryTest, PackagingAPatchTooLargeToHoldLeavesNoTemporaryFile) {
+TEST_F(MemoryTest, PackagingAPatchNeedsNoMemoryForItsBlocks) {
   box.write("a.bin", std::string(kInputSize, '\0'));
   box.write("b.bin", std::string(kInputSize, '\xFF'));
   RunResult result =
       runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "fix", "--executable"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fs::file_size(box.path("fix")), fs::file_size(binaryPath()) +
+                                                patchHeader("a.bin", kInputSize).size() + 8 +
+                                                2 * kInputSize + 4);
+  EXPECT_TRUE(box.tempFiles().empty());
+}
+
+TEST_F(MemoryTest, APatchWrittenDirectlyIsHeldInMemoryFirst) {
+  // A device cannot be replaced: its patch is gathered in memory and written
+  // at the end, so too large a patch runs out of memory before the output is
+  // touched.
+  box.write("a.bin", std::string(kInputSize, '\0'));
+  box.write("b.bin", std::string(kInputSize, '\xFF'));
+  RunResult result =
+      runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "/dev/null"});
+  EXPECT_EQ(result.out, "Original file: a.bin\nPatched file: b.bin\nComparing files...");
   EXPECT_EQ(result.err, "Error: Not enough memory\n");
   EXPECT_EQ(result.status, 11);
-  EXPECT_FALSE(box.exists("fix"));
-  EXPECT_TRUE(box.tempFiles().empty());
 }
 
 TEST_F(MemoryTest, ApplyingAPatchLargerThanTheLimitWorks) {
@@ -73,8 +96,9 @@ TEST_F(MemoryTest, ApplyingAPatchLargerThanTheLimitWorks) {
   box.write("t.bin", target);
   box.write("p.pat", patchHeader("t.bin", kInputSize) + patchRecord(0, target, patched));
   RunResult result = runLimited({"--patch", "p.pat"});
-  EXPECT_EQ(result.out, "Reading patch file: p.pat\nPatch for file t.bin (12582912 bytes)\n"
-                        "Applying patch:\n@ 00000000 : C00000 bytes\n");
+  EXPECT_EQ(result.out,
+            "Reading patch file: p.pat\nPatch for file t.bin (12582912 bytes)\n"
+            "Applying patch:\n@ 00000000 : C00000 bytes\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(box.read("t.bin") == patched);

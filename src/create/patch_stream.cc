@@ -1,0 +1,161 @@
+#include "create/patch_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "patch/coding.h"
+
+namespace varnel {
+namespace {
+
+/// The offset and the length that open every block record.
+constexpr size_t kRecordHead = 8;
+
+void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
+  encodeFixed32(out, offset);
+  encodeFixed32(out + 4, static_cast<uint32_t>(length));
+}
+
+}  // namespace
+
+PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, size_t bufferSize)
+    : out_(out),
+      source_(patchedSource),
+      capacity_(std::max<size_t>(bufferSize, 4 * kRecordHead)),
+      buffer_(std::make_unique<uint8_t[]>(capacity_)),
+      staged_(std::make_unique<uint8_t[]>(capacity_ / 2)) {}
+
+void PatchStream::writeHeader(const PatchHeader& header) {
+  uint8_t number[4];
+  put(kPatchMagic.data(), kPatchMagic.size());
+  encodeFixed32(number, static_cast<uint32_t>(header.targetName.size()));
+  put(number, sizeof number);
+  put(header.targetName.data(), header.targetName.size());
+  encodeFixed32(number, header.targetSize);
+  put(number, sizeof number);
+  encodeFixed32(number, static_cast<uint32_t>(header.message.size()));
+  put(number, sizeof number);
+  put(header.message.data(), header.message.size());
+}
+
+void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+                           size_t count) {
+  const size_t record = kRecordHead + 2 * count;
+  if (record > capacity_ - used_) writeOut(used_);
+  if (record <= capacity_ - used_) {
+    uint8_t* at = buffer_.get() + used_;
+    encodeHead(at, offset, count);
+    std::memcpy(at + kRecordHead, original, count);
+    std::memcpy(at + kRecordHead + count, patched, count);
+    used_ += record;
+    return;
+  }
+  // More than the whole buffer holds: the head, then each side in turn.
+  uint8_t head[kRecordHead];
+  encodeHead(head, offset, count);
+  put(head, sizeof head);
+  put(original, count);
+  put(patched, count);
+}
+
+void PatchStream::openBlock(uint32_t offset) {
+  offset_ = offset;
+  length_ = 0;
+  long_ = false;
+  if (capacity_ - used_ < kRecordHead) writeOut(used_);
+  recordStart_ = used_;
+  used_ += kRecordHead;
+}
+
+void PatchStream::addPairs(const uint8_t* original, const uint8_t* patched, size_t count) {
+  if (!long_) {
+    const uint64_t grown = length_ + count;
+    // The whole record, both sides, must fit the buffer from its head on.
+    const bool fits = kRecordHead + 2 * grown <= capacity_;
+    if (fits && kRecordHead + 2 * grown > capacity_ - recordStart_) {
+      // Room is made by writing out the records before this one.
+      writeOut(recordStart_);
+      recordStart_ = 0;
+    }
+    if (fits) {
+      std::memcpy(buffer_.get() + used_, original, count);
+      std::memcpy(staged_.get() + length_, patched, count);
+      used_ += count;
+      length_ = grown;
+      return;
+    }
+    beginLongRecord();
+  }
+  put(original, count);
+  length_ += count;
+}
+
+void PatchStream::closeBlock() {
+  if (long_) {
+    endLongRecord();
+    return;
+  }
+  encodeHead(buffer_.get() + recordStart_, offset_, length_);
+  std::memcpy(buffer_.get() + used_, staged_.get(), length_);
+  used_ += length_;
+}
+
+bool PatchStream::finish() {
+  writeOut(used_);
+  return !writeFailed_;
+}
+
+void PatchStream::put(const void* data, size_t count) {
+  if (count == 0) return;
+  if (count >= capacity_ / 4) {
+    // Many bytes at once go to the file from where they are, uncopied.
+    writeOut(used_);
+    if (!writeFailed_ && !out_.write(data, count)) writeFailed_ = true;
+    flushed_ += count;
+    return;
+  }
+  if (count > capacity_ - used_) writeOut(used_);
+  std::memcpy(buffer_.get() + used_, data, count);
+  used_ += count;
+}
+
+void PatchStream::writeOut(size_t count) {
+  if (count == 0) return;
+  if (!writeFailed_ && !out_.write(buffer_.get(), count)) writeFailed_ = true;
+  flushed_ += count;
+  std::memmove(buffer_.get(), buffer_.get() + count, used_ - count);
+  used_ -= count;
+}
+
+void PatchStream::beginLongRecord() {
+  // The length is not known yet; it is written over the zero at the end.
+  encodeHead(buffer_.get() + recordStart_, offset_, 0);
+  headPosition_ = flushed_ + recordStart_;
+  long_ = true;
+}
+
+void PatchStream::endLongRecord() {
+  long_ = false;
+  writeOut(used_);
+  uint8_t length[4];
+  encodeFixed32(length, static_cast<uint32_t>(length_));
+  if (!writeFailed_ && !out_.writeAt(headPosition_ + 4, length, sizeof length)) {
+    writeFailed_ = true;
+  }
+  if (writeFailed_ || sourceFailed_) return;
+  // The patched side, read again from the patched file into the buffer.
+  for (uint64_t done = 0; done < length_;) {
+    if (used_ == capacity_) writeOut(used_);
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(capacity_ - used_, length_ - done));
+    if (source_.readAt(offset_ + done, buffer_.get() + used_, wanted) !=
+        static_cast<int64_t>(wanted)) {
+      sourceFailed_ = true;
+      return;
+    }
+    used_ += wanted;
+    done += wanted;
+  }
+}
+
+}  // namespace varnel

@@ -1,0 +1,96 @@
+// Writing a patch file front to back while the comparison finds its blocks.
+//
+// A block record is its offset, its length L, L original bytes and then L
+// patched bytes; the scan, though, finds both sides of a block together and
+// its length last. Two ways of building a record meet that:
+//
+// - A block that fits the buffer is built there whole. Its original bytes go
+//   right after the record's reserved head, its patched bytes to a staging
+//   area, from which they are copied behind the original bytes once the
+//   block ends. A block the scan finds within one of its chunks skips the
+//   staging and goes into place at once.
+// - A longer block becomes a long record. Its head goes out with the length
+//   still open, and its original bytes follow as they come. When the block
+//   ends, its length is put in place with a positioned write and its patched
+//   bytes are read once more from the patched file, straight into the
+//   buffer, and written after the original bytes.
+//
+// So memory stays at the buffer and the staging area however long a block
+// is, each block byte is copied at most once on its way from the chunks the
+// scan read to the file, and the file is written in large pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "create/scan.h"
+#include "patch/patch_format.h"
+#include "platform/env.h"
+
+namespace varnel {
+
+/// The bytes a patch stream gathers before it writes them out.
+inline constexpr size_t kStreamBufferSize = size_t{1} << 20;
+
+/// A block sink that writes each block into a patch file as it is found.
+class PatchStream final : public BlockSink {
+ public:
+  /// A stream into the empty file `out`; the patched side of a long block is
+  /// read back from `patchedSource`. Sizes other than the default are for
+  /// tests that want long blocks to be short.
+  PatchStream(platform::File& out, platform::File& patchedSource,
+              size_t bufferSize = kStreamBufferSize);
+
+  /// Writes the fields that precede the block records; called first.
+  void writeHeader(const PatchHeader& header);
+
+  void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+                size_t count) override;
+  void openBlock(uint32_t offset) override;
+  void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override;
+  void closeBlock() override;
+  const uint8_t* originalPlace() const override { return buffer_.get() + used_; }
+
+  /// Writes out what is still buffered; false when any write has failed.
+  bool finish();
+
+  /// Whether a write to the patch file has failed. Nothing more is written
+  /// once one has.
+  bool writeFailed() const { return writeFailed_; }
+
+  /// Whether the patched file failed to deliver a long block's bytes again.
+  bool sourceFailed() const { return sourceFailed_; }
+
+ private:
+  /// Copies `count` bytes to the buffer, or writes them directly when they
+  /// are many.
+  void put(const void* data, size_t count);
+
+  /// Writes out the first `count` buffered bytes and keeps the rest.
+  void writeOut(size_t count);
+
+  /// Turns the open block, built in the buffer so far, into a long record.
+  void beginLongRecord();
+
+  /// Ends a long record: its length, then its patched bytes.
+  void endLongRecord();
+
+  platform::File& out_;
+  platform::File& source_;
+  const size_t capacity_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> staged_;  ///< patched bytes of a block built in the buffer
+  size_t used_ = 0;
+  uint64_t flushed_ = 0;  ///< bytes of the file before the buffer's first byte
+
+  uint32_t offset_ = 0;        ///< where the open block starts in the inputs
+  uint64_t length_ = 0;        ///< pairs of the open block so far
+  bool long_ = false;          ///< the open block is a long record
+  size_t recordStart_ = 0;     ///< the open record's head in the buffer (not long)
+  uint64_t headPosition_ = 0;  ///< the open record's head in the file (long)
+  bool writeFailed_ = false;
+  bool sourceFailed_ = false;
+};
+
+}  // namespace varnel

@@ -1,0 +1,151 @@
+#include "create/patch_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "create/scan.h"
+#include "support/patch_bytes.h"
+#include "support/reference_blocks.h"
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+using testing::MemoryFile;
+
+/// Two inputs and the patch the plain block rules give for them, written by
+/// hand.
+struct Pair {
+  std::string name;
+  std::string original;
+  std::string patched;
+
+  std::string expectedPatch(const std::string& message) const {
+    const testing::ReferenceScan scan = testing::referenceScan(original, patched, kMergeGap);
+    std::string patch =
+        testing::patchHeader("in.bin", static_cast<uint32_t>(original.size()), message);
+    for (const testing::ReferenceBlock& block : scan.blocks) {
+      patch += testing::patchRecord(block.offset, block.original, block.patched);
+    }
+    return patch;
+  }
+};
+
+/// `size` random bytes, and a copy in which each byte differs with the
+/// chance `density`, plus the bytes at `forced`.
+Pair changed(std::string name, size_t size, double density, uint32_t seed,
+             const std::vector<size_t>& forced = {}) {
+  std::mt19937 random(seed);
+  std::bernoulli_distribution differs(density);
+  Pair pair{std::move(name), std::string(size, '\0'), {}};
+  for (char& c : pair.original) c = static_cast<char>(random());
+  pair.patched = pair.original;
+  for (size_t i = 0; i < size; ++i) {
+    if (differs(random)) pair.patched[i] = static_cast<char>(pair.original[i] ^ 0x21);
+  }
+  for (size_t i : forced) pair.patched[i] = static_cast<char>(pair.original[i] ^ 0x42);
+  return pair;
+}
+
+std::vector<Pair> pairs() {
+  std::vector<size_t> all(3000);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<size_t> even;
+  for (size_t i = 0; i < 3000; i += 2) even.push_back(i);
+  return {
+      changed("every byte", 3000, 0, 1, all),
+      changed("every other byte", 3001, 0, 2, even),
+      changed("scattered", 5000, 0.1, 3),
+      changed("dense with gaps", 5000, 0.9, 4),
+      changed("half", 5000, 0.5, 5),
+      changed("clustered", 20000, 0.003, 6),
+      changed("first and last", 4000, 0, 7, {0, 3999}),
+  };
+}
+
+/// Scans `pair` in chunks of `chunk` bytes into a stream with a buffer of
+/// `buffer` bytes; returns the file written.
+std::string streamed(const Pair& pair, size_t chunk, size_t buffer, const std::string& message) {
+  std::string a = pair.original;
+  std::string b = pair.patched;
+  std::string again = pair.patched;
+  std::string written;
+  MemoryFile original(a);
+  MemoryFile patched(b);
+  MemoryFile patchedSource(again);
+  MemoryFile out(written);
+  PatchStream stream(out, patchedSource, buffer);
+  stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), message});
+  BlockCollector collector(stream);
+  EXPECT_EQ(scanFiles(original, patched, a.size(), collector, chunk), ScanEnd::kComplete);
+  EXPECT_TRUE(stream.finish());
+  EXPECT_FALSE(stream.sourceFailed());
+  EXPECT_EQ(patched.tell(), a.size()) << "the stream's reads moved the scan's position";
+  return written;
+}
+
+TEST(PatchStreamTest, WritesTheSamePatchWhateverTheBufferAndChunkSizes) {
+  // Buffers from one that holds hardly a record to one that holds the whole
+  // patch: blocks built in place, moved to the front, made long records,
+  // and whole blocks larger than the buffer.
+  for (const Pair& pair : pairs()) {
+    for (const std::string& message : {std::string(), std::string(300, 'm')}) {
+      const std::string expected = pair.expectedPatch(message);
+      for (size_t chunk : {size_t{1}, size_t{9}, size_t{64}, size_t{1000}, kScanChunkSize}) {
+        for (size_t buffer :
+             {size_t{32}, size_t{100}, size_t{257}, size_t{4096}, size_t{1} << 20}) {
+          ASSERT_EQ(streamed(pair, chunk, buffer, message), expected)
+              << pair.name << ", chunks of " << chunk << ", buffer of " << buffer << ", message of "
+              << message.size();
+        }
+      }
+    }
+  }
+}
+
+TEST(PatchStreamTest, AFailedWriteIsKeptAndStopsAllWriting) {
+  const Pair pair = changed("half", 20000, 0.5, 8);
+  const std::string whole = streamed(pair, 4096, 512, "");
+  for (size_t limit : {size_t{0}, size_t{10}, size_t{600}, whole.size() / 2, whole.size() - 1}) {
+    std::string a = pair.original;
+    std::string b = pair.patched;
+    std::string written;
+    MemoryFile original(a);
+    MemoryFile patched(b);
+    MemoryFile out(written, limit);
+    PatchStream stream(out, patched, 512);
+    stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
+    BlockCollector collector(stream);
+    scanFiles(original, patched, a.size(), collector, 4096);
+    EXPECT_FALSE(stream.finish()) << limit;
+    EXPECT_TRUE(stream.writeFailed()) << limit;
+    // What did reach the file is the start of the patch, nothing after.
+    EXPECT_LE(written.size(), limit);
+    EXPECT_EQ(written, whole.substr(0, written.size())) << limit;
+  }
+}
+
+TEST(PatchStreamTest, APatchedFileThatDeliversLessTheSecondTimeIsNoticed) {
+  // A block longer than the buffer takes its patched side from a second read
+  // of the patched file; one that now ends early must not pass.
+  const Pair pair = changed("every byte", 5000, 1, 9);
+  std::string a = pair.original;
+  std::string b = pair.patched;
+  std::string shorter = pair.patched.substr(0, 4000);
+  std::string written;
+  MemoryFile original(a);
+  MemoryFile patched(b);
+  MemoryFile patchedSource(shorter);
+  MemoryFile out(written);
+  PatchStream stream(out, patchedSource, 1024);
+  stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
+  BlockCollector collector(stream);
+  EXPECT_EQ(scanFiles(original, patched, a.size(), collector, 4096), ScanEnd::kComplete);
+  EXPECT_TRUE(stream.sourceFailed());
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,20 @@
+#include "patch/same_file.h"
+
+#include <optional>
+
+#include "platform/env.h"
+
+namespace varnel {
+
+bool leadsToAnyOf(const std::string& output, const std::vector<std::string>& inputs) {
+  platform::Env& env = platform::env();
+  const std::optional<platform::FileIdentity> written = env.identify(output);
+  if (!written) return false;
+  for (const std::string& input : inputs) {
+    if (input.empty()) continue;
+    if (env.identify(input) == written) return true;
+  }
+  return false;
+}
+
+}  // namespace varnel

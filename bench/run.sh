@@ -22,6 +22,9 @@
 #                     xdelta3 -e and the xdelta3 -d that needs its output
 #                     above 64 MiB
 #   SEED=n            seed of the generated inputs (default 7)
+#   WINDOW=0          skip the write window (strace costs about 0.1 ms per
+#                     write to the target, so it takes minutes where an apply
+#                     makes millions of writes)
 set -euo pipefail
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
 
@@ -34,6 +37,7 @@ DENSE_MAX_MIB=${DENSE_MAX_MIB:-256}
 SCATTERED_MAX_MIB=${SCATTERED_MAX_MIB:-256}
 FULL=${FULL:-0}
 SEED=${SEED:-7}
+WINDOW=${WINDOW:-1}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(64 1024)
 for s in "${sizes[@]}"; do
@@ -355,12 +359,14 @@ for key in "${cases[@]}"; do
   check_same tgt.bin orig.bin "final reverse"
 
   # Untimed: the write window of an apply and of its reverse.
-  say "$key MiB: write window"
-  cat orig.bin new.bin tgt.bin tgt.vpatch >/dev/null
-  window "$key" apply --patch tgt.vpatch
-  check_same tgt.bin new.bin "apply under strace"
-  window "$key" reverse --patch tgt.vpatch --reverse
-  check_same tgt.bin orig.bin "reverse under strace"
+  if [ "$WINDOW" != 0 ]; then
+    say "$key MiB: write window"
+    cat orig.bin new.bin tgt.bin tgt.vpatch >/dev/null
+    window "$key" apply --patch tgt.vpatch
+    check_same tgt.bin new.bin "apply under strace"
+    window "$key" reverse --patch tgt.vpatch --reverse
+    check_same tgt.bin orig.bin "reverse under strace"
+  fi
   rm -f tgt.bin tgt.vpatch x.xd x.out p.bsdiff b.out out.vpatch poke.bin dd.bin
   sync
 done

@@ -139,6 +139,10 @@ def main():
             "{:,}".format(f["patch"]), size("x.xd"), size("p.bsdiff")))
     out.append("")
 
+    def get(key, phase, name, field="median"):
+        r = rows.get((key, phase, name))
+        return r[field] if r else None
+
     # The write window: from the first write to the target to the end of the
     # last sync of it, under strace (an upper bound).
     windows = {}
@@ -149,21 +153,28 @@ def main():
     if windows:
         out.append("### Write window\n")
         out.append("How long one apply keeps its target in a mixed state: from the start of its first "
-                   "write to the target to the end of its last sync of it, measured once under strace. "
-                   "strace stops the program at every traced call, so each figure is an upper bound.\n")
-        out.append("| input | size | apply | --reverse | writes to the target (apply) | syncs (apply) |")
-        out.append("|---|---:|---:|---:|---:|---:|")
+                   "write to the target to the end of its last sync of it, measured once under strace, "
+                   "which stops the program at every traced call, so the figure is an upper bound. "
+                   "The whole run's median time from the Apply table bounds it too. Each cell: the "
+                   "smaller of the two, then both, then the writes and syncs on the target that strace "
+                   "saw.\n")
+        out.append("| input | size | apply | --reverse |")
+        out.append("|---|---:|---:|---:|")
         for key, kind, mib in cases:
-            a, r = windows.get((key, "apply")), windows.get((key, "reverse"))
-            if not a and not r:
-                continue
-
-            def ms(w):
-                return "not run" if not w else ("n/a" if w[0] == "n/a" else "%s ms" % w[0])
-
-            out.append("| %s | %d MiB | %s | %s | %s | %s |" % (
-                kind, mib, ms(a), ms(r), "{:,}".format(int(a[1])) if a else "?",
-                "{:,}".format(int(a[2])) if a else "?"))
+            cells = []
+            for direction, name in (("apply", "varnel"), ("reverse", "varnel-reverse")):
+                w = windows.get((key, direction))
+                if not w:
+                    cells.append("not run")
+                    continue
+                traced = None if w[0] == "n/a" else float(w[0]) / 1000
+                run = get(key, "apply", name)
+                bound = min(t for t in (traced, run) if t is not None) if (traced or run) else None
+                cells.append("%s<br>strace %s, whole run %s<br>%s writes, %s sync%s" % (
+                    fmt_time(bound), fmt_time(traced), fmt_time(run),
+                    "{:,}".format(int(w[1])), "{:,}".format(int(w[2])), "" if w[2] == "1" else "s"))
+            if cells != ["not run", "not run"]:
+                out.append("| %s | %d MiB | %s |" % (kind, mib, " | ".join(cells)))
         out.append("")
 
     # Targets.
@@ -171,10 +182,6 @@ def main():
 
     def target(what, figure, limit, held):
         targets.append((what, figure, limit, "held" if held else "**missed**"))
-
-    def get(key, phase, name, field="median"):
-        r = rows.get((key, phase, name))
-        return r[field] if r else None
 
     def ratio(what, key, phase, name, ref, ref_label, limit):
         """name's time at most `limit` times ref's."""

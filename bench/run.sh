@@ -22,7 +22,7 @@
 #                     xdelta3 -e and the xdelta3 -d that needs its output
 #                     above 64 MiB
 #   SEED=n            seed of the generated inputs (default 7)
-#   WINDOW=0          skip the write window (strace costs about 0.1 ms per
+#   WINDOW=0          skip the write window (strace costs about 0.13 ms per
 #                     write to the target, so it takes minutes where an apply
 #                     makes millions of writes)
 set -euo pipefail
@@ -95,8 +95,8 @@ varnel=$WORK/bin/varnel
 # --- disk space -------------------------------------------------------------
 # The inputs stay (original and patched file of every case); one case at a
 # time adds its apply target and the peers' outputs, and where every byte
-# differs two patches as large as both inputs, the write floor's copy and
-# the in-place write floor's target.
+# (or one in ten) differs two patches as large as both inputs (as one
+# input), the write floor's copy and the in-place write floor's target.
 declare -A sizeOf=()
 cases=()
 for s in "${sizes[@]}"; do
@@ -249,12 +249,11 @@ window() {
       if (match($0, /<[0-9.]+>$/)) dur = substr($0, RSTART + 1, RLENGTH - 2) + 0
       # A resumed line is printed when the call returns: its time is the end.
       end = (/resumed>/) ? t : t + dur
-      if (call ~ /^(p?writev?2?|pwrite64)$/ && !/resumed>/) {
-        if (first == "") first = t
-        writes++
+      if (call ~ /^(p?writev?2?|pwrite64)$/) {
+        if (!/resumed>/) { if (first == "") first = t; writes++ }
       } else if (call ~ /^(fsync|fdatasync|sync_file_range)$/) {
         last = end
-        syncs++
+        if (!/resumed>/) syncs++
       }
     }
     END {

@@ -3,8 +3,9 @@
 
     report.py RESULTS_DIR SIZE_MIB...
 
-Reads meta.tsv, the hyperfine JSON exports, the GNU time memory files and
-the sizes of the patches, and prints the timing tables and the targets.
+Reads meta.tsv, the hyperfine JSON exports, the GNU time memory files, the
+sizes of the patches and window.tsv, and prints the timing tables, the
+write window and the targets.
 """
 import csv
 import glob

@@ -9,7 +9,10 @@
  *                changed bytes separated by 1 to 16 equal bytes;
  *   dense        every byte differs;
  *   alternating  every byte at an even position differs, every odd one is
- *                equal.
+ *                equal;
+ *   scattered    one changed byte in every ten (the bytes at positions that
+ *                are multiples of ten), so every changed byte is a block of
+ *                its own.
  * The same arguments always give the same bytes (splitmix64 streams seeded
  * from SEED), so results from different runs and machines are comparable.
  */
@@ -20,7 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { CHUNK = 1 << 20, SPARSE_STRIDE = 1 << 16, CLUSTER_PLACES = 300 };
+enum { CHUNK = 1 << 20, SPARSE_STRIDE = 1 << 16, SCATTER_STRIDE = 10, CLUSTER_PLACES = 300 };
 
 /* One pseudo-random stream. */
 typedef struct {
@@ -80,7 +83,7 @@ static Run* clusteredRuns(uint64_t size, uint64_t seed, size_t* count) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    fprintf(stderr, "usage: gen sparse|clustered|dense|alternating SIZE SEED ORIGINAL PATCHED\n");
+    fprintf(stderr, "usage: gen sparse|clustered|dense|alternating|scattered SIZE SEED ORIGINAL PATCHED\n");
     return 2;
   }
   const char* kind = argv[1];
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
   uint64_t seed = strtoull(argv[3], NULL, 10);
   int sparse = !strcmp(kind, "sparse"), clustered = !strcmp(kind, "clustered");
   int dense = !strcmp(kind, "dense"), alternating = !strcmp(kind, "alternating");
-  if (!(sparse || clustered || dense || alternating)) {
+  int scattered = !strcmp(kind, "scattered");
+  if (!(sparse || clustered || dense || alternating || scattered)) {
     fprintf(stderr, "gen: unknown kind %s\n", kind);
     return 2;
   }
@@ -124,6 +128,14 @@ int main(int argc, char** argv) {
       size_t step = dense ? 1 : 2;
       /* base is even, so even positions in the chunk are even in the file. */
       for (size_t i = 0; i < length; i += step) {
+        patched[i] ^= flip(&changes);
+        ++changed;
+      }
+    } else if (scattered) {
+      /* The first changed position in this chunk: the next multiple of the
+       * stride at or after base (chunks are not multiples of ten). */
+      size_t first = (size_t)((SCATTER_STRIDE - base % SCATTER_STRIDE) % SCATTER_STRIDE);
+      for (size_t i = first; i < length; i += SCATTER_STRIDE) {
         patched[i] ^= flip(&changes);
         ++changed;
       }

@@ -3,8 +3,9 @@
 
     report.py RESULTS_DIR SIZE_MIB...
 
-Reads meta.tsv, the hyperfine JSON exports, the GNU time memory files and
-the sizes of the patches, and prints the timing tables and the targets.
+Reads meta.tsv, the hyperfine JSON exports, the GNU time memory files, the
+sizes of the patches and window.tsv, and prints the timing tables, the
+write window and the targets.
 """
 import csv
 import glob
@@ -43,6 +44,16 @@ def main():
             "mib": int(m["mib"]),
             "command": m["command"],
         }
+    # The in-place write floor of dense and alternating apply is the sum of
+    # its two parts, timed separately: reading the patch, and dd rewriting
+    # the target in place with fdatasync.
+    for (key, phase, name), r in list(rows.items()):
+        other = rows.get((key, phase, "floor-dd"))
+        if name != "floor-read" or not other or r["median"] is None or other["median"] is None:
+            continue
+        rows[(key, phase, "floor-read+dd")] = dict(
+            r, median=r["median"] + other["median"], runs=min(r["runs"], other["runs"]),
+            rss=max(r["rss"] or 0, other["rss"] or 0) or None, parts=(r["median"], other["median"]))
     cases = []
     for m in meta:
         if (m["case"], m["kind"], int(m["mib"])) not in cases:
@@ -82,6 +93,8 @@ def main():
         text += "<br>%s" % fmt_mib(r["rss"])
         if r["runs"] == 1:
             text += ", 1 run"
+        if "parts" in r:
+            text += "<br>cat %s + dd %s" % tuple(fmt_time(t) for t in r["parts"])
         return text
 
     out = []
@@ -102,7 +115,8 @@ def main():
     out.append("### Apply\n")
     out.append("Each cell: median wall time (ratio to Varnel's apply), then peak RSS. "
                "Peers write a new file and `sync` it; Varnel patches in place and fsyncs.\n")
-    apply_cols = [("floor-in-place", "floor: poke + fsync"), ("varnel", "Varnel apply"), ("varnel-reverse", "Varnel --reverse"),
+    apply_cols = [("floor-in-place", "floor: poke + fsync"),
+                  ("floor-read+dd", "floor: cat patch + dd conv=notrunc,fdatasync"), ("varnel", "Varnel apply"), ("varnel-reverse", "Varnel --reverse"),
                   ("xdelta3+sync", "xdelta3 -d -s + sync"), ("bspatch+sync", "bspatch + sync")]
     out.append("| input | size | " + " | ".join(c[1] for c in apply_cols) + " |")
     out.append("|---|---:|" + "---:|" * len(apply_cols))
@@ -126,58 +140,127 @@ def main():
             "{:,}".format(f["patch"]), size("x.xd"), size("p.bsdiff")))
     out.append("")
 
+    def get(key, phase, name, field="median"):
+        r = rows.get((key, phase, name))
+        return r[field] if r else None
+
+    # The write window: from the first write to the target to the end of the
+    # last sync of it, under strace (an upper bound).
+    windows = {}
+    for line in (read("window.tsv", "") or "").splitlines()[1:]:
+        fields = line.split("\t")
+        if len(fields) == 5:
+            windows[(fields[0], fields[1])] = fields[2:]
+    if windows:
+        out.append("### Write window\n")
+        out.append("How long one apply keeps its target in a mixed state: from the start of its first "
+                   "write to the target to the end of its last sync of it, measured once under strace, "
+                   "which stops the program at every traced call, so the figure is an upper bound. "
+                   "The whole run's median time from the Apply table bounds it too. Each cell: the "
+                   "smaller of the two, then both, then the writes and syncs on the target that strace "
+                   "saw.\n")
+        out.append("| input | size | apply | --reverse |")
+        out.append("|---|---:|---:|---:|")
+        for key, kind, mib in cases:
+            cells = []
+            for direction, name in (("apply", "varnel"), ("reverse", "varnel-reverse")):
+                w = windows.get((key, direction))
+                if not w:
+                    cells.append("not run")
+                    continue
+                traced = None if w[0] == "n/a" else float(w[0]) / 1000
+                run = get(key, "apply", name)
+                bound = min(t for t in (traced, run) if t is not None) if (traced or run) else None
+                cells.append("%s<br>strace %s, whole run %s<br>%s writes, %s sync%s" % (
+                    fmt_time(bound), fmt_time(traced), fmt_time(run),
+                    "{:,}".format(int(w[1])), "{:,}".format(int(w[2])), "" if w[2] == "1" else "s"))
+            if cells != ["not run", "not run"]:
+                out.append("| %s | %d MiB | %s |" % (kind, mib, " | ".join(cells)))
+        out.append("")
+
     # Targets.
     targets = []
 
     def target(what, figure, limit, held):
         targets.append((what, figure, limit, "held" if held else "**missed**"))
 
-    def get(key, phase, name, field="median"):
-        r = rows.get((key, phase, name))
-        return r[field] if r else None
+    def ratio(what, key, phase, name, ref, ref_label, limit):
+        """name's time at most `limit` times ref's."""
+        v, fl = get(key, phase, name), get(key, phase, ref)
+        if v is None or fl is None:
+            return
+        bound = ref_label if limit == 1 else "%g × %s" % (limit, ref_label)
+        target("%s: ≤ %s" % (what, bound),
+               "%s / %s = %.2f×" % (fmt_time(v), fmt_time(fl), v / fl), "%g×" % limit, v / fl <= limit)
 
+    def memory(what, key, phase, name, per_block):
+        rss = get(key, phase, name, "rss")
+        if rss is None:
+            return
+        blocks = facts[key]["blocks"] or 0
+        limit = 32 * MIB + per_block * blocks
+        if per_block:
+            target("%s: peak memory ≤ 32 MiB + %d bytes per block" % (what, per_block), fmt_mib(rss),
+                   "%s (%s blocks)" % (fmt_mib(limit), "{:,}".format(blocks)), rss <= limit)
+        else:
+            target("%s: peak memory ≤ 32 MiB" % what, fmt_mib(rss), "32 MiB", rss <= limit)
+
+    def largest(kind):
+        mine = [(mib, key) for key, k, mib in cases if k == kind]
+        return max(mine) if mine else (None, None)
+
+    directions = (("varnel", "apply"), ("varnel-reverse", "reverse"))
     big = max(sizes)
     sparse = "sparse-%d" % big
     if (sparse, "create", "varnel") in rows:
-        v, fl, c = get(sparse, "create", "varnel"), get(sparse, "create", "floor"), get(sparse, "create", "cmp")
-        rss = get(sparse, "create", "varnel", "rss")
-        target("create, sparse, %d MiB: ≤ 1.5 × floor" % big,
-               "%s / %s = %.2f×" % (fmt_time(v), fmt_time(fl), v / fl), "1.5×", v / fl <= 1.5)
-        if c:
-            target("create, sparse, %d MiB: ≥ 2 × faster than cmp -l \\| wc -l" % big,
+        what = "create, sparse, %d MiB" % big
+        ratio(what, sparse, "create", "varnel", "floor", "floor (cat a b > /dev/null)", 1.2)
+        v, c = get(sparse, "create", "varnel"), get(sparse, "create", "cmp")
+        if v and c:
+            target("%s: ≥ 2 × faster than cmp -l \\| wc -l" % what,
                    "%s / %s = %.2f×" % (fmt_time(c), fmt_time(v), c / v), "2×", c / v >= 2)
-        target("create, sparse, %d MiB: peak memory ≤ 32 MiB" % big, fmt_mib(rss), "32 MiB", rss <= 32 * MIB)
+        memory(what, sparse, "create", "varnel", 0)
     for kind in ("dense", "alternating"):
         for key, k, mib in cases:
             if k != kind:
                 continue
-            v, fl = get(key, "create", "varnel"), get(key, "create", "floor")
-            rss = get(key, "create", "varnel", "rss")
-            total = facts[key]["byteTotal"] or 0
-            limit = 2 * total + 32 * MIB
-            target("create, %s, %d MiB: ≤ 3 × floor" % (kind, mib),
-                   "%s / %s = %.2f×" % (fmt_time(v), fmt_time(fl), v / fl), "3×", v / fl <= 3)
-            target("create, %s, %d MiB: peak memory ≤ 2 × block bytes + 32 MiB" % (kind, mib),
-                   fmt_mib(rss), "%s (block bytes %s)" % (fmt_mib(limit), "{:,}".format(total)), rss <= limit)
+            what = "create, %s, %d MiB" % (kind, mib)
+            ratio(what, key, "create", "varnel", "floor+write", "cat a b > file", 1.5)
+            memory(what, key, "create", "varnel", 0)
+    for key, k, mib in cases:
+        if k != "scattered":
+            continue
+        what = "create, scattered, %d MiB" % mib
+        ratio(what, key, "create", "varnel", "floor+write", "cat a b > file", 2)
+        memory(what, key, "create", "varnel", 8)
+    for kind in ("dense", "alternating"):
+        mib, key = largest(kind)
+        if key is None:
+            continue
+        for name, label in directions:
+            what = "%s, %s, %d MiB" % (label, kind, mib)
+            ratio(what, key, "apply", name, "floor-read+dd",
+                  "(cat patch > /dev/null + dd conv=notrunc,fdatasync)", 1.5)
+            memory(what, key, "apply", name, 0)
+    for key, k, mib in cases:
+        if k != "scattered":
+            continue
+        for name, label in directions:
+            what = "%s, scattered, %d MiB" % (label, mib)
+            ratio(what, key, "apply", name, "xdelta3+sync", "xdelta3 -d + sync", 1)
+            memory(what, key, "apply", name, 8)
     if (sparse, "apply", "varnel") in rows:
-        x = get(sparse, "apply", "xdelta3+sync")
         patch = facts[sparse]["patch"]
-        for name, label in (("varnel", "apply"), ("varnel-reverse", "reverse")):
-            v, rss = get(sparse, "apply", name), get(sparse, "apply", name, "rss")
-            if x:
-                figure = "%s / %s = %.1f×" % (fmt_time(x), fmt_time(v), x / v)
-                p = get(sparse, "apply", "floor-in-place")
-                if p:
-                    figure += "<br>in-place floor (poke + fsync) %s: no durable in-place apply can exceed %.1f×" % (
-                        fmt_time(p), x / p)
-                target("%s, sparse, %d MiB: ≥ 20 × faster than xdelta3 -d + sync" % (label, big),
-                       figure, "20×", x / v >= 20)
-            target("%s, sparse, %d MiB: peak memory ≤ patch size + 16 MiB" % (label, big),
+        for name, label in directions:
+            what = "%s, sparse, %d MiB" % (label, big)
+            ratio(what, sparse, "apply", name, "floor-in-place", "in-place floor (poke + fsync)", 1.2)
+            rss = get(sparse, "apply", name, "rss")
+            target("%s: peak memory ≤ patch size + 16 MiB" % what,
                    fmt_mib(rss), "%s (patch %s bytes)" % (fmt_mib(patch + 16 * MIB), "{:,}".format(patch)),
                    rss <= patch + 16 * MIB)
     # Linear growth: the large figure at most 17/16 of the size ratio times the
     # small one (17 × from 64 MiB to 1 GiB).
-    for kind in ("sparse", "clustered", "dense", "alternating"):
+    for kind in ("sparse", "clustered", "dense", "alternating", "scattered"):
         mine = sorted(((mib, key) for key, k, mib in cases if k == kind))
         if len(mine) < 2:
             continue

@@ -5,8 +5,10 @@
 #
 # Installs its peers when missing, builds the release binary, generates
 # seeded inputs in a scratch directory, times Varnel and its peers with
-# hyperfine in alternating rounds, measures peak memory with GNU time and
-# prints a Markdown table of medians, ratios, peak memory and the targets.
+# hyperfine in alternating rounds, measures peak memory with GNU time,
+# measures how long an apply keeps its target in a mixed state (strace,
+# untimed) and prints a Markdown table of medians, ratios, peak memory, the
+# write window and the targets.
 #
 # Environment (all optional):
 #   VARNEL=path       use this binary instead of building build/release/varnel
@@ -14,10 +16,15 @@
 #   ROUNDS=n          alternating rounds (default 3)
 #   RUNS=n            runs of every command in each round (default 2)
 #   DENSE_MAX_MIB=n   size cap of the dense and alternating inputs (default 256)
-#   FULL=1            also run the slow peers on dense and alternating
-#                     inputs: bsdiff/bspatch at 64 MiB, and cmp -l, xdelta3 -e
-#                     and the xdelta3 -d that needs its output above 64 MiB
+#   SCATTERED_MAX_MIB=n  size cap of the scattered input (default 256)
+#   FULL=1            also run the slow peers on dense, alternating and
+#                     scattered inputs: bsdiff/bspatch at 64 MiB, and cmp -l,
+#                     xdelta3 -e and the xdelta3 -d that needs its output
+#                     above 64 MiB
 #   SEED=n            seed of the generated inputs (default 7)
+#   WINDOW=0          skip the write window (strace costs about 0.13 ms per
+#                     write to the target, so it takes minutes where an apply
+#                     makes millions of writes)
 set -euo pipefail
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
 
@@ -27,8 +34,10 @@ WORK=${WORK:-$here/work}
 ROUNDS=${ROUNDS:-3}
 RUNS=${RUNS:-2}
 DENSE_MAX_MIB=${DENSE_MAX_MIB:-256}
+SCATTERED_MAX_MIB=${SCATTERED_MAX_MIB:-256}
 FULL=${FULL:-0}
 SEED=${SEED:-7}
+WINDOW=${WINDOW:-1}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(64 1024)
 for s in "${sizes[@]}"; do
@@ -50,6 +59,7 @@ have cc || need+=(gcc)
 have cmake || need+=(cmake)
 have ninja || need+=(ninja-build)
 have g++ || need+=(g++)
+have strace || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
   say "installing: ${need[*]}"
   apt-get update -qq
@@ -85,14 +95,18 @@ varnel=$WORK/bin/varnel
 # --- disk space -------------------------------------------------------------
 # The inputs stay (original and patched file of every case); one case at a
 # time adds its apply target and the peers' outputs, and where every byte
-# differs two patches as large as both inputs and the write floor's copy.
+# (or one in ten) differs two patches as large as both inputs (as one
+# input), the write floor's copy and the in-place write floor's target.
 declare -A sizeOf=()
 cases=()
 for s in "${sizes[@]}"; do
-  for kind in sparse clustered dense alternating; do
+  for kind in sparse clustered dense alternating scattered; do
     eff=$s
     if [ "$kind" = dense ] || [ "$kind" = alternating ]; then
       [ "$eff" -le "$DENSE_MAX_MIB" ] || eff=$DENSE_MAX_MIB
+    fi
+    if [ "$kind" = scattered ]; then
+      [ "$eff" -le "$SCATTERED_MAX_MIB" ] || eff=$SCATTERED_MAX_MIB
     fi
     key=$kind-$eff
     [ -n "${sizeOf[$key]:-}" ] && continue
@@ -105,7 +119,7 @@ for key in "${cases[@]}"; do
   eff=${sizeOf[$key]}
   needMib=$((needMib + 2 * eff))
   case $key in
-    dense-* | alternating-*) extra=$((9 * eff)) ;;
+    dense-* | alternating-* | scattered-*) extra=$((9 * eff)) ;;
     *) extra=$((3 * eff)) ;;
   esac
   [ "$extra" -le "$largest" ] || largest=$extra
@@ -150,8 +164,8 @@ done
   printf 'scratch\t%s on %s\n' "$(df -PT "$WORK" | awk 'NR == 2 { print $2 }')" \
     "$(df -P "$WORK" | awk 'NR == 2 { print $1 }')"
   printf 'varnel\t%s\n' "$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
-  printf 'peers\t%s; %s; %s\n' "$(hyperfine --version)" "$(xdelta3 -V 2>&1 | head -n 1 | cut -d, -f1)" \
-    "$(cmp --version | head -n 1)"
+  printf 'peers\t%s; %s; %s; %s\n' "$(hyperfine --version)" "$(xdelta3 -V 2>&1 | head -n 1 | cut -d, -f1)" \
+    "$(cmp --version | head -n 1)" "$(strace -V | head -n 1)"
   printf 'runs\t%s rounds of %s runs each (slow peers: 1 run); seed %s\n' "$ROUNDS" "$RUNS" "$SEED"
 } >"$results/machine.tsv"
 
@@ -210,22 +224,68 @@ check_same() {
   cmp -s "$1" "$2" || { say "$3: $1 differs from $2"; exit 1; }
 }
 
+# The write window: how long one Varnel run keeps the target in a mixed
+# state, from the start of its first write to the target to the end of its
+# last sync of it. strace stops the program at every traced call, so the
+# figure is an upper bound. Only the calls on the target are traced (-P);
+# the raw trace is kept only as its first and last lines.
+#   window KEY LABEL VARNEL_ARGS...
+window() {
+  local key=$1 label=$2 target trace
+  shift 2
+  target=$(readlink -f tgt.bin)
+  trace=$results/strace-$key-$label.txt
+  sync
+  strace -f -ttt -T -y -s 0 --seccomp-bpf -P "$target" -o "$trace" \
+    -e trace=write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,sync_file_range \
+    "$varnel" "$@" >/dev/null 2>&1 || { say "varnel $* failed under strace on $key"; exit 1; }
+  awk -v target="$target" -v key="$key" -v label="$label" '
+    # pid, time, call(fd</path>, ...) = result <duration>
+    index($0, "<" target ">") || /resumed>/ {
+      t = $2 + 0
+      call = ($3 == "<...") ? $4 : $3
+      sub(/\(.*/, "", call)
+      dur = 0
+      if (match($0, /<[0-9.]+>$/)) dur = substr($0, RSTART + 1, RLENGTH - 2) + 0
+      # A resumed line is printed when the call returns: its time is the end.
+      end = (/resumed>/) ? t : t + dur
+      if (call ~ /^(p?writev?2?|pwrite64)$/) {
+        if (!/resumed>/) { if (first == "") first = t; writes++ }
+      } else if (call ~ /^(fsync|fdatasync|sync_file_range)$/) {
+        last = end
+        if (!/resumed>/) syncs++
+      }
+    }
+    END {
+      if (first == "" || last == "" || last < first) ms = "n/a"
+      else ms = sprintf("%.1f", (last - first) * 1000)
+      printf "%s\t%s\t%s\t%d\t%d\n", key, label, ms, writes, syncs
+    }' "$trace" >>"$results/window.tsv"
+  if [ "$(wc -l <"$trace")" -gt 40 ]; then
+    { head -n 20 "$trace"; echo '...'; tail -n 20 "$trace"; } >"$trace.tmp"
+    mv "$trace.tmp" "$trace"
+  fi
+}
+printf 'case\tdirection\twindow_ms\twrites\tsyncs\n' >"$results/window.tsv"
+
 # --- the cases --------------------------------------------------------------
 for key in "${cases[@]}"; do
   kind=${key%-*}
   mib=${sizeOf[$key]}
   dir=$WORK/inputs/$key
   cd "$dir"
-  rm -f tgt.bin out.vpatch tgt.vpatch x.xd x.out p.bsdiff b.out cat.out poke.bin
+  rm -f tgt.bin out.vpatch tgt.vpatch x.xd x.out p.bsdiff b.out cat.out poke.bin dd.bin
   cp orig.bin tgt.bin
   if [ "$kind" = sparse ]; then cp orig.bin poke.bin; fi
+  if [ "$kind" = dense ] || [ "$kind" = alternating ]; then cp orig.bin dd.bin; fi
   sync
-  # cmp -l and xdelta3 -e take minutes on every-byte changes: they run once
-  # there, and above 64 MiB only with FULL=1. bsdiff runs at 64 MiB at most,
-  # and on every-byte changes (where it needs minutes) only with FULL=1.
+  # cmp -l and xdelta3 -e take minutes on every-byte changes and many
+  # seconds on one in ten: they run once there, and above 64 MiB only with
+  # FULL=1. bsdiff runs at 64 MiB at most, and on those inputs (where it
+  # needs minutes) only with FULL=1.
   slowPeer=0 skipSlow=0 bsd=0
   if [ "$mib" -le 64 ]; then bsd=1; fi
-  if [ "$kind" = dense ] || [ "$kind" = alternating ]; then
+  if [ "$kind" = dense ] || [ "$kind" = alternating ] || [ "$kind" = scattered ]; then
     slowPeer=1
     if [ "$mib" -gt 64 ] && [ "$FULL" != 1 ]; then skipSlow=1; fi
     if [ "$FULL" != 1 ]; then bsd=0; fi
@@ -249,7 +309,8 @@ for key in "${cases[@]}"; do
   clear_cmds
   add floor 0 sync 'cat orig.bin new.bin > /dev/null'
   if [ "$slowPeer" = 1 ]; then
-    # Here the patch is as large as both inputs: the floor of writing it too.
+    # Here the patch is as large as both inputs (one input, when one byte in
+    # ten changes): the floor of writing it too.
     add floor+write 0 'rm -f cat.out; sync' 'cat orig.bin new.bin > cat.out'
   fi
   add varnel 0 'rm -f out.vpatch; sync' "$V --original orig.bin --patched new.bin --patch out.vpatch"
@@ -270,6 +331,13 @@ for key in "${cases[@]}"; do
     # any durable in-place apply of this input.
     add floor-in-place 0 true "$P poke.bin 65536"
   fi
+  if [ "$kind" = dense ] || [ "$kind" = alternating ]; then
+    # Reading the patch once, and rewriting every byte of a copy of the
+    # original in place and forcing it to the disk: together the floor of
+    # any durable in-place apply that reads the patch.
+    add floor-read 0 true 'cat tgt.vpatch > /dev/null'
+    add floor-dd 0 'cp orig.bin dd.bin; sync' 'dd if=new.bin of=dd.bin conv=notrunc,fdatasync bs=1M status=none'
+  fi
   add varnel 0 "$V --patch tgt.vpatch --reverse || true" "$V --patch tgt.vpatch"
   add varnel-reverse 0 "$V --patch tgt.vpatch || true" "$V --patch tgt.vpatch --reverse"
   if [ "$skipSlow" = 0 ]; then
@@ -288,7 +356,17 @@ for key in "${cases[@]}"; do
   done
   "$varnel" --patch tgt.vpatch --reverse >/dev/null 2>&1 || true
   check_same tgt.bin orig.bin "final reverse"
-  rm -f tgt.bin tgt.vpatch x.xd x.out p.bsdiff b.out out.vpatch poke.bin
+
+  # Untimed: the write window of an apply and of its reverse.
+  if [ "$WINDOW" != 0 ]; then
+    say "$key MiB: write window"
+    cat orig.bin new.bin tgt.bin tgt.vpatch >/dev/null
+    window "$key" apply --patch tgt.vpatch
+    check_same tgt.bin new.bin "apply under strace"
+    window "$key" reverse --patch tgt.vpatch --reverse
+    check_same tgt.bin orig.bin "reverse under strace"
+  fi
+  rm -f tgt.bin tgt.vpatch x.xd x.out p.bsdiff b.out out.vpatch poke.bin dd.bin
   sync
 done
 

@@ -76,13 +76,15 @@ class StopTest : public ::testing::Test {
 /// A run whose standard output is a pipe that is read only when asked.
 class HeldRun {
  public:
-  /// Starts the binary under test with `arguments` in the sandbox, with a
-  /// file-size limit of `fileSizeLimit` bytes when it is not 0.
-  HeldRun(const Sandbox& box, const std::vector<std::string>& arguments, rlim_t fileSizeLimit = 0)
+  /// Starts `program` (the binary under test when empty) with `arguments`
+  /// in the sandbox, with a file-size limit of `fileSizeLimit` bytes when it
+  /// is not 0.
+  HeldRun(const Sandbox& box, const std::vector<std::string>& arguments, rlim_t fileSizeLimit = 0,
+          const std::string& program = {})
       : errFile_(box.dir().parent_path() / "held-stderr") {
     if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     capacity_ = static_cast<size_t>(fcntl(fds_[0], F_GETPIPE_SZ));
-    std::vector<std::string> argv = {binaryPath().string()};
+    std::vector<std::string> argv = {program.empty() ? binaryPath().string() : program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     child_ = fork();
     if (child_ < 0) throw std::runtime_error("fork failed");
@@ -221,6 +223,31 @@ TEST_F(StopTest, AStopRequestInTheWritingPassPutsTheTargetBack) {
     RunResult again = box.run(arguments);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(targetIs(after));
+  }
+}
+
+TEST_F(StopTest, AStoppedSelfApplyingExecutableLeavesNoTemporaryFile) {
+  box.write("new.bin", inputs().patched);
+  RunResult made =
+      box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "fix", "--executable"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  box.write("new.bin", "");
+  const std::string fix = box.path("fix").string();
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int status = 0;
+    {
+      HeldRun run(box, {}, 0, fix);
+      ASSERT_TRUE(run.waitUntilHeld());
+      // The extracted patch is there while the run is held.
+      EXPECT_EQ(box.tempFiles().size(), 1u);
+      run.send(sig);
+      status = run.finish();
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(targetIs(inputs().original));
+    EXPECT_TRUE(box.tempFiles().empty());
   }
 }
 

@@ -1,0 +1,173 @@
+#include "apply/stretches.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/patch_bytes.h"
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+using testing::le32;
+using testing::MemoryFile;
+using testing::patchRecord;
+
+/// What a reader delivered of one stretch.
+struct Seen {
+  uint64_t begin;
+  uint64_t end;
+  std::vector<uint32_t> offsets;  ///< Of the pieces, in order.
+  bool operator==(const Seen&) const = default;
+};
+
+/// Every stretch that a recording reader delivers from `records`.
+std::vector<Seen> stretchesOf(std::string records, StretchLedger& ledger, bool& failed) {
+  MemoryFile file(records);
+  StretchReader reader = StretchReader::recording(file, 0, records.size(), false, ledger);
+  std::vector<Seen> seen;
+  Stretch stretch;
+  while (reader.next(stretch)) {
+    Seen one{stretch.begin, stretch.end, {}};
+    PieceCursor cursor(stretch);
+    BlockPiece piece{};
+    while (cursor.next(piece)) one.offsets.push_back(static_cast<uint32_t>(piece.position()));
+    seen.push_back(one);
+  }
+  failed = reader.failed();
+  return seen;
+}
+
+std::vector<Seen> stretchesOf(const std::string& records) {
+  StretchLedger ledger;
+  bool failed = false;
+  return stretchesOf(records, ledger, failed);
+}
+
+TEST(StretchReaderTest, BlocksCloseTogetherShareAStretch) {
+  struct Case {
+    const char* name;
+    std::string records;
+    std::vector<Seen> stretches;
+  };
+  const std::string a = patchRecord(0, "a", "A");
+  for (const Case& c : std::vector<Case>{
+           {"close, ascending", a + patchRecord(100, "b", "B"), {{0, 101, {0, 100}}}},
+           {"a gap of exactly the merge distance",
+            a + patchRecord(1 + 4096, "b", "B"),
+            {{0, 4098, {0, 4097}}}},
+           {"a gap one byte wider",
+            a + patchRecord(2 + 4096, "b", "B"),
+            {{0, 1, {0}}, {4098, 4099, {4098}}}},
+           {"descending", patchRecord(100, "b", "B") + a, {{100, 101, {100}}, {0, 1, {0}}}},
+           {"overlapping",
+            patchRecord(0, "ab", "AB") + patchRecord(1, "b", "X"),
+            {{0, 2, {0}}, {1, 2, {1}}}},
+           {"an empty block does not widen the stretch",
+            a + patchRecord(0xFFFFFF00, "q", "q") + patchRecord(10, "c", "C"),
+            {{0, 11, {0, 0xFFFFFF00, 10}}}},
+           {"only empty blocks", patchRecord(7, "q", "q"), {{0, 0, {7}}}},
+           {"trimmed before grouping: the equal tail does not count",
+            patchRecord(0, "a" + std::string(5000, '='), "A" + std::string(5000, '=')) +
+                patchRecord(4097, "b", "B"),
+            {{0, 4098, {0, 4097}}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stretchesOf(c.records), c.stretches);
+  }
+}
+
+TEST(StretchReaderTest, AStretchSpansAtMostOneMebibyteOfTheTarget) {
+  std::string records;
+  for (uint32_t at = 0; at < (3u << 20); at += 1024) records += patchRecord(at, "a", "A");
+  const std::vector<Seen> seen = stretchesOf(records);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& one : seen) {
+    EXPECT_LE(one.end - one.begin, uint64_t{1} << 20);
+    EXPECT_EQ(one.offsets.size(), 1024u);
+  }
+}
+
+TEST(StretchReaderTest, ALongRecordComesInPiecesTrimmedOfItsTail) {
+  // Three MiB and a bit, whose sides agree over their last 10 bytes.
+  const size_t length = (size_t{3} << 20) + 20;
+  std::string original(length, 'o');
+  std::string patched(length, 'p');
+  for (size_t i = length - 10; i < length; ++i) patched[i] = 'o';
+  const std::string records = patchRecord(100, original, patched) + patchRecord(0, "x", "X");
+  StretchLedger ledger;
+  bool failed = false;
+  const std::vector<Seen> seen = stretchesOf(records, ledger, failed);
+  EXPECT_FALSE(failed);
+  const uint64_t trimmed = length - 10;
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (Seen{100, 100 + (1u << 20), {100}}));
+  EXPECT_EQ(seen[3], (Seen{100 + (3u << 20), 100 + trimmed, {100 + (3u << 20)}}));
+  EXPECT_EQ(seen[4], (Seen{0, 1, {0}}));
+  EXPECT_EQ(ledger.longTrims, std::vector<uint32_t>{static_cast<uint32_t>(trimmed)});
+}
+
+TEST(StretchReaderTest, AVerifyingReaderNoticesAPatchThatChanged) {
+  const std::string spread =
+      patchRecord(0, "a", "A") + patchRecord(10000, "b", "B") + patchRecord(20000, "c", "C");
+  struct Case {
+    const char* name;
+    std::string later;  ///< The records as a later pass finds them.
+    size_t stretches;   ///< How many it reads before it notices.
+  };
+  std::string changedByte = spread;
+  changedByte[19] = 'Z';  // the second record's original byte
+  for (const Case& c : std::vector<Case>{
+           {"unchanged", spread, 3},
+           {"a byte changed", changedByte, 1},
+           {"a record fewer", spread.substr(0, 20), 2},
+           {"a record more", spread + patchRecord(30000, "d", "D"), 3},
+       }) {
+    SCOPED_TRACE(c.name);
+    StretchLedger ledger;
+    bool failed = false;
+    stretchesOf(spread, ledger, failed);
+    std::string later = c.later;
+    MemoryFile file(later);
+    StretchReader reader = StretchReader::verifying(file, 0, later.size(), false, ledger,
+                                                    StretchReader::Sides::kPatched);
+    Stretch stretch;
+    size_t read = 0;
+    while (reader.next(stretch)) ++read;
+    EXPECT_EQ(read, c.stretches);
+    EXPECT_EQ(reader.changed(), c.later != spread);
+  }
+}
+
+TEST(RecordsEndExactlyTest, OnlyWholeRecordsUpToTheEnd) {
+  const std::string two = patchRecord(0, "ab", "AB") + patchRecord(9, "c", "C");
+  struct Case {
+    const char* name;
+    std::string records;
+    bool whole;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no record", "", true},
+           {"two whole records", two, true},
+           {"an empty record", patchRecord(5, "", ""), true},
+           {"cut in the offset", two + "\x01\x02", false},
+           {"cut in the length", two + le32(0) + "\x01", false},
+           {"cut in the original side", two + le32(0) + le32(4) + "ab", false},
+           {"cut in the patched side", two + le32(0) + le32(2) + "abA", false},
+           {"seven stray bytes", two + "1234567", false},
+           {"a length past the end", le32(0) + le32(0xFFFFFFFF) + "abcdef", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string records = c.records;
+    MemoryFile file(records);
+    bool failed = true;
+    EXPECT_EQ(recordsEndExactly(file, 0, records.size(), failed), c.whole);
+    EXPECT_FALSE(failed);
+  }
+}
+
+}  // namespace
+}  // namespace varnel

@@ -36,10 +36,10 @@ bool isDiskFile(HANDLE handle) {
 
 /// Opens an existing disk file with `access`, sharing it the way the C
 /// runtime's file streams do; nullptr for anything that is not a disk file.
-std::unique_ptr<File> openExisting(const std::string& name, DWORD access) {
+std::unique_ptr<File> openExisting(const std::string& name, DWORD access,
+                                   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
   if (!isUsableName(name)) return nullptr;
-  HANDLE handle = createFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL);
+  HANDLE handle = createFile(name, access, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size;
   if (!isDiskFile(handle) || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
@@ -62,7 +62,9 @@ class Win32Env final : public Env {
   Win32Env() { setBinaryStandardStreams(); }
 
   std::unique_ptr<File> openForReading(const std::string& name) override {
-    return openExisting(name, GENERIC_READ);
+    // Delete sharing lets a stop remove a temporary file while it is being
+    // read, as the extracted patch is in the writing pass.
+    return openExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   }
 
   std::unique_ptr<File> openForWriting(const std::string& name) override {

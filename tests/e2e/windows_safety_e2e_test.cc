@@ -1,0 +1,617 @@
+// The Windows build end to end under Wine, on what keeps a user's files
+// whole: an output that is one of the inputs is refused, an existing output
+// holds its earlier content or the whole new one, a cut patch is refused
+// before anything else happens, also when a self-applying executable
+// carries it; a Ctrl-C in the writing pass puts the target back and leaves
+// no temporary file, and a reader that goes away does not stop the job.
+//
+// Wine turns a SIGINT of its process into the console control event Ctrl-C
+// for the program's handlers, so a test can send that event with kill(); a
+// run is held still inside its writing pass by a standard output pipe that
+// nobody reads.
+//
+// These tests run only when the binary under test goes through a runner
+// (VARNEL_RUNNER=wine); VARNEL_HOLD_FILE names a small Windows program that
+// keeps a file open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/two_block_patch.h"
+#include "support/patch_bytes.h"
+
+namespace varnel::e2e {
+namespace {
+using varnel::testing::le32;
+using varnel::testing::patchHeader;
+using varnel::testing::patchRecord;
+namespace fs = std::filesystem;
+
+const std::string kMessage = "Read me first.\r\n";
+const std::string kEarlier = "the earlier file";
+const std::string kCantWritePatch = "Error: Can't write to patch file\n";
+const std::string kCantWriteOutput = "Error: Cannot write to output file\n";
+const std::string kInvalid = "Error: Not a valid patch file\n";
+
+/// The patch that creating from a.bin and b.bin with m.txt writes.
+const std::string kNewPatch = patchHeader("a.bin", 32, kMessage) + kRecords;
+
+/// The create mode on a.bin and b.bin with m.txt as message, writing `name`.
+std::vector<std::string> createTo(const std::string& name, bool executable) {
+  std::vector<std::string> arguments = {"--original", "a.bin", "--patched", "b.bin",
+                                        "--message",  "m.txt", "--patch",   name};
+  if (executable) arguments.push_back("--executable");
+  return arguments;
+}
+
+/// The lines of a create up to the one that names the patch file.
+std::string created(const std::string& patchName) {
+  return lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
+                "Found 5 bytes in 2 blocks.", "Writing patch file: " + patchName});
+}
+
+/// The name under which a Windows program under Wine sees a Linux path.
+std::string windowsName(const fs::path& path) {
+  std::string name = "Z:" + path.string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+/// The output with each temporary file name of the sandbox, as the Windows
+/// build reports it, replaced by "$TMP".
+std::string masked(const std::string& text, const Sandbox& sandbox) {
+  return withTempNames(text, windowsName(sandbox.tempDir()) + "\\", R"(varnel-[0-9a-f]{8}\.tmp)");
+}
+
+/// The names in `dir`, sorted.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// The self-applying executable that packaging makes of the image under test
+/// and `patch`: the image, the patch, the image's size.
+std::string selfApplying(const std::string& patch) {
+  const std::string image = Sandbox::readPath(binaryPath());
+  return image + patch + le32(static_cast<uint32_t>(image.size()));
+}
+
+/// A Windows program under Wine that holds a file open until it is released.
+class FileHolder {
+ public:
+  explicit FileHolder(const fs::path& file) {
+    const char* holder = std::getenv("VARNEL_HOLD_FILE");
+    const char* runner = std::getenv("VARNEL_RUNNER");
+    int toChild[2];
+    int fromChild[2];
+    if (holder == nullptr || runner == nullptr || pipe(toChild) != 0 || pipe(fromChild) != 0) {
+      return;
+    }
+    std::string name = windowsName(file);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      char* argv[] = {const_cast<char*>(runner), const_cast<char*>(holder), name.data(), nullptr};
+      execvp(argv[0], argv);
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    input_ = toChild[1];
+    output_ = fromChild[0];
+  }
+
+  ~FileHolder() { release(); }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+  /// Waits until the program reports that the file is open.
+  bool waitUntilHeld() {
+    if (pid_ <= 0) return false;
+    std::string seen;
+    pollfd ready{output_, POLLIN, 0};
+    while (seen.find("held") == std::string::npos) {
+      if (poll(&ready, 1, 60000) <= 0) return false;
+      char buffer[64];
+      ssize_t got = read(output_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      seen.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+  }
+
+  /// Lets the program close the file and end, and waits for it.
+  void release() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    input_ = output_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+class WindowsSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!underRunner()) GTEST_SKIP() << "tests the Windows build, which runs under Wine only";
+  }
+
+  /// The inputs of `createTo`.
+  static void writeInputs(const Sandbox& sandbox) {
+    sandbox.write("a.bin", kOriginal);
+    sandbox.write("b.bin", kPatched);
+    sandbox.write("m.txt", kMessage);
+  }
+};
+
+TEST_F(WindowsSafetyTest, AnOutputThatIsAnInputIsRefused) {
+  struct Case {
+    const char* name;
+    std::string output;
+    bool runCopy;  // run the copy "tool.exe" of the binary, which is the output
+  };
+  const std::vector<Case> cases = {
+      {"the original", "a.bin", false},
+      {"the patched file", "b.bin", false},
+      {"the message", "m.txt", false},
+      {"the original by a path of its own", ".\\sub\\..\\a.bin", false},
+      {"the original in other letter case", "A.BIN", false},
+      {"a symbolic link of the host to the original", "link", false},
+      {"a hard link to the patched file", "hard", false},
+      {"the running executable", "tool.exe", true},
+  };
+  for (bool executable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      writeInputs(sandbox);
+      fs::create_directory(sandbox.path("sub"));
+      fs::create_symlink("a.bin", sandbox.path("link"));
+      fs::create_hard_link(sandbox.path("b.bin"), sandbox.path("hard"));
+      fs::copy_file(binaryPath(), sandbox.path("tool.exe"));
+      const std::string tool = Sandbox::readPath(binaryPath());
+      const std::vector<std::string> before = namesIn(sandbox.dir());
+
+      RunResult result =
+          c.runCopy ? sandbox.runProgram(sandbox.path("tool.exe"), createTo(c.output, executable))
+                    : sandbox.run(createTo(c.output, executable));
+      if (executable) {
+        EXPECT_EQ(masked(result.out, sandbox), created("$TMP") + "Completed!\n");
+        EXPECT_EQ(result.err, kCantWriteOutput);
+        // As for any output that cannot be written, the temporary patch stays.
+        EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+      } else {
+        EXPECT_EQ(result.out, created(c.output));
+        EXPECT_EQ(result.err, kCantWritePatch);
+        EXPECT_TRUE(sandbox.tempFiles().empty());
+      }
+      EXPECT_EQ(result.status, 5);
+      EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+      EXPECT_EQ(sandbox.read("b.bin"), kPatched);
+      EXPECT_EQ(sandbox.read("m.txt"), kMessage);
+      EXPECT_TRUE(sandbox.read("tool.exe") == tool);
+      EXPECT_TRUE(fs::is_symlink(sandbox.path("link")));
+      EXPECT_TRUE(fs::equivalent(sandbox.path("hard"), sandbox.path("b.bin")));
+      EXPECT_EQ(namesIn(sandbox.dir()), before);
+    }
+  }
+}
+
+TEST_F(WindowsSafetyTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string named = "Original file: a.bin\nPatched file: b.bin\n";
+  const std::string found = named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\n";
+  const std::vector<Case> cases = {
+      {"the message is missing",
+       {"--original", "a.bin", "--patched", "b.bin", "--message", "missing", "--patch", "out"},
+       found,
+       "Error: Could not open message file\n",
+       4},
+      {"the files are identical",
+       {"--original", "a.bin", "--patched", "a.bin", "--patch", "out"},
+       "Original file: a.bin\nPatched file: a.bin\nComparing files... DONE\n",
+       "Error: Nothing to patch, both files are identical\n",
+       7},
+      {"the output is the message",
+       {"--original", "a.bin", "--patched", "b.bin", "--message", "out", "--patch", "out"},
+       found + "Writing patch file: out\n",
+       kCantWritePatch,
+       5},
+  };
+  for (bool executable : {false, true}) {
+    for (Case c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      writeInputs(sandbox);
+      sandbox.write("out", kEarlier);
+      if (executable) {
+        c.arguments.push_back("--executable");
+        // Packaging refuses where it opens its output, after the patch.
+        if (c.status == 5) {
+          c.out = found + "Writing patch file: $TMP\nCompleted!\n";
+          c.err = kCantWriteOutput;
+        }
+      }
+      RunResult result = sandbox.run(c.arguments);
+      EXPECT_EQ(masked(result.out, sandbox), c.out);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(sandbox.read("out"), kEarlier);
+      EXPECT_EQ(namesIn(sandbox.dir()),
+                (std::vector<std::string>{"a.bin", "b.bin", "m.txt", "out"}));
+    }
+  }
+}
+
+TEST_F(WindowsSafetyTest, ASuccessfulRunReplacesAnEarlierOutputWhole) {
+  for (bool executable : {false, true}) {
+    SCOPED_TRACE(executable ? "packaged" : "patch");
+    Sandbox sandbox;
+    writeInputs(sandbox);
+    // Longer than the new output: nothing of it may remain at the end.
+    const std::string earlier(Sandbox::readPath(binaryPath()).size() + 4096, 'e');
+    sandbox.write("out", earlier);
+    RunResult result = sandbox.run(createTo("out", executable));
+    EXPECT_EQ(masked(result.out, sandbox), created(executable ? "$TMP" : "out") + "Completed!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sandbox.read("out") == (executable ? selfApplying(kNewPatch) : kNewPatch));
+    EXPECT_EQ(namesIn(sandbox.dir()), (std::vector<std::string>{"a.bin", "b.bin", "m.txt", "out"}));
+    EXPECT_TRUE(sandbox.tempFiles().empty());
+  }
+}
+
+TEST_F(WindowsSafetyTest, AnEarlierOutputThatCannotBeReplacedStaysAsItWas) {
+  // Another program has the earlier file open without sharing its deletion:
+  // it cannot be replaced while that lasts.
+  ASSERT_NE(std::getenv("VARNEL_HOLD_FILE"), nullptr) << "VARNEL_HOLD_FILE is not set";
+  for (bool executable : {false, true}) {
+    SCOPED_TRACE(executable ? "packaged" : "patch");
+    Sandbox sandbox;
+    writeInputs(sandbox);
+    sandbox.write("out", kEarlier);
+    FileHolder held(sandbox.path("out"));
+    ASSERT_TRUE(held.waitUntilHeld());
+    RunResult result = sandbox.run(createTo("out", executable));
+    held.release();
+    if (executable) {
+      EXPECT_EQ(masked(result.out, sandbox), created("$TMP") + "Completed!\n");
+      EXPECT_EQ(result.err, kCantWriteOutput);
+      EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+    } else {
+      EXPECT_EQ(result.out, created("out"));
+      EXPECT_EQ(result.err, kCantWritePatch);
+      EXPECT_TRUE(sandbox.tempFiles().empty());
+    }
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(sandbox.read("out"), kEarlier);
+    EXPECT_EQ(namesIn(sandbox.dir()), (std::vector<std::string>{"a.bin", "b.bin", "m.txt", "out"}));
+  }
+}
+
+/// A patch of a.bin with a message, whose records end before the end of the
+/// file or after it, in every way it can be cut.
+struct Cut {
+  const char* name;
+  std::string patch;
+};
+
+std::vector<Cut> cutPatches() {
+  const std::string header = patchHeader("a.bin", 32, kMessage);
+  const std::string first = patchRecord(2, "23", "xy");
+  const std::string last = patchRecord(20, "klm", "KLM");
+  const std::string whole = header + first + last;
+  std::vector<Cut> cuts = {
+      {"first record cut in its offset", header + first.substr(0, 3)},
+      {"last record cut in its offset", header + first + last.substr(0, 2)},
+      {"last record cut in its length", header + first + last.substr(0, 6)},
+      {"last record cut in its original bytes", header + first + last.substr(0, 9)},
+      {"last record cut in its patched bytes", header + first + last.substr(0, last.size() - 1)},
+  };
+  for (int stray = 1; stray <= 7; ++stray) {
+    cuts.push_back({"stray bytes after the last record", whole + std::string(stray, '\x01')});
+  }
+  return cuts;
+}
+
+TEST_F(WindowsSafetyTest, ACutPatchIsRefusedBeforeAnythingElse) {
+  for (const Cut& cut : cutPatches()) {
+    // The target missing too: it is not even looked for.
+    for (bool withTarget : {true, false}) {
+      SCOPED_TRACE(std::string(cut.name) + ", " + std::to_string(cut.patch.size()) + " bytes" +
+                   (withTarget ? "" : ", no target"));
+      Sandbox sandbox;
+      if (withTarget) sandbox.write("a.bin", kOriginal);
+      sandbox.write("p.pat", cut.patch);
+      for (const char* direction : {"", "--reverse"}) {
+        std::vector<std::string> arguments = {"--patch", "p.pat"};
+        if (*direction != '\0') arguments.push_back(direction);
+        RunResult result = sandbox.run(arguments);
+        EXPECT_EQ(result.out, "Reading patch file: p.pat\n");
+        EXPECT_EQ(result.err, kInvalid);
+        EXPECT_EQ(result.status, 8);
+      }
+      if (withTarget) {
+        EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+      }
+      // No message was shown, so none was written for a viewer.
+      EXPECT_TRUE(sandbox.tempFiles().empty());
+    }
+  }
+}
+
+TEST_F(WindowsSafetyTest, ACutPatchCarriedByASelfApplyingExecutableIsRefused) {
+  for (const Cut& cut : cutPatches()) {
+    SCOPED_TRACE(std::string(cut.name) + ", " + std::to_string(cut.patch.size()) + " bytes");
+    Sandbox sandbox;
+    sandbox.write("a.bin", kOriginal);
+    sandbox.write("fix.exe", selfApplying(cut.patch));
+    for (const char* direction : {"", "--reverse"}) {
+      std::vector<std::string> arguments;
+      if (*direction != '\0') arguments.push_back(direction);
+      RunResult result = sandbox.runProgram(sandbox.path("fix.exe"), arguments);
+      EXPECT_EQ(masked(result.out, sandbox), "Reading patch file: $TMP\n");
+      EXPECT_EQ(result.err, kInvalid);
+      EXPECT_EQ(result.status, 8);
+      EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+      // A failed self-applying run keeps its extracted patch, the cut one;
+      // no message was written for a viewer.
+      std::vector<std::string> left = sandbox.tempFiles();
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(Sandbox::readPath(sandbox.tempDir() / left[0]) == cut.patch);
+      fs::remove(sandbox.tempDir() / left[0]);
+    }
+  }
+}
+
+// Console control events and a standard output that goes away, in the
+// writing pass.
+
+/// A target large enough for a writing pass of many writes, with a changed
+/// byte at the end of every 64 bytes, each its own block and its own line.
+constexpr uint32_t kHeldSize = 8 << 20;
+
+struct HeldInputs {
+  std::string original;
+  std::string patched;
+};
+
+const HeldInputs& heldInputs() {
+  static const HeldInputs made = [] {
+    HeldInputs in;
+    in.original.resize(kHeldSize);
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& byte : in.original) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<char>(state >> 56);
+    }
+    in.patched = in.original;
+    for (uint32_t at = 63; at < kHeldSize; at += 64) in.patched[at] ^= 0x5A;
+    return in;
+  }();
+  return made;
+}
+
+/// The status a Windows program ended by Ctrl-C has under Wine: the low
+/// byte of STATUS_CONTROL_C_EXIT.
+constexpr int kCtrlCStatus = 0xC000013Au & 0xFF;
+
+/// A Windows program under the runner whose standard output is a pipe that
+/// is read only when asked.
+class HeldRun {
+ public:
+  HeldRun(const Sandbox& box, const fs::path& program, const std::vector<std::string>& arguments)
+      : errFile_(box.dir().parent_path() / "held-stderr") {
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    capacity_ = static_cast<size_t>(fcntl(fds_[0], F_GETPIPE_SZ));
+    std::vector<std::string> argv = {std::getenv("VARNEL_RUNNER"), program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || err < 0 || chdir(box.dir().c_str()) != 0) _exit(127);
+      dup2(in, 0);
+      dup2(fds_[1], 1);
+      dup2(err, 2);
+      // The runner keeps its TMPDIR, where its server lives; the prefix
+      // names VARNEL_E2E_TEMP as the program's temporary directory.
+      setenv("VARNEL_E2E_TEMP", box.tempDir().c_str(), 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      signal(SIGINT, SIG_DFL);
+      signal(SIGPIPE, SIG_DFL);
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  ~HeldRun() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (child_ > 0 && !reaped_) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  /// Waits until the pipe is full, so that the run waits in a write of its
+  /// output; false when it ended first or nothing happened for a long while.
+  bool waitUntilHeld() {
+    for (int tries = 0; tries < 12000; ++tries) {
+      int queued = 0;
+      ioctl(fds_[0], FIONREAD, &queued);
+      if (static_cast<size_t>(queued) >= capacity_) return true;
+      if (waitpid(child_, &status_, WNOHANG) == child_) {
+        reaped_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  /// Sends `sig` to the runner's process, which is the program's.
+  void send(int sig) const { kill(child_, sig); }
+
+  /// Reads `count` bytes of output, then stops reading for good.
+  std::string readThenClose(size_t count) {
+    std::string out(count, '\0');
+    size_t got = 0;
+    while (got < count) {
+      ssize_t n = ::read(fds_[0], out.data() + got, count - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    ::close(fds_[0]);
+    fds_[0] = -1;
+    return out;
+  }
+
+  /// Reads the output to its end and waits for the run; the raw wait status.
+  int finish() {
+    if (fds_[0] >= 0) {
+      char chunk[65536];
+      while (::read(fds_[0], chunk, sizeof chunk) > 0) {
+      }
+    }
+    if (!reaped_) {
+      while (waitpid(child_, &status_, 0) < 0) {
+      }
+      reaped_ = true;
+    }
+    return status_;
+  }
+
+  std::string err() const { return Sandbox::readPath(errFile_); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  size_t capacity_ = 0;
+  pid_t child_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  fs::path errFile_;
+};
+
+class WindowsStopTest : public WindowsSafetyTest {
+ protected:
+  void SetUp() override {
+    WindowsSafetyTest::SetUp();
+    if (IsSkipped()) return;
+    box.write("t.bin", heldInputs().original);
+    box.write("new.bin", heldInputs().patched);
+    RunResult made = box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "p.pat"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    made = box.run(
+        {"--original", "t.bin", "--patched", "new.bin", "--patch", "fix.exe", "--executable"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    box.write("new.bin", "");
+  }
+
+  /// Whether the target holds exactly `expected`, without printing 8 MiB.
+  bool targetIs(const std::string& expected) const { return box.read("t.bin") == expected; }
+
+  Sandbox box;
+};
+
+TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
+  struct Case {
+    const char* name;
+    bool selfApplying;
+    bool reverse;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"applying", false, false},
+           {"undoing", false, true},
+           {"a self-applying executable applying", true, false},
+           {"a self-applying executable undoing", true, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string& before = c.reverse ? heldInputs().patched : heldInputs().original;
+    const std::string& after = c.reverse ? heldInputs().original : heldInputs().patched;
+    box.write("t.bin", before);
+    std::vector<std::string> arguments;
+    if (!c.selfApplying) arguments = {"--patch", "p.pat"};
+    if (c.reverse) arguments.push_back("--reverse");
+    const fs::path program = c.selfApplying ? box.path("fix.exe") : binaryPath();
+    int status = 0;
+    {
+      HeldRun run(box, program, arguments);
+      ASSERT_TRUE(run.waitUntilHeld());
+      run.send(SIGINT);
+      status = run.finish();
+      EXPECT_EQ(run.err(), "");
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kCtrlCStatus);
+    EXPECT_TRUE(targetIs(before));
+    // The extracted patch of a stopped self-applying run is removed too.
+    EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
+
+    // The tool can still do its job on the file it was stopped on.
+    RunResult again = box.runProgram(program, arguments);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(targetIs(after));
+    EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(WindowsStopTest, AReaderThatGoesAwayDoesNotStopTheJob) {
+  int status = 0;
+  {
+    HeldRun run(box, binaryPath(), {"--patch", "p.pat"});
+    ASSERT_TRUE(run.waitUntilHeld());
+    EXPECT_EQ(run.readThenClose(26), "Reading patch file: p.pat\n");
+    status = run.finish();
+    EXPECT_EQ(run.err(), "");
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(targetIs(heldInputs().patched));
+}
+
+}  // namespace
+}  // namespace varnel::e2e

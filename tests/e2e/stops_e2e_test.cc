@@ -59,7 +59,7 @@ const Inputs& inputs() {
 class StopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (underRunner()) GTEST_SKIP() << "signals of the host do not reach the runner's program";
+    if (underRunner()) GTEST_SKIP() << "POSIX signals and limits; Ctrl-C under the runner has rows of its own";
     box.write("t.bin", inputs().original);
     box.write("new.bin", inputs().patched);
     RunResult made = box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "p.pat"});

@@ -59,7 +59,8 @@ const Inputs& inputs() {
 class StopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (underRunner()) GTEST_SKIP() << "POSIX signals and limits; Ctrl-C under the runner has rows of its own";
+    if (underRunner())
+      GTEST_SKIP() << "POSIX signals and limits; Ctrl-C under the runner has rows of its own";
     box.write("t.bin", inputs().original);
     box.write("new.bin", inputs().patched);
     RunResult made = box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "p.pat"});

@@ -82,7 +82,7 @@ class FaultEnv final : public CapturingEnv {
  public:
   Faults faults;
   std::unique_ptr<platform::File> openForUpdate(const std::string& name) override {
-    std::unique_ptr<platform::File> inner = system().openForUpdate(name);
+    std::unique_ptr<platform::File> inner = target().openForUpdate(name);
     if (!inner) return nullptr;
     return std::make_unique<FaultyFile>(std::move(inner), faults);
   }

@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "selfapply/extract.h"
-#include "selfapply/own_image.h"
 #include "selfapply/package.h"
 
 namespace varnel {
@@ -48,7 +47,7 @@ void printFailure(std::string_view message) {
 
 /// Finds the mode of this run and carries it out.
 int runMode(const std::vector<std::string>& arguments) {
-  const std::string imagePath = ownImagePath();
+  const std::string imagePath = platform::env().executablePath().value_or(std::string());
   const std::string extracted = extractEmbeddedPatch(imagePath);
   const bool embedded = !extracted.empty();
   if (arguments.empty() && !embedded) {

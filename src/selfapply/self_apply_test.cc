@@ -152,7 +152,7 @@ TEST_F(ExtractionTest, NoTemporaryFileFailsTheRun) {
 class FailingTempEnv : public testing::CapturingEnv {
  public:
   std::optional<platform::TempFile> createTempFile() override {
-    std::optional<platform::TempFile> temp = system().createTempFile();
+    std::optional<platform::TempFile> temp = target().createTempFile();
     if (temp) {
       createdName = temp->name;
       temp->file = std::make_unique<testing::MemoryFile>(sink_, 0);

@@ -21,9 +21,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 std::string patterned(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
-  return bytes;
+  return testing::patternedBytes(size, 31, static_cast<size_t>(seed), 251);
 }
 
 /// Runs the extraction with the temporary directory inside `dir`.

@@ -18,16 +18,11 @@ namespace fs = std::filesystem;
 constexpr size_t kSize = 5000;
 
 std::string originalBytes() {
-  std::string bytes(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 253);
-  return bytes;
+  return varnel::testing::patternedBytes(kSize, 7, 3, 253);
 }
 
 std::string patchedBytes() {
-  std::string bytes = originalBytes();
-  bytes[100] = 'X';
-  bytes.replace(2000, 3, "abc");
-  return bytes;
+  return varnel::testing::withBytes(originalBytes(), {{100, "X"}, {2000, "abc"}});
 }
 
 const std::string kCreateLines =

@@ -313,6 +313,28 @@ TEST(PositionedIoTest, ReadAtAndWriteAtLeaveThePositionAlone) {
 
 namespace fs = std::filesystem;
 
+TEST(ExecutePermissionTest, CopiesTheExecuteBitsLessTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t source;
+    mode_t after;  // of a target that was 0600
+  };
+  for (const Case& c : std::vector<Case>{
+           {077, 0755, 0700}, {022, 0755, 0711}, {0, 0744, 0700}, {022, 0644, 0600}}) {
+    SCOPED_TRACE(c.umask);
+    TempDir dir;
+    const std::string source = dir.file("varnel");
+    const std::string target = dir.file("fix");
+    writeFile(source, "image");
+    writeFile(target, "image and patch");
+    ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ScopedUmask mask(c.umask);
+    systemEnv().copyExecutePermission(source, target);
+    EXPECT_EQ(modeOf(target), c.after);
+  }
+}
+
 TEST(MessageFileTest, WritesTheWholeMessageIntoAFileOfItsOwn) {
   TempDir dir;
   const std::string path = dir.file("PATCH.TXT");

@@ -118,12 +118,9 @@ class FuzzEnv final : public platform::Env {
   }
   void removeFile(const std::string& name) override { files_.erase(name); }
   std::optional<std::string> tempDirectory() override { return std::string("/fuzz/tmp/"); }
-  platform::MessageFileResult writeMessageFile(const std::string&,
-                                               std::string_view bytes) override {
-    return {true, bytes.size()};
-  }
+  bool writeMessageFile(const std::string&, std::string_view) override { return true; }
   bool openInViewer(const std::string&) override { return false; }
-  uint32_t moduleFileName(char*, uint32_t) override { return 0; }
+  std::optional<std::string> executablePath() override { return std::nullopt; }
   void copyExecutePermission(const std::string&, const std::string&) override {}
   void writeConsole(platform::Stream, std::string_view, bool) override {}
   bool isTerminal(platform::Stream) override { return false; }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "patch/coding.h"
 #include "patch/failure.h"
+#include "support/patch_bytes.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -19,18 +19,12 @@ namespace {
 using testing::CapturingEnv;
 using testing::TempDir;
 
-std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  encodeFixed32(reinterpret_cast<uint8_t*>(out.data()), value);
-  return out;
-}
-
+/// A patch for `target` without a message, with `blocks` as its records.
 std::string patchFor(const std::string& target, uint32_t size,
                      const std::vector<std::tuple<uint32_t, std::string, std::string>>& blocks) {
-  std::string patch =
-      "PATCH1" + le32(static_cast<uint32_t>(target.size())) + target + le32(size) + le32(0);
+  std::string patch = testing::patchHeader(target, size);
   for (const auto& [offset, original, patched] : blocks) {
-    patch += le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+    patch += testing::patchRecord(offset, original, patched);
   }
   return patch;
 }
@@ -82,7 +76,7 @@ class FaultEnv final : public CapturingEnv {
  public:
   Faults faults;
   std::unique_ptr<platform::File> openForUpdate(const std::string& name) override {
-    std::unique_ptr<platform::File> inner = system().openForUpdate(name);
+    std::unique_ptr<platform::File> inner = target().openForUpdate(name);
     if (!inner) return nullptr;
     return std::make_unique<FaultyFile>(std::move(inner), faults);
   }

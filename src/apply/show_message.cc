@@ -13,10 +13,7 @@ void showMessage(const std::string& message) {
   // step that fails sends the message to the console instead.
   if (std::optional<std::string> directory = env.tempDirectory()) {
     const std::string path = *directory + "PATCH.TXT";
-    const platform::MessageFileResult written = env.writeMessageFile(path, message);
-    if (written.created && written.bytesWritten == message.size() && env.openInViewer(path)) {
-      return;
-    }
+    if (env.writeMessageFile(path, message) && env.openInViewer(path)) return;
   }
   platform::printLine(message);
 }

@@ -1,9 +1,6 @@
 #include "apply/show_message.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -24,14 +21,13 @@ using testing::writeFile;
 class ViewerEnv final : public testing::CapturingEnv {
  public:
   std::optional<std::string> directory;
-  std::optional<platform::MessageFileResult> writeResult;  // instead of the real write
+  std::optional<bool> writeResult;  // instead of the real write
   bool viewerStarts = true;
   std::vector<std::string> viewed;
   std::string fileWhenViewed;
 
   std::optional<std::string> tempDirectory() override { return directory; }
-  platform::MessageFileResult writeMessageFile(const std::string& path,
-                                               std::string_view bytes) override {
+  bool writeMessageFile(const std::string& path, std::string_view bytes) override {
     if (writeResult) return *writeResult;
     return CapturingEnv::writeMessageFile(path, bytes);
   }
@@ -79,7 +75,7 @@ TEST_F(ShowMessageTest, FallsBackToTheConsole) {
   struct Case {
     const char* name;
     bool haveDirectory;
-    std::optional<platform::MessageFileResult> write;
+    std::optional<bool> write;  // what the system reports instead of the real write
     bool viewerStarts;
     bool viewerAsked;
     std::string fileAfter;  // PATCH.TXT afterwards; empty when absent
@@ -87,8 +83,8 @@ TEST_F(ShowMessageTest, FallsBackToTheConsole) {
   const std::string message = "Read me\n";
   for (const Case& c : std::vector<Case>{
            {"no temporary directory", false, std::nullopt, true, false, ""},
-           {"file cannot be created", true, platform::MessageFileResult{false, 0}, true, false, ""},
-           {"short write", true, platform::MessageFileResult{true, 3}, true, false, ""},
+           {"file cannot be created", true, false, true, false, ""},
+           {"file cut short", true, false, true, false, ""},
            {"no viewer", true, std::nullopt, false, true, message},
        }) {
     SCOPED_TRACE(c.name);
@@ -111,62 +107,13 @@ TEST_F(ShowMessageTest, FallsBackToTheConsole) {
   }
 }
 
-// The rest go through the system's own file writing.
-
-TEST_F(ShowMessageTest, NeverWritesThroughASymbolicLinkOrHardLink) {
-  const std::string victim = dir_.file("victim.txt");
-  writeFile(victim, "keep");
-  struct Case {
-    const char* name;
-    void (*plant)(const std::string& at, const std::string& victim);
-  };
-  for (const Case& c : std::vector<Case>{
-           {"symbolic link",
-            [](const std::string&at, const std::string&to) { fs::create_symlink(to, at); }},
-           {"dangling symbolic link",
-            [](const std::string&at, const std::string&to) {
-              fs::create_symlink(to + ".missing", at);
-            }},
-           {"hard link",
-            [](const std::string&at, const std::string&to) { fs::create_hard_link(to, at); }},
-       }) {
-    SCOPED_TRACE(c.name);
-    fs::remove(path_);
-    env_.out.clear();
-    env_.viewed.clear();
-    c.plant(path_, victim);
-    showMessage("hostile");
-    EXPECT_EQ(env_.out, "hostile\n");
-    EXPECT_TRUE(env_.viewed.empty());
-    EXPECT_EQ(readFile(victim), "keep");
-    EXPECT_FALSE(fs::exists(victim + ".missing"));
-  }
-}
-
-TEST_F(ShowMessageTest, AFileHeldByAnotherOpenerStaysAsItWas) {
-  writeFile(path_, "in use");
-  int holder = ::open(path_.c_str(), O_RDONLY);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  showMessage("new");
-  ::close(holder);
-  EXPECT_EQ(env_.out, "new\n");
-  EXPECT_EQ(readFile(path_), "in use");
-}
-
-TEST_F(ShowMessageTest, AFileOfAnotherUserIsNotReused) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-  writeFile(path_, "theirs");
-  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
-  showMessage("mine");
-  EXPECT_EQ(env_.out, "mine\n");
-  EXPECT_EQ(readFile(path_), "theirs");
-}
-
-TEST_F(ShowMessageTest, ADirectoryInThePlaceOfTheFileFallsBack) {
+TEST_F(ShowMessageTest, AFileTheSystemRefusesFallsBackWithNothingWritten) {
+  // What the system refuses is its own rule (a link, a lock, a directory in
+  // the file's place); the apply layer only sees the refusal.
   fs::create_directory(path_);
   showMessage("text");
   EXPECT_EQ(env_.out, "text\n");
+  EXPECT_TRUE(env_.viewed.empty());
   EXPECT_TRUE(fs::is_directory(path_));
 }
 

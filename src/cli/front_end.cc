@@ -10,34 +10,12 @@
 #include "patch/failure.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "selfapply/create_and_package.h"
 #include "selfapply/extract.h"
-#include "selfapply/own_image.h"
-#include "selfapply/package.h"
+#include "selfapply/temp_file_guard.h"
 
 namespace varnel {
 namespace {
-
-/// Creates the patch in a private temporary file and packages it with the
-/// running executable under the name the user gave with "--patch".
-void createAndPackage(const RunOptions& options, const std::string& imagePath) {
-  platform::Env& env = platform::env();
-  std::optional<platform::TempFile> temp = env.createTempFile();
-  if (!temp) failWith(5, "Can't write to patch file");
-  PatchDestination destination(temp->name);
-  destination.file = temp->file.get();
-  try {
-    createPatch(options.originalName, options.patchedName, destination, options.messageName);
-  } catch (...) {
-    // A patch that was not completed is no use to anyone: it goes.
-    temp->file.reset();
-    env.removeFile(temp->name);
-    throw;
-  }
-  temp->file.reset();
-  packageExecutable(imagePath, temp->name, options.patchName,
-                    {options.originalName, options.patchedName, options.messageName});
-  env.removeFile(temp->name);
-}
 
 /// Prints the line that ends a failed run, without needing memory for it.
 void printFailure(std::string_view message) {
@@ -48,7 +26,7 @@ void printFailure(std::string_view message) {
 
 /// Finds the mode of this run and carries it out.
 int runMode(const std::vector<std::string>& arguments) {
-  const std::string imagePath = ownImagePath();
+  const std::string imagePath = platform::env().executablePath().value_or(std::string());
   const std::string extracted = extractEmbeddedPatch(imagePath);
   const bool embedded = !extracted.empty();
   if (arguments.empty() && !embedded) {
@@ -69,15 +47,19 @@ int runMode(const std::vector<std::string>& arguments) {
       break;
     }
     case Mode::kCreateAndPackage:
-      createAndPackage(*options, imagePath);
+      createAndPackage(imagePath, options->originalName, options->patchedName, options->messageName,
+                       options->patchName);
       break;
     case Mode::kApply:
       applyPatch(options->patchName, options->reverse);
       break;
-    case Mode::kApplyEmbedded:
-      applyPatch(options->patchName, options->reverse);
-      platform::env().removeFile(options->patchName);
+    case Mode::kApplyEmbedded: {
+      TempFileGuard patch(options->patchName);
+      // A failed run keeps the patch it extracted, for the user to apply.
+      patch.keep();
+      applyPatch(patch.name(), options->reverse);
       break;
+    }
   }
   return 0;
 }

@@ -275,6 +275,56 @@ TEST(ScanFilesTest, ReadsBothFilesInChunksToTheGivenSize) {
   }
 }
 
+TEST(ScanFilesTest, FindsALoneChangeAtEveryPlaceInAStrideAndAcrossChunkBorders) {
+  // The equal stretch before a change is searched word by word for its first
+  // 64 bytes, then in strides of 4096; every byte of a stride, the first
+  // and the last included, must be looked at, wherever the stretch begins
+  // (the start of the file, the end of a block, the start of a chunk).
+  constexpr size_t kStride = 4096;
+  struct Case {
+    const char* name;
+    size_t size;
+    std::vector<size_t> before;  // changes ahead of the swept one
+    size_t from;                 // the swept change's first and last place
+    size_t to;
+    size_t chunk;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"stretch from the start of the file",
+            2 * kStride + 256,
+            {},
+            0,
+            kStride + 192,
+            kScanChunkSize},
+           {"stretch after a block", 2 * kStride + 256, {0}, 9, kStride + 200, kScanChunkSize},
+           {"stretch after a block far into the file",
+            3 * kStride,
+            {1000},
+            1009,
+            1009 + kStride + 80,
+            kScanChunkSize},
+           {"chunks of a stride", 3 * kStride, {}, kStride - 80, 2 * kStride + 80, kStride},
+           {"chunks of 5000", 3 * 5000, {}, 5000 - 80, 2 * 5000 + 80, 5000},
+       }) {
+    SCOPED_TRACE(c.name);
+    Input base = withChanges(c.name, c.size, c.before);
+    for (size_t p = c.from; p <= c.to; ++p) {
+      std::string a = base.original;
+      std::string b = base.patched;
+      b[p] = static_cast<char>(a[p] ^ 0x21);
+      const Found expected = referenceScan(a, b);
+      MemoryFile original(a);
+      MemoryFile patched(b);
+      BlockList list;
+      BlockListSink sink(list);
+      BlockCollector collector(sink);
+      ASSERT_EQ(scanFiles(original, patched, a.size(), collector, c.chunk), ScanEnd::kComplete);
+      ASSERT_EQ(describe(list, collector.byteTotal(), collector.blockCount()), expected)
+          << "lone change at " << p;
+    }
+  }
+}
+
 TEST(ScanFilesTest, AShortReadEndsTheScanAndFinishesTheOpenBlock) {
   // The patched file holds fewer bytes than the size it was measured with:
   // the pairs after its end are never compared.

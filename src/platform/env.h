@@ -59,12 +59,6 @@ class File {
 /// The two console streams.
 enum class Stream { kOut, kErr };
 
-/// What became of an attempt to write the message file.
-struct MessageFileResult {
-  bool created = false;       ///< The file was opened for writing.
-  uint64_t bytesWritten = 0;  ///< How many message bytes reached it.
-};
-
 /// A new temporary file, created private to the user, open for writing.
 struct TempFile {
   std::string name;
@@ -143,19 +137,19 @@ class Env {
   virtual std::optional<std::string> tempDirectory() = 0;
 
   /// Replaces the file at `path` with `bytes`, holding it exclusively while
-  /// writing. Refuses (created == false) when a symbolic link stands there,
-  /// when another process holds the file, or when it cannot be opened.
-  virtual MessageFileResult writeMessageFile(const std::string& path, std::string_view bytes) = 0;
+  /// writing. True only when all of `bytes` reached the file. Refuses, with
+  /// nothing written, when a symbolic link, a second name (hard link) or a
+  /// directory stands there, when another process holds the file, when
+  /// another user owns it (POSIX), or when it cannot be opened.
+  virtual bool writeMessageFile(const std::string& path, std::string_view bytes) = 0;
 
   /// Starts the desktop's viewer for the file at `path`, without a shell and
   /// without waiting. False only when no viewer can be started at all.
   virtual bool openInViewer(const std::string& path) = 0;
 
-  /// Writes the full path of the running executable into `buffer`, which has
-  /// room for `capacity` characters. Returns the characters written without
-  /// the terminating zero; `capacity` itself when the path does not fit; 0
-  /// when no path can be had.
-  virtual uint32_t moduleFileName(char* buffer, uint32_t capacity) = 0;
+  /// The full path of the file that holds the running program (never the
+  /// name it was started under), or nullopt when the system gives none.
+  virtual std::optional<std::string> executablePath() = 0;
 
   /// Gives `target` the execute permissions that `source` has, where the
   /// system has such permissions.

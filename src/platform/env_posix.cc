@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/blocked_stops_posix.h"
 #include "platform/env.h"
@@ -76,8 +75,8 @@ std::string resolvedPath(const char* name) {
   return full;
 }
 
-/// The full path of the file that holds the running program.
-std::string executablePath() {
+/// The full path of the file that holds the running program, or empty.
+std::string runningProgramPath() {
 #if defined(__APPLE__)
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
@@ -153,29 +152,27 @@ class PosixEnv final : public Env {
     return directory;
   }
 
-  MessageFileResult writeMessageFile(const std::string& path, std::string_view bytes) override {
-    MessageFileResult result;
-    if (!isUsableName(path)) return result;
+  bool writeMessageFile(const std::string& path, std::string_view bytes) override {
+    if (!isUsableName(path)) return false;
     // O_NOFOLLOW refuses a symbolic link in the last component; O_NONBLOCK
     // keeps a FIFO planted there from blocking the open. A hard link to some
     // other file, or a file that another user owns (and could rewrite before
     // the viewer reads it), is refused as well. The file is only truncated
     // once the lock is held, so a file in use stays intact.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return result;
+    if (fd < 0) return false;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         info.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
       ::close(fd);
-      return result;
+      return false;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    result.created = true;
     PosixFile file(fd, 0);
-    if (file.write(bytes.data(), bytes.size())) result.bytesWritten = bytes.size();
+    const bool written = file.write(bytes.data(), bytes.size());
     file.close();
-    return result;
+    return written;
   }
 
   bool openInViewer(const std::string& path) override {
@@ -206,16 +203,10 @@ class PosixEnv final : public Env {
     return status == 0;
   }
 
-  uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
-    if (capacity == 0) return 0;
-    std::string full = executablePath();
-    if (full.empty()) return 0;
-    if (full.size() >= capacity) {
-      std::memcpy(buffer, full.data(), capacity);
-      return capacity;
-    }
-    std::memcpy(buffer, full.c_str(), full.size() + 1);
-    return static_cast<uint32_t>(full.size());
+  std::optional<std::string> executablePath() override {
+    std::string full = runningProgramPath();
+    if (full.empty()) return std::nullopt;
+    return full;
   }
 
   void copyExecutePermission(const std::string& source, const std::string& target) override {

@@ -9,6 +9,7 @@
 #if defined(__linux__)
 #include <sys/mount.h>
 #endif
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,6 +309,111 @@ TEST(PositionedIoTest, ReadAtAndWriteAtLeaveThePositionAlone) {
   EXPECT_EQ(file->tell(), 7u);
   ASSERT_TRUE(file->close());
   EXPECT_EQ(readFile(name), "0123ABx789");
+}
+
+namespace fs = std::filesystem;
+
+TEST(ExecutePermissionTest, CopiesTheExecuteBitsLessTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t source;
+    mode_t after;  // of a target that was 0600
+  };
+  for (const Case& c : std::vector<Case>{
+           {077, 0755, 0700}, {022, 0755, 0711}, {0, 0744, 0700}, {022, 0644, 0600}}) {
+    SCOPED_TRACE(c.umask);
+    TempDir dir;
+    const std::string source = dir.file("varnel");
+    const std::string target = dir.file("fix");
+    writeFile(source, "image");
+    writeFile(target, "image and patch");
+    ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ScopedUmask mask(c.umask);
+    systemEnv().copyExecutePermission(source, target);
+    EXPECT_EQ(modeOf(target), c.after);
+  }
+}
+
+TEST(MessageFileTest, WritesTheWholeMessageIntoAFileOfItsOwn) {
+  TempDir dir;
+  const std::string path = dir.file("PATCH.TXT");
+  ASSERT_TRUE(systemEnv().writeMessageFile(path, "an older and longer message"));
+  EXPECT_EQ(modeOf(path) & 077, 0u);  // A new file is the user's alone.
+  EXPECT_TRUE(systemEnv().writeMessageFile(path, std::string("a\0b\r\n", 5)));
+  EXPECT_EQ(readFile(path), std::string("a\0b\r\n", 5));
+}
+
+/// Whatever may stand at the message file's place that must not be written
+/// through or reused: each is refused, with nothing written anywhere.
+TEST(MessageFileTest, RefusesWhatStandsInItsPlace) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    /// Puts the thing at `at`, with `victim` holding "keep"; returns a
+    /// descriptor to close once the write was tried, or -1.
+    int (*plant)(const std::string& at, const std::string& victim);
+  };
+  for (const Case& c : std::vector<Case>{
+           {"symbolic link", false,
+            [](const std::string&at, const std::string&victim) {
+              fs::create_symlink(victim, at);
+              return -1;
+            }},
+           {"dangling symbolic link", false,
+            [](const std::string&at, const std::string&victim) {
+              fs::create_symlink(victim + ".missing", at);
+              return -1;
+            }},
+           {"hard link", false,
+            [](const std::string&at, const std::string&victim) {
+              fs::create_hard_link(victim, at);
+              return -1;
+            }},
+           {"file locked by another opener", false,
+            [](const std::string&at, const std::string&) {
+              writeFile(at, "keep");
+              int holder = ::open(at.c_str(), O_RDONLY);
+              EXPECT_GE(holder, 0);
+              EXPECT_EQ(flock(holder, LOCK_EX), 0);
+              return holder;
+            }},
+           {"file of another user", true,
+            [](const std::string&at, const std::string&) {
+              writeFile(at, "keep");
+              EXPECT_EQ(chown(at.c_str(), 65534, 65534), 0);
+              return -1;
+            }},
+           {"directory", false,
+            [](const std::string&at, const std::string&) {
+              fs::create_directory(at);
+              return -1;
+            }},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;  // Only root can give a file away.
+    TempDir dir;
+    const std::string path = dir.file("PATCH.TXT");
+    const std::string victim = dir.file("victim.txt");
+    writeFile(victim, "keep");
+    const int holder = c.plant(path, victim);
+    const fs::file_type before = fs::symlink_status(path).type();
+    EXPECT_FALSE(systemEnv().writeMessageFile(path, "hostile"));
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(readFile(path), "keep");
+    }
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::exists(victim + ".missing"));
+  }
+}
+
+TEST(ExecutablePathTest, TheSystemReportsTheRunningTestBinary) {
+  std::optional<std::string> path = systemEnv().executablePath();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(fs::path(*path).is_absolute());
+  EXPECT_EQ(fs::path(*path).filename(), "varnel_unit_tests");
 }
 
 // Stop handling, each case in a child process of its own.

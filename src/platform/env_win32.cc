@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/doubling_lookup.h"
 #include "platform/env.h"
 #include "platform/replacement_win32.h"
 #include "platform/stop_requests.h"
@@ -140,15 +141,14 @@ class Win32Env final : public Env {
     return directory;
   }
 
-  MessageFileResult writeMessageFile(const std::string& path, std::string_view bytes) override {
-    MessageFileResult result;
-    if (!isUsableName(path)) return result;
+  bool writeMessageFile(const std::string& path, std::string_view bytes) override {
+    if (!isUsableName(path)) return false;
     // A symbolic link (or any other reparse point) standing at the path is
     // refused, so the message never lands in a file that the link names.
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      return result;
+      return false;
     }
     // No sharing: while the file is open no other process can open it, and
     // the open fails, leaving the file untouched, while another process
@@ -158,26 +158,25 @@ class Win32Env final : public Env {
     // second name (a hard link) would lose the contents behind that name.
     HANDLE handle = createFile(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (handle == INVALID_HANDLE_VALUE) return result;
+    if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         info.nNumberOfLinks != 1 || !SetEndOfFile(handle)) {
       CloseHandle(handle);
-      return result;
+      return false;
     }
-    result.created = true;
     const char* data = bytes.data();
     uint64_t left = bytes.size();
     while (left > 0) {
       DWORD want = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
       DWORD put = 0;
-      if (!WriteFile(handle, data + result.bytesWritten, want, &put, nullptr) || put == 0) break;
-      result.bytesWritten += put;
+      if (!WriteFile(handle, data, want, &put, nullptr) || put == 0) break;
+      data += put;
       left -= put;
     }
     CloseHandle(handle);
-    return result;
+    return left == 0;
   }
 
   bool openInViewer(const std::string& path) override {
@@ -198,11 +197,13 @@ class Win32Env final : public Env {
     return code == SE_ERR_DDETIMEOUT || code == SE_ERR_DDEFAIL || code == SE_ERR_DDEBUSY;
   }
 
-  uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
-    if (capacity == 0) return 0;
+  std::optional<std::string> executablePath() override {
     // The result is the capacity itself when the name was cut short, and 0
-    // when no name can be had.
-    return GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, capacity);
+    // when no name can be had: the room is doubled until the name fits.
+    const HMODULE self = GetModuleHandleA(nullptr);
+    return lookUpDoubling([self](char* buffer, uint32_t capacity) -> uint32_t {
+      return GetModuleFileNameA(self, buffer, capacity);
+    });
   }
 
   void copyExecutePermission(const std::string&, const std::string&) override {

@@ -2,52 +2,41 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-#include "patch/coding.h"
 #include "patch/failure.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
+#include "selfapply/copy_bytes.h"
+#include "selfapply/trailer.h"
 
 namespace varnel {
 namespace {
 
-constexpr size_t kExtractChunk = 1 << 20;
+/// The most bytes of the carried patch read at once while it is copied out:
+/// large pieces, since a patch can be gigabytes and each read has its cost.
+constexpr size_t kExtractPiece = size_t{1} << 20;
 
 constexpr const char* kCopyUnwritable = "Can't write to patch file";
 constexpr const char* kPatchUnreadable = "Could not open patch file";
-
-/// How copying the carried patch out ended.
-enum class Copy { kDone, kReadFailed, kWriteFailed };
-
-/// Copies `count` bytes from `in` to `out`.
-Copy copyBytes(platform::File& in, platform::File& out, uint64_t count) {
-  auto buffer = std::make_unique<uint8_t[]>(kExtractChunk);
-  while (count > 0) {
-    size_t want = count < kExtractChunk ? static_cast<size_t>(count) : kExtractChunk;
-    if (in.read(buffer.get(), want) != static_cast<int64_t>(want)) return Copy::kReadFailed;
-    if (!out.write(buffer.get(), want)) return Copy::kWriteFailed;
-    count -= want;
-  }
-  return Copy::kDone;
-}
 
 }  // namespace
 
 std::string extractEmbeddedPatch(const std::string& imagePath) {
   platform::Env& env = platform::env();
   std::unique_ptr<platform::File> image = env.openForReading(imagePath);
-  if (!image || image->size() < 4) return {};
+  if (!image || image->size() < kTrailerSize) return {};
 
-  // The last four bytes give where the patch begins; it must lie strictly
-  // before them. Every comparison here is unsigned.
-  const uint64_t trailerPosition = image->size() - 4;
-  uint8_t trailer[4];
-  if (!image->seek(trailerPosition) || image->read(trailer, sizeof trailer) != 4) return {};
-  const uint32_t patchOffset = decodeFixed32(trailer);
-  if (patchOffset == 0 || patchOffset >= trailerPosition) return {};
+  const uint64_t trailerPosition = image->size() - kTrailerSize;
+  uint8_t trailer[kTrailerSize];
+  if (!image->seek(trailerPosition) || image->read(trailer, sizeof trailer) != kTrailerSize) {
+    return {};
+  }
+  const std::optional<uint32_t> patchOffset = decodeTrailer(trailer, image->size());
+  if (!patchOffset) return {};
 
   uint8_t magic[kPatchMagic.size()];
-  if (!image->seek(patchOffset)) return {};
+  if (!image->seek(*patchOffset)) return {};
   int64_t got = image->read(magic, sizeof magic);
   if (!isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return {};
 
@@ -56,15 +45,17 @@ std::string extractEmbeddedPatch(const std::string& imagePath) {
   // and status 0.
   std::optional<platform::TempFile> temp = env.createTempFile();
   if (!temp) failWith(5, kCopyUnwritable);
-  Copy copied = image->seek(patchOffset)
-                    ? copyBytes(*image, *temp->file, trailerPosition - patchOffset)
-                    : Copy::kReadFailed;
-  if (!temp->file->close() && copied == Copy::kDone) copied = Copy::kWriteFailed;
-  if (copied != Copy::kDone) {
+  CopyResult copied = CopyResult::kReadFailed;
+  if (image->seek(*patchOffset)) {
+    PatchWriter out(*temp->file);
+    copied = copyBytes(*image, out, trailerPosition - *patchOffset, kExtractPiece);
+  }
+  if (!temp->file->close() && copied == CopyResult::kDone) copied = CopyResult::kWriteFailed;
+  if (copied != CopyResult::kDone) {
     temp->file.reset();
     env.removeFile(temp->name);
-    failWith(copied == Copy::kReadFailed ? 4 : 5,
-             copied == Copy::kReadFailed ? kPatchUnreadable : kCopyUnwritable);
+    failWith(copied == CopyResult::kReadFailed ? 4 : 5,
+             copied == CopyResult::kReadFailed ? kPatchUnreadable : kCopyUnwritable);
   }
   return temp->name;
 }

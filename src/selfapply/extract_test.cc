@@ -59,7 +59,7 @@ class ShrinkingImageEnv : public testing::CapturingEnv {
     return std::make_unique<ShrinkingImage>(image_, cut_, failInstead_);
   }
   std::optional<platform::TempFile> createTempFile() override {
-    std::optional<platform::TempFile> temp = system().createTempFile();
+    std::optional<platform::TempFile> temp = target().createTempFile();
     if (temp) createdName = temp->name;
     return temp;
   }

@@ -4,12 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "patch/coding.h"
 #include "patch/failure.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "selfapply/copy_bytes.h"
+#include "selfapply/trailer.h"
 
 namespace varnel {
 namespace {
@@ -18,32 +19,25 @@ constexpr const char* kImageUnreadable = "Cannot use this executable to build em
 constexpr const char* kPatchUnreadable = "Cannot read generated patch from temporary file";
 constexpr const char* kOutputUnwritable = "Cannot write to output file";
 
-/// Copies all of `in` to `out`, `COPY_CHUNK` bytes per read. A read error,
-/// or a file that delivers fewer bytes than its size, ends the run with
-/// status 4 and `readFailure`: a cut copy would still look like a whole one.
-void copyAll(platform::File& in, PatchWriter& out, const char* readFailure) {
-  uint8_t chunk[COPY_CHUNK];
-  uint64_t copied = 0;
-  while (true) {
-    int64_t got = in.read(chunk, COPY_CHUNK);
-    if (got < 0) failWith(4, readFailure);
-    out.put(chunk, static_cast<size_t>(got));
-    copied += static_cast<uint64_t>(got);
-    if (static_cast<size_t>(got) < COPY_CHUNK) break;
-  }
-  if (copied < in.size()) failWith(4, readFailure);
+/// Copies the whole of `in` to `out`. A file that cannot deliver all of
+/// its bytes ends the run with status 4 and `readFailure`; false when a
+/// write failed.
+bool copyWhole(platform::File& in, PatchWriter& out, const char* readFailure) {
+  const CopyResult copied = copyBytes(in, out, in.size());
+  if (copied == CopyResult::kReadFailed) failWith(4, readFailure);
+  return copied == CopyResult::kDone;
 }
 
 /// Writes the image, the patch and the trailer into `output`; false when a
 /// write failed.
 bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
   PatchWriter out(output);
-  copyAll(image, out, kImageUnreadable);
-  if (!out.flush()) return false;
+  if (!copyWhole(image, out, kImageUnreadable)) return false;
   const uint64_t patchOffset = output.tell();
   if (patchOffset > UINT32_MAX) failWith(4, kImageUnreadable);
-  copyAll(patch, out, kPatchUnreadable);
-  writeFixed32(out, static_cast<uint32_t>(patchOffset));
+  if (!copyWhole(patch, out, kPatchUnreadable)) return false;
+  const Trailer trailer = encodeTrailer(static_cast<uint32_t>(patchOffset));
+  out.put(trailer.bytes, sizeof trailer.bytes);
   return out.flush();
 }
 

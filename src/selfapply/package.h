@@ -1,21 +1,17 @@
 // Packaging a patch with the executable into a self-applying executable.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace varnel {
 
-/// The number of bytes asked for by each read while copying into the output.
-inline constexpr size_t COPY_CHUNK = 1024;
-
 /// Writes `outputName`: the file `imagePath` whole, then the patch file
-/// `patchName`, then the 4-byte position where the patch begins. The output
-/// takes the name only once it is complete, and never when the name leads to
-/// one of the two inputs or to a file of `protectedNames`. Ends the run
-/// through `failWith` on any failure, with an earlier file under the name
-/// left as it was.
+/// `patchName`, then the trailer with the position where the patch begins,
+/// copying `COPY_CHUNK` bytes per read. The output takes the name only once
+/// it is complete, and never when the name leads to one of the two inputs or
+/// to a file of `protectedNames`. Ends the run through `failWith` on any
+/// failure, with an earlier file under the name left as it was.
 void packageExecutable(const std::string& imagePath, const std::string& patchName,
                        const std::string& outputName,
                        const std::vector<std::string>& protectedNames = {});

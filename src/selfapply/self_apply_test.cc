@@ -21,9 +21,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 std::string patterned(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
-  return bytes;
+  return testing::patternedBytes(size, 31, static_cast<size_t>(seed), 251);
 }
 
 /// Runs the extraction with the temporary directory inside `dir`.
@@ -152,7 +150,7 @@ TEST_F(ExtractionTest, NoTemporaryFileFailsTheRun) {
 class FailingTempEnv : public testing::CapturingEnv {
  public:
   std::optional<platform::TempFile> createTempFile() override {
-    std::optional<platform::TempFile> temp = system().createTempFile();
+    std::optional<platform::TempFile> temp = target().createTempFile();
     if (temp) {
       createdName = temp->name;
       temp->file = std::make_unique<testing::MemoryFile>(sink_, 0);

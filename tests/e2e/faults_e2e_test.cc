@@ -381,26 +381,7 @@ class StallingPipe {
   RunResult run(const Sandbox& sandbox, const std::vector<std::string>& arguments, size_t heldAfter,
                 const std::function<void()>& meanwhile) {
     const fs::path errFile = sandbox.dir().parent_path() / "stalled-stderr";
-    std::vector<std::string> argv = {binaryPath().string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || err < 0 || chdir(sandbox.dir().c_str()) != 0) _exit(127);
-      dup2(in, 0);
-      dup2(fds_[1], 1);
-      dup2(err, 2);
-      setenv("TMPDIR", sandbox.tempDir().c_str(), 1);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
+    const pid_t child = sandbox.start(arguments, fds_[1], errFile);
     ::close(fds_[1]);
     fds_[1] = -1;
     RunResult result;
@@ -419,7 +400,7 @@ class StallingPipe {
     while (waitpid(child, &status, 0) < 0) {
     }
     result.err = Sandbox::readPath(errFile);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = statusOf(status);
     return result;
   }
 

@@ -7,24 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <stdexcept>
+
+#include "support/test_env.h"
 
 namespace varnel::e2e {
 namespace fs = std::filesystem;
 namespace {
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 /// Under Wine the server socket lives below TMPDIR, so every run must see the
 /// runner's own TMPDIR (`runnerTempDir`) to share one server. The directory
@@ -44,7 +34,49 @@ void useRunnerTempDirectory(const std::string& runnerTempDir) {
   }
 }
 
+/// Starts `argv` in `cwd`: standard input from /dev/null, standard output
+/// to `out` (-1: /dev/null), the error stream into `errFile` (empty:
+/// /dev/null), TMPDIR set to `temp`, no desktop session (so that a message
+/// falls back to the console deterministically). `prepare` runs in the child
+/// last. `search`: the program is looked up in PATH.
+pid_t spawn(std::vector<std::string> argv, const fs::path& cwd, int out, const fs::path& errFile,
+            const fs::path& temp, const std::function<void()>& prepare, bool search) {
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child != 0) return child;
+  int in = open("/dev/null", O_RDONLY);
+  if (out < 0) out = open("/dev/null", O_WRONLY);
+  int err = errFile.empty() ? open("/dev/null", O_WRONLY)
+                            : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  setenv("TMPDIR", temp.c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  if (prepare) prepare();
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  if (search) {
+    execvp(raw[0], raw.data());
+  } else {
+    execv(raw[0], raw.data());
+  }
+  _exit(127);
+}
+
 }  // namespace
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+int statusOf(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
 
 bool underRunner() {
   return !environmentValue("VARNEL_RUNNER").empty();
@@ -80,16 +112,15 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::write(const std::string& name, const std::string& contents) const {
-  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  testing::writeFile(path(name).string(), contents);
 }
 
 std::string Sandbox::read(const std::string& name) const {
-  return slurp(path(name));
+  return testing::readFile(path(name).string());
 }
 
 std::string Sandbox::readPath(const fs::path& file) {
-  return slurp(file);
+  return testing::readFile(file.string());
 }
 
 bool Sandbox::exists(const std::string& name) const {
@@ -124,47 +155,37 @@ RunResult Sandbox::runProgram(const fs::path& program, const std::vector<std::st
   const fs::path cwd = workingDir.empty() ? dir_ : workingDir;
 
   const std::string runnerTempDir = environmentValue("TMPDIR");
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("TMPDIR", temp_.c_str(), 1);
-    // No desktop session unless a test asks for one, so a message falls back
-    // to the console deterministically.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    for (const auto& [name, value] : environment) {
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    if (!runner.empty()) useRunnerTempDirectory(runnerTempDir);
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    if (runner.empty() && program.has_parent_path()) {
-      execv(raw[0], raw.data());
-    } else {
-      execvp(raw[0], raw.data());
-    }
-    _exit(127);
-  }
+  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) throw std::runtime_error("cannot create " + outFile.string());
+  const pid_t child = spawn(
+      argv, cwd, out, errFile, temp_,
+      [&] {
+        for (const auto& [name, value] : environment) {
+          if (value.empty()) {
+            unsetenv(name.c_str());
+          } else {
+            setenv(name.c_str(), value.c_str(), 1);
+          }
+        }
+        if (!runner.empty()) useRunnerTempDirectory(runnerTempDir);
+      },
+      !runner.empty() || !program.has_parent_path());
+  close(out);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
   RunResult result;
-  result.out = slurp(outFile);
-  result.err = slurp(errFile);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readPath(outFile);
+  result.err = readPath(errFile);
+  result.status = statusOf(status);
   return result;
+}
+
+pid_t Sandbox::start(const std::vector<std::string>& arguments, int out, const fs::path& errFile,
+                     const std::function<void()>& prepare, const fs::path& program) const {
+  std::vector<std::string> argv = {program.empty() ? binaryPath().string() : program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return spawn(argv, dir_, out, errFile, temp_, prepare, false);
 }
 
 void checkRow(const Row& row) {

@@ -6,7 +6,10 @@
 // program put in front of it (for instance "wine" for the Windows build).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +23,13 @@ struct RunResult {
   std::string err;
   int status = 0;
 };
+
+/// The value of the environment variable `name`; empty when it is not set.
+std::string environmentValue(const char* name);
+
+/// The exit status of a process from its wait status: 128 plus the signal's
+/// number for a process that a signal ended, as a shell reports it.
+int statusOf(int waitStatus);
 
 /// True when the binary under test is the Windows build run through a runner.
 bool underRunner();
@@ -54,6 +64,19 @@ class Sandbox {
   /// Runs the binary under test with `arguments` in the working directory.
   RunResult run(const std::vector<std::string>& arguments,
                 const std::map<std::string, std::string>& environment = {}) const;
+
+  /// Starts the binary under test, without a runner, in the working
+  /// directory, and returns its process id without waiting: standard input
+  /// from /dev/null, standard output to the descriptor `out` (-1:
+  /// /dev/null), the error stream into the file `errFile` (empty:
+  /// /dev/null), TMPDIR the sandbox's own, no desktop session. `prepare`
+  /// runs in the child just before the program starts. `program`, when
+  /// given, is started instead of the binary under test (a self-applying
+  /// executable it made).
+  pid_t start(const std::vector<std::string>& arguments, int out = -1,
+              const std::filesystem::path& errFile = {},
+              const std::function<void()>& prepare = {},
+              const std::filesystem::path& program = {}) const;
 
   /// Runs `program` (through the runner, if any) with `arguments`. Entries of
   /// `environment` are set; an entry with an empty value is removed.

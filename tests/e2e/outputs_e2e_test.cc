@@ -275,24 +275,8 @@ TEST_F(OutputsTest, AWritableFileInADirectoryThatIsNotIsWrittenDirectly) {
 /// A run of the binary under test that goes on while the test waits.
 class StartedRun {
  public:
-  StartedRun(const Sandbox& sandbox, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {binaryPath().string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      if (null < 0 || chdir(sandbox.dir().c_str()) != 0) _exit(127);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("TMPDIR", sandbox.tempDir().c_str(), 1);
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-  }
+  StartedRun(const Sandbox& sandbox, const std::vector<std::string>& arguments)
+      : pid_(sandbox.start(arguments)) {}
 
   /// Sends `signal` (the run may have ended already) and waits for the end.
   /// Returns the wait status.
@@ -309,7 +293,7 @@ class StartedRun {
   }
 
  private:
-  pid_t pid_ = -1;
+  pid_t pid_;
 };
 
 void pause(std::chrono::microseconds length) {

@@ -1,6 +1,7 @@
 // Self-applying executables end to end: made with "--executable", copied
 // elsewhere and started there, the way a receiver uses them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,16 +19,11 @@ namespace fs = std::filesystem;
 constexpr size_t kSize = 5000;
 
 std::string originalBytes() {
-  std::string bytes(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 253);
-  return bytes;
+  return varnel::testing::patternedBytes(kSize, 7, 3, 253);
 }
 
 std::string patchedBytes() {
-  std::string bytes = originalBytes();
-  bytes[100] = 'X';
-  bytes.replace(2000, 3, "abc");
-  return bytes;
+  return varnel::testing::withBytes(originalBytes(), {{100, "X"}, {2000, "abc"}});
 }
 
 const std::string kCreateLines =
@@ -116,6 +112,19 @@ TEST_F(SelfApplyTest, LayoutIsImagePatchAndTrailer) {
   EXPECT_EQ(image, binary + patch + le32(static_cast<uint32_t>(binary.size())));
   EXPECT_EQ(fs::status(sandbox_.path("fix")).permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
+}
+
+TEST_F(SelfApplyTest, ExecuteBitsFollowTheUmask) {
+  // The tool's own file can be run by everyone; under a restrictive umask
+  // the packaged copy can be run by its owner alone. The umask passes to the
+  // run through fork and exec.
+  ASSERT_NE(fs::status(binaryPath()).permissions() & fs::perms::others_exec, fs::perms::none);
+  const mode_t previous = umask(077);
+  package("fix");
+  umask(previous);
+  const fs::perms perms = fs::status(sandbox_.path("fix")).permissions();
+  EXPECT_EQ(perms & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST_F(SelfApplyTest, AppliesAndReversesWhereverItIsCopied) {

@@ -85,33 +85,18 @@ class HeldRun {
       : errFile_(box.dir().parent_path() / "held-stderr") {
     if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     capacity_ = static_cast<size_t>(fcntl(fds_[0], F_GETPIPE_SZ));
-    std::vector<std::string> argv = {program.empty() ? binaryPath().string() : program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    child_ = fork();
-    if (child_ < 0) throw std::runtime_error("fork failed");
-    if (child_ == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || err < 0 || chdir(box.dir().c_str()) != 0) _exit(127);
-      dup2(in, 0);
-      dup2(fds_[1], 1);
-      dup2(err, 2);
-      setenv("TMPDIR", box.tempDir().c_str(), 1);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      if (fileSizeLimit != 0) {
-        struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      // The test runner may have ignored these; the tool must see them as
-      // a shell would give them.
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
+    child_ = box.start(
+        arguments, fds_[1], errFile_,
+        [fileSizeLimit] {
+          if (fileSizeLimit != 0) {
+            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+          }
+          // The test runner may have ignored these; the tool must see them as
+          // a shell would give them.
+          for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+        },
+        program);
     ::close(fds_[1]);
     fds_[1] = -1;
   }

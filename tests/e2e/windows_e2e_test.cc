@@ -28,16 +28,11 @@ namespace fs = std::filesystem;
 constexpr size_t kSize = 3000;
 
 std::string originalBytes() {
-  std::string bytes(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 11 + 5) % 251);
-  return bytes;
+  return varnel::testing::patternedBytes(kSize, 11, 5, 251);
 }
 
 std::string patchedBytes() {
-  std::string bytes = originalBytes();
-  bytes[7] = '\n';
-  bytes.replace(1500, 4, "\r\n\r\n");
-  return bytes;
+  return varnel::testing::withBytes(originalBytes(), {{7, "\n"}, {1500, "\r\n\r\n"}});
 }
 
 // A message with both kinds of line end: neither build may translate it.
@@ -54,11 +49,6 @@ const std::string kBlockLines =
     "@ 000005DC : 4 bytes\n";
 
 const std::string kForOrig = "Patch for file orig.bin (3000 bytes)\n";
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 /// The name under which a Windows program under Wine sees a Linux path.
 std::string windowsName(const fs::path& path) {

@@ -2,8 +2,11 @@
 // patch files without going through the tool's own writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varnel::testing {
 
@@ -12,6 +15,21 @@ inline std::string le32(uint32_t value) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
   return out;
+}
+
+/// `size` bytes that repeat no short stretch: byte i is (i * step + start)
+/// modulo `modulus`, so that a byte lost, doubled or moved shows.
+inline std::string patternedBytes(size_t size, size_t step, size_t start, size_t modulus) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * step + start) % modulus);
+  return bytes;
+}
+
+/// `base` with the bytes at each position given replaced by the text given.
+inline std::string withBytes(std::string base,
+                             const std::vector<std::pair<size_t, std::string>>& changes) {
+  for (const auto& [position, text] : changes) base.replace(position, text.size(), text);
+  return base;
 }
 
 /// The magic and the header fields of a patch.

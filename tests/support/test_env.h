@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
 namespace varnel::testing {
 
@@ -53,56 +54,20 @@ class MemoryFile final : public platform::File {
   size_t written_ = 0;
 };
 
-/// The system's environment with the console captured. Subclass it to fault
-/// single services.
-class CapturingEnv : public platform::Env {
+/// The system's environment with the console captured and no viewer.
+/// Subclass it to fault single services.
+class CapturingEnv : public platform::EnvWrapper {
  public:
+  CapturingEnv() : EnvWrapper(platform::systemEnv()) {}
+
   std::string out;
   std::string err;
 
-  std::unique_ptr<platform::File> openForReading(const std::string& name) override {
-    return system().openForReading(name);
-  }
-  std::unique_ptr<platform::File> openForWriting(const std::string& name) override {
-    return system().openForWriting(name);
-  }
-  std::unique_ptr<platform::File> openForUpdate(const std::string& name) override {
-    return system().openForUpdate(name);
-  }
-  std::optional<platform::TempFile> createTempFile() override { return system().createTempFile(); }
-  std::unique_ptr<platform::ReplacementFile> createReplacement(const std::string& name) override {
-    return system().createReplacement(name);
-  }
-  std::optional<platform::FileIdentity> identify(const std::string& name) override {
-    return system().identify(name);
-  }
-  void removeFile(const std::string& name) override { system().removeFile(name); }
-  std::optional<std::string> tempDirectory() override { return system().tempDirectory(); }
-  platform::MessageFileResult writeMessageFile(const std::string& path,
-                                               std::string_view bytes) override {
-    return system().writeMessageFile(path, bytes);
-  }
   bool openInViewer(const std::string&) override { return false; }
-  uint32_t moduleFileName(char* buffer, uint32_t capacity) override {
-    return system().moduleFileName(buffer, capacity);
-  }
-  void copyExecutePermission(const std::string& source, const std::string& target) override {
-    system().copyExecutePermission(source, target);
-  }
   void writeConsole(platform::Stream stream, std::string_view text, bool) override {
     (stream == platform::Stream::kOut ? out : err).append(text);
   }
   bool isTerminal(platform::Stream) override { return false; }
-  double monotonicSeconds() override { return system().monotonicSeconds(); }
-  void holdStops(bool hold) override { system().holdStops(hold); }
-  bool stopRequested() override { return system().stopRequested(); }
-  [[noreturn]] void endForStop() override {
-    system().endForStop();
-    std::abort();
-  }
-
- protected:
-  static platform::Env& system() { return platform::systemEnv(); }
 };
 
 /// Serves the file `name` from memory, delivering only its first `cut` bytes
@@ -114,7 +79,7 @@ class CutFileEnv : public CapturingEnv {
       : name_(std::move(name)), contents_(std::move(contents)), cut_(cut) {}
 
   std::unique_ptr<platform::File> openForReading(const std::string& name) override {
-    if (name != name_) return system().openForReading(name);
+    if (name != name_) return target().openForReading(name);
     copy_ = contents_;
     auto file = std::make_unique<MemoryFile>(copy_);
     copy_.resize(cut_);

@@ -1,0 +1,68 @@
+// An environment that hands every call on to another one, so that a test
+// double overrides only the services it changes.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace varnel::platform {
+
+/// Forwards every method of `Env` to a target environment.
+class EnvWrapper : public Env {
+ public:
+  /// Forwards to `target`, which must outlive the wrapper.
+  explicit EnvWrapper(Env& target) : target_(target) {}
+
+  /// The environment calls are handed on to.
+  Env& target() const { return target_; }
+
+  std::unique_ptr<File> openForReading(const std::string& name) override {
+    return target_.openForReading(name);
+  }
+  std::unique_ptr<File> openForWriting(const std::string& name) override {
+    return target_.openForWriting(name);
+  }
+  std::unique_ptr<File> openForUpdate(const std::string& name) override {
+    return target_.openForUpdate(name);
+  }
+  std::optional<TempFile> createTempFile() override { return target_.createTempFile(); }
+  std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
+    return target_.createReplacement(name);
+  }
+  std::optional<FileIdentity> identify(const std::string& name) override {
+    return target_.identify(name);
+  }
+  void removeFile(const std::string& name) override { target_.removeFile(name); }
+  std::optional<std::string> tempDirectory() override { return target_.tempDirectory(); }
+  bool writeMessageFile(const std::string& path, std::string_view bytes) override {
+    return target_.writeMessageFile(path, bytes);
+  }
+  bool openInViewer(const std::string& path) override { return target_.openInViewer(path); }
+  std::optional<std::string> executablePath() override { return target_.executablePath(); }
+  void copyExecutePermission(const std::string& source, const std::string& target) override {
+    target_.copyExecutePermission(source, target);
+  }
+  void writeConsole(Stream stream, std::string_view text, bool flush) override {
+    target_.writeConsole(stream, text, flush);
+  }
+  bool isTerminal(Stream stream) override { return target_.isTerminal(stream); }
+  double monotonicSeconds() override { return target_.monotonicSeconds(); }
+  void holdStops(bool hold) override { target_.holdStops(hold); }
+  bool stopRequested() override { return target_.stopRequested(); }
+  [[noreturn]] void endForStop() override {
+    target_.endForStop();
+    // The target never returns either; the compiler cannot see that through
+    // a virtual call.
+    std::abort();
+  }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace varnel::platform

@@ -27,8 +27,8 @@
 #include <utility>
 
 #include "apply/apply_patch.h"
+#include "base/failure.h"
 #include "cli/front_end.h"
-#include "patch/failure.h"
 #include "platform/env.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "platform/env.h"
 #include "selfapply/extract.h"
 #include "support/allocation_watch.h"

@@ -45,7 +45,7 @@ void readPatch(std::string_view input) {
   bool complete = false;
   {
     AllocationWatch watch(allocationLimitFor(input.size()));
-    PatchReader in(file);
+    BufferedReader in(file);
     magic = checkMagic(in);
     if (magic) complete = readHeader(in, header);
     if (complete) readBlocks(in, blocks);
@@ -60,7 +60,7 @@ void readPatch(std::string_view input) {
 
   auto written = std::make_shared<SparseData>(std::string(), 0, 0);
   MemoryHandle out(written);
-  PatchWriter writer(out);
+  BufferedWriter writer(out);
   writePatch(writer, header, blocks);
   FUZZ_CHECK(writer.flush(), "writing the patch back");
   const std::string canonical = serializeReferencePatch(expected);

@@ -5,7 +5,7 @@
 #include "apply/show_message.h"
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "patch/patch_format.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -30,7 +30,7 @@ void applyPatch(const std::string& patchName, bool reverse) {
   std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
   if (!patchFile) failWith(4, kPatchUnreadable);
 
-  PatchReader in(*patchFile);
+  BufferedReader in(*patchFile);
   PatchHeader header;
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.

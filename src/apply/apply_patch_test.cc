@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "patch/coding.h"
-#include "patch/failure.h"
+#include "base/coding.h"
+#include "base/failure.h"
 #include "support/test_env.h"
 
 namespace varnel {

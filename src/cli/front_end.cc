@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "apply/apply_patch.h"
+#include "base/failure.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
 #include "create/create_patch.h"
-#include "patch/failure.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "selfapply/extract.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "platform/env.h"
 #include "support/test_env.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 
 namespace varnel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/failure.h"
 #include "cli/front_end.h"
-#include "patch/failure.h"
 
 namespace varnel {
 namespace {

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
-#include "patch/failure.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
@@ -109,7 +109,7 @@ void writePatchFile(const std::string& patchName, const PatchHeader& header,
   platform::flushOut();
   std::unique_ptr<platform::File> file = platform::env().openForWriting(patchName);
   if (!file) failWith(5, kCantWrite);
-  PatchWriter out(*file);
+  BufferedWriter out(*file);
   writePatch(out, header, blocks);
   if (!out.flush() || !file->close()) {
     // A patch cut short still reads as a valid patch with fewer blocks, which

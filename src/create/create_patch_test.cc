@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "support/test_env.h"
 
 namespace varnel {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "patch/bytes.h"
+#include "base/bytes.h"
 
 namespace varnel {
 

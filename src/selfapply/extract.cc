@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "patch/coding.h"
-#include "patch/failure.h"
+#include "base/coding.h"
+#include "base/failure.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
 

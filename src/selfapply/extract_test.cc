@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "support/patch_bytes.h"
 #include "support/test_env.h"
 

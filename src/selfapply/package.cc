@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "patch/coding.h"
-#include "patch/failure.h"
-#include "patch/patch_format.h"
+#include "base/buffered_io.h"
+#include "base/coding.h"
+#include "base/failure.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -21,7 +21,7 @@ constexpr const char* kOutputUnwritable = "Cannot write to output file";
 /// Copies all of `in` to `out`, `COPY_CHUNK` bytes per read. A read error,
 /// or a file that delivers fewer bytes than its size, ends the run with
 /// status 4 and `readFailure`: a cut copy would still look like a whole one.
-void copyAll(platform::File& in, PatchWriter& out, const char* readFailure) {
+void copyAll(platform::File& in, BufferedWriter& out, const char* readFailure) {
   uint8_t chunk[COPY_CHUNK];
   uint64_t copied = 0;
   while (true) {
@@ -37,7 +37,7 @@ void copyAll(platform::File& in, PatchWriter& out, const char* readFailure) {
 /// Writes the image, the patch and the trailer into `output`; false when a
 /// write failed.
 bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
-  PatchWriter out(output);
+  BufferedWriter out(output);
   copyAll(image, out, kImageUnreadable);
   if (!out.flush()) return false;
   const uint64_t patchOffset = output.tell();

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "selfapply/extract.h"
 #include "selfapply/package.h"
 #include "support/patch_bytes.h"

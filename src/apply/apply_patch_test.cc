@@ -94,7 +94,7 @@ std::pair<int, std::string> runApply(const std::string& patchName, bool reverse 
     applyPatch(patchName, reverse);
     return {0, ""};
   } catch (const Failure& failure) {
-    return {failure.status, failure.message};
+    return {exitStatus(failure.status), std::string(failure.message)};
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 void createAndPackage(const RunOptions& options, const std::string& imagePath) {
   platform::Env& env = platform::env();
   std::optional<platform::TempFile> temp = env.createTempFile();
-  if (!temp) failWith(5, "Can't write to patch file");
+  if (!temp) failWith(failures::kPatchUnwritable);
   PatchDestination destination(temp->name);
   destination.file = temp->file.get();
   try {
@@ -88,10 +88,10 @@ int runVarnel(const std::vector<std::string>& arguments) {
   try {
     return runMode(arguments);
   } catch (const std::bad_alloc&) {
-    failWith(kOutOfMemoryStatus, "Not enough memory");
+    failWith(failures::kOutOfMemory);
   } catch (const std::length_error&) {
     // A string or array longer than the system can hold at all.
-    failWith(kOutOfMemoryStatus, "Not enough memory");
+    failWith(failures::kOutOfMemory);
   }
 }
 
@@ -103,11 +103,11 @@ int runProcess(int argc, char** argv) {
     status = runVarnel(arguments);
   } catch (const Failure& failure) {
     printFailure(failure.message);
-    status = failure.status;
+    status = exitStatus(failure.status);
   } catch (const std::bad_alloc&) {
     // Memory is so short that not even the failure's message could be made.
-    printFailure("Not enough memory");
-    status = kOutOfMemoryStatus;
+    printFailure(failures::kOutOfMemory.message);
+    status = exitStatus(failures::kOutOfMemory.status);
   }
   // Standard output is buffered; every run ends with all of it written.
   platform::flushOut();

@@ -13,9 +13,6 @@ namespace {
 
 constexpr size_t kExtractChunk = 1 << 20;
 
-constexpr const char* kCopyUnwritable = "Can't write to patch file";
-constexpr const char* kPatchUnreadable = "Could not open patch file";
-
 /// How copying the carried patch out ended.
 enum class Copy { kDone, kReadFailed, kWriteFailed };
 
@@ -55,7 +52,7 @@ std::string extractEmbeddedPatch(const std::string& imagePath) {
   // a failed copy would end a run that applied nothing with the usage text
   // and status 0.
   std::optional<platform::TempFile> temp = env.createTempFile();
-  if (!temp) failWith(5, kCopyUnwritable);
+  if (!temp) failWith(failures::kPatchUnwritable);
   Copy copied = image->seek(patchOffset)
                     ? copyBytes(*image, *temp->file, trailerPosition - patchOffset)
                     : Copy::kReadFailed;
@@ -63,8 +60,7 @@ std::string extractEmbeddedPatch(const std::string& imagePath) {
   if (copied != Copy::kDone) {
     temp->file.reset();
     env.removeFile(temp->name);
-    failWith(copied == Copy::kReadFailed ? 4 : 5,
-             copied == Copy::kReadFailed ? kPatchUnreadable : kCopyUnwritable);
+    failWith(copied == Copy::kReadFailed ? failures::kPatchUnreadable : failures::kPatchUnwritable);
   }
   return temp->name;
 }

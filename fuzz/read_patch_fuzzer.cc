@@ -27,7 +27,8 @@ bool sameBlocks(const BlockList& blocks, const std::vector<testing::ReferenceBlo
   for (const Block& block : blocks) {
     const testing::ReferenceBlock& want = expected[index++];
     if (block.offset != want.offset || block.length() != want.original.size() ||
-        block.originalData.view() != want.original || block.patchedData.view() != want.patched) {
+        asChars(block.originalData) != want.original ||
+        asChars(block.patchedData) != want.patched) {
       return false;
     }
   }

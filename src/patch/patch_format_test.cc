@@ -46,8 +46,8 @@ ReadBack readAll(std::string contents) {
   BlockList blocks;
   readBlocks(in, blocks);
   for (const Block& block : blocks) {
-    result.blocks.emplace_back(block.offset, std::string(block.originalData.view()) + "/" +
-                                                 std::string(block.patchedData.view()));
+    result.blocks.emplace_back(block.offset, std::string(asChars(block.originalData)) + "/" +
+                                                 std::string(asChars(block.patchedData)));
   }
   return result;
 }

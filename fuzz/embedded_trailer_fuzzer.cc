@@ -86,8 +86,7 @@ void extractInput(std::string_view input) {
     return;
   }
   if (faulted) {
-    FUZZ_CHECK(extracted.empty() && failure && failure->status == Status::kUnwritable &&
-                   failure->message == "Can't write to patch file",
+    FUZZ_CHECK(extracted.empty() && failure && *failure == failures::kPatchUnwritable,
                "a carried patch that could not be copied out did not fail the run");
     return;
   }

@@ -37,6 +37,9 @@ constexpr int exitStatus(Status status) {
 struct Failure {
   Status status;
   std::string_view message;
+
+  /// Two failures are the same when both status and message are.
+  friend constexpr bool operator==(const Failure&, const Failure&) = default;
 };
 
 /// Ends the run with `failure`. Never returns.
@@ -116,7 +119,7 @@ inline constexpr Failure kAll[] = {
 /// Whether `failure` is one of the table, status and message alike.
 constexpr bool isKnownFailure(const Failure& failure) {
   for (const Failure& known : failures::kAll) {
-    if (known.status == failure.status && known.message == failure.message) return true;
+    if (known == failure) return true;
   }
   return false;
 }

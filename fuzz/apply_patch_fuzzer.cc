@@ -27,8 +27,7 @@
 #include <utility>
 
 #include "apply/apply_patch.h"
-#include "cli/front_end.h"
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "platform/env.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
@@ -68,12 +67,6 @@ Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target) {
   return {std::nullopt, true};
 }
 
-/// Whether `status` is one of the tool's failure statuses: 1 to 10, and
-/// memory running out.
-bool inStatusTable(int status) {
-  return (status >= 1 && status <= 10) || status == kOutOfMemoryStatus;
-}
-
 void applyInput(std::string_view input) {
   if (input.size() < 3) return;
   const auto flags = static_cast<uint8_t>(input[0]);
@@ -105,17 +98,19 @@ void applyInput(std::string_view input) {
   const Outcome expected = expectedOutcome(patch, target.get());
 
   std::optional<int> status;
+  bool known = true;
   {
     platform::ScopedEnv scoped(env);
     AllocationWatch watch(allocationLimitFor(input.size()));
     try {
       applyPatch(kPatchName, reverse);
     } catch (const Failure& failure) {
-      status = failure.status;
+      status = exitStatus(failure.status);
+      known = isKnownFailure(failure);
     }
   }
 
-  FUZZ_CHECK(!status || inStatusTable(*status), "status outside the table");
+  FUZZ_CHECK(known, "a failure outside the table");
   FUZZ_CHECK(env.writingOpens == 0, "a file was opened for writing");
   if (!patch.headerComplete || !patch.recordsWhole) {
     FUZZ_CHECK(env.updateNames.empty(), "a target was opened for an invalid patch");

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "platform/env.h"
 #include "selfapply/extract.h"
 #include "support/allocation_watch.h"
@@ -86,8 +86,7 @@ void extractInput(std::string_view input) {
     return;
   }
   if (faulted) {
-    FUZZ_CHECK(extracted.empty() && failure && failure->status == 5 &&
-                   failure->message == "Can't write to patch file",
+    FUZZ_CHECK(extracted.empty() && failure && *failure == failures::kPatchUnwritable,
                "a carried patch that could not be copied out did not fail the run");
     return;
   }

@@ -27,7 +27,8 @@ bool sameBlocks(const BlockList& blocks, const std::vector<testing::ReferenceBlo
   for (const Block& block : blocks) {
     const testing::ReferenceBlock& want = expected[index++];
     if (block.offset != want.offset || block.length() != want.original.size() ||
-        block.originalData.view() != want.original || block.patchedData.view() != want.patched) {
+        asChars(block.originalData) != want.original ||
+        asChars(block.patchedData) != want.patched) {
       return false;
     }
   }
@@ -45,7 +46,7 @@ void readPatch(std::string_view input) {
   bool complete = false;
   {
     AllocationWatch watch(allocationLimitFor(input.size()));
-    PatchReader in(file);
+    BufferedReader in(file);
     magic = checkMagic(in);
     if (magic) complete = readHeader(in, header);
     if (complete) readBlocks(in, blocks);
@@ -60,7 +61,7 @@ void readPatch(std::string_view input) {
 
   auto written = std::make_shared<SparseData>(std::string(), 0, 0);
   MemoryHandle out(written);
-  PatchWriter writer(out);
+  BufferedWriter writer(out);
   writePatch(writer, header, blocks);
   FUZZ_CHECK(writer.flush(), "writing the patch back");
   const std::string canonical = serializeReferencePatch(expected);

@@ -29,8 +29,8 @@ namespace {
 testing::ReferenceScan describe(const BlockList& blocks, const BlockCollector& collector) {
   testing::ReferenceScan found;
   for (const Block& block : blocks) {
-    found.blocks.push_back({block.offset, std::string(block.originalData.view()),
-                            std::string(block.patchedData.view())});
+    found.blocks.push_back({block.offset, std::string(asChars(block.originalData)),
+                            std::string(asChars(block.patchedData))});
   }
   found.byteTotal = collector.byteTotal();
   found.blockCount = collector.blockCount();

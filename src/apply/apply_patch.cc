@@ -5,16 +5,13 @@
 #include "apply/show_message.h"
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "patch/patch_format.h"
 #include "platform/console.h"
 #include "platform/env.h"
 
 namespace varnel {
 namespace {
-
-constexpr const char* kPatchUnreadable = "Could not open patch file";
-constexpr const char* kNotAPatch = "Not a valid patch file";
 
 /// Where the block records begin: after the magic and the header fields.
 uint64_t recordsBegin(const PatchHeader& header) {
@@ -28,15 +25,15 @@ void applyPatch(const std::string& patchName, bool reverse) {
   platform::printLine("Reading patch file: " + patchName);
   platform::Env& env = platform::env();
   std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
-  if (!patchFile) failWith(4, kPatchUnreadable);
+  if (!patchFile) failWith(failures::kPatchUnreadable);
 
-  PatchReader in(*patchFile);
+  BufferedReader in(*patchFile);
   PatchHeader header;
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.
   const bool complete = checkMagic(in) && readHeader(in, header);
-  if (in.failed()) failWith(4, kPatchUnreadable);
-  if (!complete) failWith(8, kNotAPatch);
+  if (in.failed()) failWith(failures::kPatchUnreadable);
+  if (!complete) failWith(failures::kNotAPatch);
 
   // A patch cut inside its records (a download that stopped, a copy that ran
   // out of room) would apply only the blocks before the cut and could then
@@ -45,8 +42,8 @@ void applyPatch(const std::string& patchName, bool reverse) {
   const PatchRecords records{*patchFile, recordsBegin(header), patchFile->size(), reverse};
   bool unreadable = false;
   const bool whole = recordsEndExactly(records.file, records.begin, records.end, unreadable);
-  if (unreadable) failWith(4, kPatchUnreadable);
-  if (!whole) failWith(8, kNotAPatch);
+  if (unreadable) failWith(failures::kPatchUnreadable);
+  if (!whole) failWith(failures::kNotAPatch);
   if (!header.message.empty()) showMessage(header.message);
 
   if (reverse) {
@@ -61,26 +58,26 @@ void applyPatch(const std::string& patchName, bool reverse) {
   // Opened for writing before any byte is tested, so that a read-only target
   // is refused up front; never created or truncated.
   std::unique_ptr<platform::File> target = env.openForUpdate(header.targetName);
-  if (!target) failWith(4, "Could not open file to patch");
+  if (!target) failWith(failures::kTargetUnreadable);
   if (target->size() != header.targetSize) {
-    failWith(6, "File does not match size recorded in patch");
+    failWith(failures::kTargetSizeMismatch);
   }
 
   StretchLedger ledger;
   switch (checkTarget(*target, records, ledger)) {
     case TargetState::kPatchUnreadable:
       // The file stopped delivering what it held a moment ago.
-      failWith(4, kPatchUnreadable);
+      failWith(failures::kPatchUnreadable);
     case TargetState::kAlreadyPatched:
-      failWith(9, "File is already patched, specify \"--reverse\" to undo");
+      failWith(failures::kAlreadyPatched);
     case TargetState::kMismatch:
-      failWith(10, "Patch does not apply to this file (data mismatch)");
+      failWith(failures::kMismatch);
     case TargetState::kUnpatched:
       break;
   }
 
   platform::printLine("Applying patch:");
-  if (!writePatchedData(*target, records, ledger)) failWith(5, "Could not write to file to patch");
+  if (!writePatchedData(*target, records, ledger)) failWith(failures::kTargetUnwritable);
   // The data is on stable storage already; a close error can no longer say
   // anything about it.
   target->close();

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "patch/failure.h"
+#include "base/coding.h"
+#include "base/failure.h"
 #include "support/patch_bytes.h"
 #include "support/test_env.h"
 
@@ -88,7 +89,7 @@ std::pair<int, std::string> runApply(const std::string& patchName, bool reverse 
     applyPatch(patchName, reverse);
     return {0, ""};
   } catch (const Failure& failure) {
-    return {failure.status, failure.message};
+    return {exitStatus(failure.status), std::string(failure.message)};
   }
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "patch/coding.h"
-#include "patch/fingerprint.h"
+#include "base/coding.h"
+#include "base/fingerprint.h"
 
 namespace varnel {
 namespace {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "patch/coding.h"
+#include "base/coding.h"
 #include "platform/env.h"
 
 namespace varnel {

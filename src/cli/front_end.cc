@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "apply/apply_patch.h"
+#include "base/failure.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
 #include "create/create_patch.h"
-#include "patch/failure.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "selfapply/create_and_package.h"
@@ -70,10 +70,10 @@ int runVarnel(const std::vector<std::string>& arguments) {
   try {
     return runMode(arguments);
   } catch (const std::bad_alloc&) {
-    failWith(kOutOfMemoryStatus, "Not enough memory");
+    failWith(failures::kOutOfMemory);
   } catch (const std::length_error&) {
     // A string or array longer than the system can hold at all.
-    failWith(kOutOfMemoryStatus, "Not enough memory");
+    failWith(failures::kOutOfMemory);
   }
 }
 
@@ -85,11 +85,11 @@ int runProcess(int argc, char** argv) {
     status = runVarnel(arguments);
   } catch (const Failure& failure) {
     printFailure(failure.message);
-    status = failure.status;
+    status = exitStatus(failure.status);
   } catch (const std::bad_alloc&) {
     // Memory is so short that not even the failure's message could be made.
-    printFailure("Not enough memory");
-    status = kOutOfMemoryStatus;
+    printFailure(failures::kOutOfMemory.message);
+    status = exitStatus(failures::kOutOfMemory.status);
   }
   // Standard output is buffered; every run ends with all of it written.
   platform::flushOut();

@@ -7,12 +7,9 @@
 
 namespace varnel {
 
-/// The status of a run that could not get the memory it needed.
-inline constexpr int kOutOfMemoryStatus = 11;
-
 /// Runs the tool with `arguments` (those after the program's name) and
 /// returns the exit status. Failures leave as `Failure`; memory running out
-/// becomes the failure "Not enough memory" with `kOutOfMemoryStatus`.
+/// becomes `failures::kOutOfMemory`.
 int runVarnel(const std::vector<std::string>& arguments);
 
 /// The whole process: -1 for an empty argument vector, otherwise the status

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "platform/env.h"
 #include "support/test_env.h"
 
@@ -35,7 +35,7 @@ TEST(FrontEndTest, MemoryRunningOutIsAFailureOfItsOwn) {
     runVarnel({"--patch", "p.pat"});
     FAIL() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.status, kOutOfMemoryStatus);
+    EXPECT_EQ(failure.status, Status::kOutOfMemory);
     EXPECT_EQ(failure.message, "Not enough memory");
   }
 

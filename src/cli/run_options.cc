@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 
 namespace varnel {
 namespace {
@@ -11,14 +11,14 @@ namespace {
 struct ValueOption {
   std::string_view name;
   std::string RunOptions::*field;
-  std::string_view missingMessage;
+  Failure missing;  ///< the failure when no value follows
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"--original", &RunOptions::originalName, "No name specified for original file"},
-    {"--patched", &RunOptions::patchedName, "No name specified for patched file"},
-    {"--patch", &RunOptions::patchName, "No name specified for patchfile"},
-    {"--message", &RunOptions::messageName, "No name specified for message file"},
+    {"--original", &RunOptions::originalName, failures::kNoOriginalName},
+    {"--patched", &RunOptions::patchedName, failures::kNoPatchedName},
+    {"--patch", &RunOptions::patchName, failures::kNoPatchName},
+    {"--message", &RunOptions::messageName, failures::kNoMessageName},
 };
 
 }  // namespace
@@ -35,7 +35,7 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
     bool matched = false;
     for (const ValueOption& option : kValueOptions) {
       if (argument != option.name) continue;
-      if (i + 1 == arguments.size()) failWith(1, std::string(option.missingMessage));
+      if (i + 1 == arguments.size()) failWith(option.missing);
       options.*option.field = arguments[++i];
       matched = true;
       break;
@@ -48,11 +48,11 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
 }
 
 Mode chooseMode(const RunOptions& options, bool embedded) {
-  if (options.patchName.empty()) failWith(2, "No patchfile specified");
+  if (options.patchName.empty()) failWith(failures::kNoPatchFile);
   if (embedded) return Mode::kApplyEmbedded;
   bool haveOriginal = !options.originalName.empty();
   bool havePatched = !options.patchedName.empty();
-  if (haveOriginal != havePatched) failWith(3, "Must specify by original and patched file");
+  if (haveOriginal != havePatched) failWith(failures::kOneCreateName);
   if (!haveOriginal) return Mode::kApply;
   return options.executable ? Mode::kCreateAndPackage : Mode::kCreate;
 }

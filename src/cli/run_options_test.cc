@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/failure.h"
 #include "cli/front_end.h"
-#include "patch/failure.h"
 
 namespace varnel {
 namespace {
@@ -57,14 +57,14 @@ TEST(RunOptionsTest, ArgumentErrorsCarryTheirStatus) {
     chooseMode({"a", "", "", "", false, false}, false);
     FAIL();
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.status, 2);
+    EXPECT_EQ(exitStatus(failure.status), 2);
     EXPECT_EQ(failure.message, "No patchfile specified");
   }
   try {
     parseArguments({"--message"}, false);
     FAIL();
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.status, 1);
+    EXPECT_EQ(exitStatus(failure.status), 1);
     EXPECT_EQ(failure.message, "No name specified for message file");
   }
 }

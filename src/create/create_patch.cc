@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
-#include "patch/failure.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
@@ -27,13 +27,10 @@ using platform::printOut;
 /// Sizes and lengths in the patch file are 32-bit: inputs must be smaller.
 constexpr uint64_t kSizeLimit = uint64_t{1} << 32;
 
-constexpr const char* kCantWrite = "Can't write to patch file";
-constexpr const char* kNoMessage = "Could not open message file";
-
 /// Opens an input file; `failure` is the message when that is impossible.
-std::unique_ptr<platform::File> openInput(const std::string& name, const char* failure) {
+std::unique_ptr<platform::File> openInput(const std::string& name, const Failure& failure) {
   std::unique_ptr<platform::File> file = platform::env().openForReading(name);
-  if (!file) failWith(4, failure);
+  if (!file) failWith(failure);
   return file;
 }
 
@@ -93,9 +90,9 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
   meter.erase();
   // A file that stops delivering before its size (a read error, or cut while
   // it is read) must not pass for one whose rest is equal.
-  if (end == ScanEnd::kOriginalShort) failWith(4, "Could not open original file");
-  if (end == ScanEnd::kPatchedShort) failWith(4, "Could not open patched file");
-  if (stream != nullptr && stream->sourceFailed()) failWith(4, "Could not open patched file");
+  if (end == ScanEnd::kOriginalShort) failWith(failures::kOriginalUnreadable);
+  if (end == ScanEnd::kPatchedShort) failWith(failures::kPatchedUnreadable);
+  if (stream != nullptr && stream->sourceFailed()) failWith(failures::kPatchedUnreadable);
   printLine(" DONE");
   return {collector.byteTotal(), collector.blockCount()};
 }
@@ -108,15 +105,15 @@ void writePatchFile(const std::string& patchName, const PatchHeader& header,
   // The output may be standard output itself: the lines before go first.
   platform::flushOut();
   std::unique_ptr<platform::File> file = platform::env().openForWriting(patchName);
-  if (!file) failWith(5, kCantWrite);
-  PatchWriter out(*file);
+  if (!file) failWith(failures::kPatchUnwritable);
+  BufferedWriter out(*file);
   writePatch(out, header, blocks);
   if (!out.flush() || !file->close()) {
     // A patch cut short still reads as a valid patch with fewer blocks, which
     // would apply only part of the change. Emptied, it can never be applied.
     file.reset();
     platform::env().openForWriting(patchName);
-    failWith(5, kCantWrite);
+    failWith(failures::kPatchUnwritable);
   }
 }
 
@@ -127,12 +124,11 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   printLine("Original file: " + originalName);
   printLine("Patched file: " + patchedName);
 
-  std::unique_ptr<platform::File> original =
-      openInput(originalName, "Could not open original file");
-  std::unique_ptr<platform::File> patched = openInput(patchedName, "Could not open patched file");
+  std::unique_ptr<platform::File> original = openInput(originalName, failures::kOriginalUnreadable);
+  std::unique_ptr<platform::File> patched = openInput(patchedName, failures::kPatchedUnreadable);
   const uint64_t size = original->size();
-  if (patched->size() != size) failWith(6, "Files have different sizes");
-  if (size >= kSizeLimit) failWith(6, "Files are too large to patch");
+  if (patched->size() != size) failWith(failures::kSizesDiffer);
+  if (size >= kSizeLimit) failWith(failures::kFilesTooLarge);
 
   Message message = loadMessage(messageName);
   std::vector<std::string> inputs = destination.protectedNames;
@@ -169,18 +165,18 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   }
 
   Totals found = compareFiles(*original, *patched, size, *sink, stream ? &*stream : nullptr);
-  if (found.blockCount == 0) failWith(7, "Nothing to patch, both files are identical");
+  if (found.blockCount == 0) failWith(failures::kIdentical);
   printLine(summaryLine(found.byteTotal, found.blockCount));
-  if (message.unreadable) failWith(4, kNoMessage);
+  if (message.unreadable) failWith(failures::kMessageUnreadable);
   // Memory that ran out for the message ends the run as it would have here.
   if (message.outOfMemory) throw std::bad_alloc();
 
   printLine("Writing patch file: " + destination.name);
-  if (refused) failWith(5, kCantWrite);
+  if (refused) failWith(failures::kPatchUnwritable);
   if (stream) {
     bool written = stream->finish();
     written = replacement ? written && replacement->commit() : written && output->close();
-    if (!written) failWith(5, kCantWrite);
+    if (!written) failWith(failures::kPatchUnwritable);
   } else {
     writePatchFile(destination.name, header, blocks);
   }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -128,7 +128,7 @@ int failureStatus(const TempDir& dir) {
     createPatch(dir.file("a"), dir.file("b"), dir.file("p"), "");
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message, "Can't write to patch file");
-    return failure.status;
+    return exitStatus(failure.status);
   }
   return 0;
 }
@@ -207,7 +207,7 @@ TEST(CreatePatchTest, AFailureBeforeTheEndDiscardsTheReplacement) {
       createPatch(dir.file("a"), c.patched, dir.file("p"), c.message);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.status, c.status);
+      EXPECT_EQ(exitStatus(failure.status), c.status);
     }
     EXPECT_EQ(env.log.names.size(), c.replacementMade ? 1u : 0u) << c.status;
     EXPECT_EQ(env.log.committed, 0);
@@ -235,7 +235,7 @@ TEST(CreatePatchTest, APatchIsNeverWrittenOverAnInput) {
       createPatch(dir.file("a"), dir.file("b"), destination, dir.file("m"));
       ADD_FAILURE() << "no failure for " << output;
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.status, 5);
+      EXPECT_EQ(exitStatus(failure.status), 5);
       EXPECT_EQ(failure.message, "Can't write to patch file");
     }
     // Every line up to the one naming the patch, as for an output that
@@ -303,7 +303,7 @@ TEST(CreatePatchTest, AnInputThatStopsDeliveringIsAFailure) {
       createPatch(dir.file("a"), dir.file("b"), dir.file("p"), dir.file("m"));
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.status, 4);
+      EXPECT_EQ(exitStatus(failure.status), 4);
       EXPECT_EQ(failure.message, c.message);
     }
     // A cut scan ends the progress line without " DONE".

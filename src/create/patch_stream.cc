@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "patch/coding.h"
+#include "base/coding.h"
 
 namespace varnel {
 namespace {

@@ -72,11 +72,13 @@ class ChunkBuffer {
   ChunkBuffer(const ChunkBuffer&) = delete;
   ChunkBuffer& operator=(const ChunkBuffer&) = delete;
 
-  /// Where to read the next chunk, whose bytes may be copied to `target`.
-  uint8_t* placeFor(const uint8_t* target) const {
-    auto distance = (reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(data_)) %
-                    static_cast<uintptr_t>(kAlignment);
-    return target != nullptr && distance > 0 && distance < kShift ? data_ + kShift : data_;
+  /// Where to read the next chunk, whose bytes may be copied to
+  /// `destination`.
+  uint8_t* placeFor(const uint8_t* destination) const {
+    auto distance =
+        (reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(data_)) %
+        static_cast<uintptr_t>(kAlignment);
+    return destination != nullptr && distance > 0 && distance < kShift ? data_ + kShift : data_;
   }
 
  private:
@@ -97,7 +99,7 @@ void BlockSink::addBlock(uint32_t offset, const uint8_t* original, const uint8_t
 void BlockListSink::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
                              size_t count) {
   blocks_.openBlock(offset);
-  blocks_.extendBlock(original, patched, count);
+  blocks_.addPairs(original, patched, count);
   blocks_.closeBlock();
 }
 
@@ -120,7 +122,7 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
     }
     const size_t start = index;
     const unsigned runBefore = equalRun_;
-    index = extendBlock(original, patched, index, count);
+    index = scanBlockEnd(original, patched, index, count);
     if (equalRun_ != runBefore + (index - start)) {
       // A difference came: all pairs before the run that ends the range
       // belong to the block, the ones held back from earlier pieces too.
@@ -164,8 +166,8 @@ void BlockCollector::releaseHeld() {
   heldCount_ = 0;
 }
 
-size_t BlockCollector::extendBlock(const uint8_t* original, const uint8_t* patched, size_t index,
-                                   size_t count) {
+size_t BlockCollector::scanBlockEnd(const uint8_t* original, const uint8_t* patched, size_t index,
+                                    size_t count) {
   for (; index + 8 <= count; index += 8) {
     uint64_t difference = loadWord(original + index) ^ loadWord(patched + index);
     // The equal pairs at the start of the word continue the current run;

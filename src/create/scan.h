@@ -65,7 +65,7 @@ class BlockListSink final : public BlockSink {
                 size_t count) override;
   void openBlock(uint32_t offset) override { blocks_.openBlock(offset); }
   void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override {
-    blocks_.extendBlock(original, patched, count);
+    blocks_.addPairs(original, patched, count);
   }
   void closeBlock() override { blocks_.closeBlock(); }
   const uint8_t* originalPlace() const override { return blocks_.originalEnd(); }
@@ -113,10 +113,10 @@ class BlockCollector {
   const BlockSink& sink() const { return sink_; }
 
  private:
-  /// Takes pairs from `index` on into the open block until the equal run
-  /// reaches kMergeGap or the pairs run out; returns the index after the last
-  /// pair taken.
-  size_t extendBlock(const uint8_t* original, const uint8_t* patched, size_t index, size_t count);
+  /// Scans the pairs from `index` on for the end of the open block, counting
+  /// the equal run, until that run reaches kMergeGap or the pairs run out;
+  /// returns the index after the last pair scanned.
+  size_t scanBlockEnd(const uint8_t* original, const uint8_t* patched, size_t index, size_t count);
 
   /// Passes the held-back equal pairs to the sink, which must be open.
   void releaseHeld();

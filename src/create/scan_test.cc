@@ -38,8 +38,8 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
 Found describe(const BlockList& list, uint64_t byteTotal, uint64_t blockCount) {
   Found found{{}, byteTotal, blockCount};
   for (const Block& block : list) {
-    found.blocks.emplace_back(block.offset, std::string(block.originalData.view()),
-                              std::string(block.patchedData.view()));
+    found.blocks.emplace_back(block.offset, std::string(asChars(block.originalData)),
+                              std::string(asChars(block.patchedData)));
   }
   return found;
 }

@@ -1,6 +1,5 @@
 #include "patch/block.h"
 
-#include <cstring>
 #include <stdexcept>
 
 namespace varnel {
@@ -18,7 +17,7 @@ size_t BlockList::openLengthAfter(size_t count) const {
   return end;
 }
 
-void BlockList::extendBlock(const uint8_t* original, const uint8_t* patched, size_t count) {
+void BlockList::addPairs(const uint8_t* original, const uint8_t* patched, size_t count) {
   openLengthAfter(count);
   const size_t start = original_.size();
   original_.append(original, count);
@@ -50,7 +49,7 @@ size_t BlockList::closeBlock() {
   original_.truncate(kept);
   patched_.truncate(kept);
   const Entry entry{openOffset_, static_cast<uint32_t>(kept - openStart_)};
-  entries_.append(reinterpret_cast<const uint8_t*>(&entry), sizeof entry);
+  entries_.push_back(entry);
   open_ = false;
   return entry.length;
 }
@@ -63,8 +62,8 @@ void BlockList::abandonBlock() {
 
 void BlockList::append(uint32_t offset, std::string_view original, std::string_view patched) {
   openBlock(offset);
-  extendBlock(reinterpret_cast<const uint8_t*>(original.data()),
-              reinterpret_cast<const uint8_t*>(patched.data()), original.size());
+  addPairs(reinterpret_cast<const uint8_t*>(original.data()),
+           reinterpret_cast<const uint8_t*>(patched.data()), original.size());
   closeBlock();
 }
 
@@ -83,20 +82,15 @@ BlockList::const_iterator BlockList::end() const {
   return const_iterator(this, size(), 0);
 }
 
-BlockList::Entry BlockList::const_iterator::entry() const {
-  Entry entry;
-  std::memcpy(&entry, list_->entries_.data() + index_ * sizeof(Entry), sizeof entry);
-  return entry;
-}
-
 Block BlockList::const_iterator::operator*() const {
-  const Entry e = entry();
-  return Block{e.offset, ByteView(list_->original_.data() + start_, e.length),
-               ByteView(list_->patched_.data() + start_, e.length)};
+  const Entry& e = list_->entries_[index_];
+  return Block{e.offset,
+               {list_->original_.data() + start_, e.length},
+               {list_->patched_.data() + start_, e.length}};
 }
 
 BlockList::const_iterator& BlockList::const_iterator::operator++() {
-  start_ += entry().length;
+  start_ += list_->entries_[index_].length;
   ++index_;
   return *this;
 }

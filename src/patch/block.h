@@ -10,39 +10,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "patch/bytes.h"
+#include "base/bytes.h"
 
 namespace varnel {
 
-/// A read-only view of bytes owned elsewhere.
-class ByteView {
- public:
-  ByteView() = default;
-  ByteView(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  uint8_t operator[](size_t index) const { return data_[index]; }
-
-  /// The bytes viewed as characters, for comparisons and tests.
-  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
-
- private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
+/// `bytes` viewed as characters, for comparisons and tests.
+inline std::string_view asChars(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 /// A region of the target: where it starts and its bytes before and after the
 /// patch. Both sides always have the same length, the block's length. The
 /// bytes belong to the list the block was read from.
 struct Block {
   uint32_t offset = 0;
-  ByteView originalData;
-  ByteView patchedData;
+  std::span<const uint8_t> originalData;
+  std::span<const uint8_t> patchedData;
 
   /// The number of bytes the block covers.
   size_t length() const { return originalData.size(); }
@@ -53,7 +41,7 @@ struct Block {
 /// dropped, so every block is empty or ends with a position at which its two
 /// sides differ.
 ///
-/// A block is built in place: `openBlock`, then `extendBlock` or
+/// A block is built in place: `openBlock`, then `addPairs` or
 /// `growBlock` any number of times, then `closeBlock`, which trims it and
 /// makes it part of the list. Only one block can be open at a time.
 class BlockList {
@@ -68,11 +56,11 @@ class BlockList {
   /// Throws std::length_error when the arrays or the block would grow past
   /// what they can count, std::bad_alloc when the memory cannot be had; the
   /// open block is then as it was.
-  void extendBlock(const uint8_t* original, const uint8_t* patched, size_t count);
+  void addPairs(const uint8_t* original, const uint8_t* patched, size_t count);
 
   /// Makes room for `count` more pairs in the open block and returns where
   /// its original and patched bytes go, to be filled by the caller. The
-  /// places stay valid until the list next changes. Throws as `extendBlock`
+  /// places stay valid until the list next changes. Throws as `addPairs`
   /// does.
   std::pair<uint8_t*, uint8_t*> growBlock(size_t count);
 
@@ -93,11 +81,8 @@ class BlockList {
   /// Where the next patched byte added to the open block will be stored.
   const uint8_t* patchedEnd() const { return patched_.data() + patched_.size(); }
 
-  /// Exchanges the two sides of every block, turning a patch into its undo.
-  void reverse() { original_.swap(patched_); }
-
   /// The number of blocks.
-  size_t size() const { return entries_.size() / sizeof(Entry); }
+  size_t size() const { return entries_.size(); }
   bool empty() const { return size() == 0; }
 
   /// Removes every block.
@@ -121,7 +106,7 @@ class BlockList {
 
   Bytes original_;
   Bytes patched_;
-  Bytes entries_;  // Entry records, back to back
+  std::vector<Entry> entries_;
   bool open_ = false;
   uint32_t openOffset_ = 0;
   size_t openStart_ = 0;
@@ -153,7 +138,6 @@ class BlockList::const_iterator {
   friend class BlockList;
   const_iterator(const BlockList* list, size_t index, size_t start)
       : list_(list), index_(index), start_(start) {}
-  Entry entry() const;
 
   const BlockList* list_ = nullptr;
   size_t index_ = 0;

@@ -17,8 +17,8 @@ Seen contents(const BlockList& list) {
   Seen seen;
   for (const Block& block : list) {
     EXPECT_EQ(block.originalData.size(), block.patchedData.size());
-    seen.emplace_back(block.offset, std::string(block.originalData.view()),
-                      std::string(block.patchedData.view()));
+    seen.emplace_back(block.offset, std::string(asChars(block.originalData)),
+                      std::string(asChars(block.patchedData)));
   }
   return seen;
 }
@@ -69,8 +69,7 @@ TEST(BlockListTest, BlocksAreBuiltInPlace) {
   BlockList list;
   list.append(0, "a", "b");
   list.openBlock(5);
-  list.extendBlock(reinterpret_cast<const uint8_t*>("12"), reinterpret_cast<const uint8_t*>("1X"),
-                   2);
+  list.addPairs(reinterpret_cast<const uint8_t*>("12"), reinterpret_cast<const uint8_t*>("1X"), 2);
   EXPECT_EQ(list.size(), 1u) << "an open block is not yet part of the list";
   auto [original, patched] = list.growBlock(2);
   original[0] = patched[0] = 'z';
@@ -79,7 +78,7 @@ TEST(BlockListTest, BlocksAreBuiltInPlace) {
   EXPECT_EQ(list.closeBlock(), 2u);
 
   list.openBlock(9);
-  list.extendBlock(reinterpret_cast<const uint8_t*>("k"), reinterpret_cast<const uint8_t*>("m"), 1);
+  list.addPairs(reinterpret_cast<const uint8_t*>("k"), reinterpret_cast<const uint8_t*>("m"), 1);
   list.abandonBlock();
   list.append(20, "c", "d");
 
@@ -87,20 +86,11 @@ TEST(BlockListTest, BlocksAreBuiltInPlace) {
   EXPECT_EQ(contents(list), expected);
 }
 
-TEST(BlockListTest, ReversingExchangesTheSidesOfEveryBlock) {
-  BlockList list;
-  list.append(0, "abcZZ", "abdZZ");
-  list.append(8, "q", "r");
-  list.reverse();
-  const Seen expected = {{0, "abd", "abc"}, {8, "r", "q"}};
-  EXPECT_EQ(contents(list), expected);
-}
-
 TEST(BlockListTest, GrowingPastWhatTheArraysCanCountIsRefused) {
   const uint8_t pair[1] = {0};
   struct Case {
     const char* name;
-    bool inPlace;  ///< growBlock; otherwise extendBlock
+    bool inPlace;  ///< growBlock; otherwise addPairs
     size_t count;
   };
   // The list holds three pairs when the case runs: two closed, one open.
@@ -116,12 +106,11 @@ TEST(BlockListTest, GrowingPastWhatTheArraysCanCountIsRefused) {
     BlockList list;
     list.append(0, "ab", "cd");
     list.openBlock(5);
-    list.extendBlock(reinterpret_cast<const uint8_t*>("x"), reinterpret_cast<const uint8_t*>("y"),
-                     1);
+    list.addPairs(reinterpret_cast<const uint8_t*>("x"), reinterpret_cast<const uint8_t*>("y"), 1);
     if (c.inPlace) {
       EXPECT_THROW(list.growBlock(c.count), std::length_error) << c.name;
     } else {
-      EXPECT_THROW(list.extendBlock(pair, pair, c.count), std::length_error) << c.name;
+      EXPECT_THROW(list.addPairs(pair, pair, c.count), std::length_error) << c.name;
     }
     // Nothing was wrapped or cut: the open block closes as it stood.
     EXPECT_EQ(list.closeBlock(), 1u) << c.name;

@@ -37,7 +37,7 @@ struct ReadBack {
 
 ReadBack readAll(std::string contents) {
   MemoryFile file(contents);
-  PatchReader in(file);
+  BufferedReader in(file);
   ReadBack result;
   result.magic = checkMagic(in);
   if (!result.magic) return result;
@@ -46,8 +46,8 @@ ReadBack readAll(std::string contents) {
   BlockList blocks;
   readBlocks(in, blocks);
   for (const Block& block : blocks) {
-    result.blocks.emplace_back(block.offset, std::string(block.originalData.view()) + "/" +
-                                                 std::string(block.patchedData.view()));
+    result.blocks.emplace_back(block.offset, std::string(asChars(block.originalData)) + "/" +
+                                                 std::string(asChars(block.patchedData)));
   }
   return result;
 }
@@ -58,7 +58,7 @@ TEST(PatchFormatTest, WritesTheWorkedExampleByteForByte) {
 
   std::string contents;
   MemoryFile file(contents);
-  PatchWriter out(file);
+  BufferedWriter out(file);
   writePatch(out, {"a.bin", 16, ""}, blocks);
   ASSERT_TRUE(out.flush());
   EXPECT_EQ(contents, kWorkedExample);
@@ -143,7 +143,7 @@ TEST(PatchFormatTest, AHeaderCutAnywhereIsIncomplete) {
 TEST(PatchFormatTest, FailedWritesAreReported) {
   std::string contents;
   MemoryFile file(contents, 10);
-  PatchWriter out(file);
+  BufferedWriter out(file);
   writePatch(out, {"a.bin", 16, ""}, BlockList());
   EXPECT_FALSE(out.flush());
 }

@@ -5,7 +5,7 @@
 
 namespace varnel {
 
-CopyResult copyBytes(platform::File& in, PatchWriter& out, uint64_t count, size_t chunk) {
+CopyResult copyBytes(platform::File& in, BufferedWriter& out, uint64_t count, size_t chunk) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(chunk, count)));
   while (count > 0) {
     const size_t want = count < chunk ? static_cast<size_t>(count) : chunk;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "patch/patch_format.h"
+#include "base/buffered_io.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -21,7 +21,7 @@ enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 /// for at most `chunk` bytes per read, and writes out what `out` buffers. kReadFailed when `in`
 /// delivers fewer bytes (a read error, or a file cut while it is read: a cut copy would still look
 /// like a whole one); kWriteFailed when any write failed.
-CopyResult copyBytes(platform::File& in, PatchWriter& out, uint64_t count,
+CopyResult copyBytes(platform::File& in, BufferedWriter& out, uint64_t count,
                      size_t chunk = COPY_CHUNK);
 
 }  // namespace varnel

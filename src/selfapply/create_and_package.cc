@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "create/create_patch.h"
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "platform/env.h"
 #include "selfapply/package.h"
 #include "selfapply/temp_file_guard.h"
@@ -15,7 +15,7 @@ void createAndPackage(const std::string& imagePath, const std::string& originalN
                       const std::string& patchedName, const std::string& messageName,
                       const std::string& outputName) {
   std::optional<platform::TempFile> temp = platform::env().createTempFile();
-  if (!temp) failWith(5, "Can't write to patch file");
+  if (!temp) failWith(failures::kPatchUnwritable);
   // A patch that was not completed is no use to anyone: it goes.
   TempFileGuard patch(std::move(*temp));
   PatchDestination destination(patch.name());

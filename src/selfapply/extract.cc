@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "patch/failure.h"
+#include "base/buffered_io.h"
+#include "base/coding.h"
+#include "base/failure.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
 #include "selfapply/copy_bytes.h"
@@ -17,8 +19,6 @@ namespace {
 /// large pieces, since a patch can be gigabytes and each read has its cost.
 constexpr size_t kExtractPiece = size_t{1} << 20;
 
-constexpr const char* kCopyUnwritable = "Can't write to patch file";
-constexpr const char* kPatchUnreadable = "Could not open patch file";
 
 }  // namespace
 
@@ -44,18 +44,18 @@ std::string extractEmbeddedPatch(const std::string& imagePath) {
   // a failed copy would end a run that applied nothing with the usage text
   // and status 0.
   std::optional<platform::TempFile> temp = env.createTempFile();
-  if (!temp) failWith(5, kCopyUnwritable);
+  if (!temp) failWith(failures::kPatchUnwritable);
   CopyResult copied = CopyResult::kReadFailed;
   if (image->seek(*patchOffset)) {
-    PatchWriter out(*temp->file);
+    BufferedWriter out(*temp->file);
     copied = copyBytes(*image, out, trailerPosition - *patchOffset, kExtractPiece);
   }
   if (!temp->file->close() && copied == CopyResult::kDone) copied = CopyResult::kWriteFailed;
   if (copied != CopyResult::kDone) {
     temp->file.reset();
     env.removeFile(temp->name);
-    failWith(copied == CopyResult::kReadFailed ? 4 : 5,
-             copied == CopyResult::kReadFailed ? kPatchUnreadable : kCopyUnwritable);
+    failWith(copied == CopyResult::kReadFailed ? failures::kPatchUnreadable
+                                               : failures::kPatchUnwritable);
   }
   return temp->name;
 }

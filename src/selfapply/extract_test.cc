@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "support/patch_bytes.h"
 #include "support/test_env.h"
 
@@ -93,7 +93,7 @@ TEST(ExtractionReadsTest, AnImageThatComesUpShortFailsTheRun) {
       extractEmbeddedPatch("fix");
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.status, 4);
+      EXPECT_EQ(exitStatus(failure.status), 4);
       EXPECT_EQ(failure.message, "Could not open patch file");
     }
     // A copy was begun, and is gone again.

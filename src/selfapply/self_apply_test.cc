@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "patch/failure.h"
+#include "base/failure.h"
 #include "selfapply/extract.h"
 #include "selfapply/package.h"
 #include "support/patch_bytes.h"
@@ -135,7 +135,7 @@ std::pair<int, std::string> extractionFailure(const std::string& image) {
     extractEmbeddedPatch(image);
     return {0, ""};
   } catch (const Failure& failure) {
-    return {failure.status, failure.message};
+    return {exitStatus(failure.status), std::string(failure.message)};
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
       packageExecutable(c.image, c.patch, c.output);
       ADD_FAILURE() << c.message;
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.status, c.status);
+      EXPECT_EQ(exitStatus(failure.status), c.status);
       EXPECT_EQ(failure.message, c.message);
     }
   }
@@ -222,7 +222,7 @@ TEST_F(ExtractionTest, PackagingACopyThatStopsDeliveringFails) {
       packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
       ADD_FAILURE() << c.message;
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.status, 4);
+      EXPECT_EQ(exitStatus(failure.status), 4);
       EXPECT_EQ(failure.message, c.message);
     }
   }

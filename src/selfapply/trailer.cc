@@ -1,6 +1,6 @@
 #include "selfapply/trailer.h"
 
-#include "patch/coding.h"
+#include "base/coding.h"
 
 namespace varnel {
 

@@ -1,4 +1,4 @@
-#include "patch/fingerprint.h"
+#include "base/fingerprint.h"
 
 #include <bit>
 #include <cstring>

@@ -28,8 +28,6 @@ inline size_t grownLength(size_t length, size_t count) {
 class Bytes {
  public:
   Bytes() = default;
-  /// An array holding a copy of `text`'s bytes.
-  explicit Bytes(std::string_view text);
   Bytes(const Bytes& other);
   Bytes(Bytes&& other) noexcept;
   Bytes& operator=(const Bytes& other);
@@ -47,7 +45,8 @@ class Bytes {
   /// cannot be had.
   void resize(size_t length);
 
-  /// Shortens the array to `length` bytes, which must not exceed its size.
+  /// Shortens the array to `length` bytes; a `length` past the end leaves
+  /// it as it is.
   void truncate(size_t length) { size_ = length < size_ ? length : size_; }
 
   /// Adds `count` bytes from `source` at the end; throws as `resize` does.

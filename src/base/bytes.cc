@@ -1,4 +1,4 @@
-#include "patch/bytes.h"
+#include "base/bytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,10 +7,6 @@
 #include <utility>
 
 namespace varnel {
-
-Bytes::Bytes(std::string_view text) {
-  append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
 
 Bytes::Bytes(const Bytes& other) {
   append(other.data_, other.size_);

@@ -1,4 +1,4 @@
-#include "patch/bytes.h"
+#include "base/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ TEST(BytesTest, SizesPastTheLimitAreRefusedNeverWrapped) {
       {"resize one past the limit", false, kMaxArraySize + 1},
   };
   for (const Case& c : cases) {
-    Bytes bytes(std::string_view("hello"));
+    Bytes bytes;
+    bytes.append(reinterpret_cast<const uint8_t*>("hello"), 5);
     if (c.append) {
       EXPECT_THROW(bytes.append(source, c.amount), std::length_error) << c.name;
     } else {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -235,6 +236,33 @@ TEST_F(StopTest, AStoppedSelfApplyingExecutableLeavesNoTemporaryFile) {
     EXPECT_TRUE(targetIs(inputs().original));
     EXPECT_TRUE(box.tempFiles().empty());
   }
+}
+
+TEST_F(StopTest, APatchChangedWhileItIsAppliedIsPutBack) {
+  // Held in its writing pass, the run finds a later record changed when it
+  // gets there: it puts back what it wrote instead of writing on.
+  const std::string patch = box.read("p.pat");
+  const size_t lastRecord = patch.size() - 10;  // offset, length 1, two bytes
+  int status = 0;
+  std::string err;
+  {
+    HeldRun run(box, {"--patch", "p.pat"});
+    ASSERT_TRUE(run.waitUntilHeld());
+    std::fstream file(box.path("p.pat"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(lastRecord + 9));
+    file.put(static_cast<char>(patch[lastRecord + 9] ^ 1));
+    file.close();
+    status = run.finish();
+    err = run.err();
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(err, "Error: Could not write to file to patch\n");
+  EXPECT_TRUE(targetIs(inputs().original));
+  box.write("p.pat", patch);
+  RunResult again = box.run({"--patch", "p.pat"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(targetIs(inputs().patched));
 }
 
 TEST_F(StopTest, AReaderThatGoesAwayDoesNotStopTheJob) {

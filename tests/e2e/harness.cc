@@ -182,10 +182,21 @@ RunResult Sandbox::runProgram(const fs::path& program, const std::vector<std::st
 }
 
 pid_t Sandbox::start(const std::vector<std::string>& arguments, int out, const fs::path& errFile,
-                     const std::function<void()>& prepare, const fs::path& program) const {
-  std::vector<std::string> argv = {program.empty() ? binaryPath().string() : program.string()};
+                     const std::function<void()>& prepare, const fs::path& program,
+                     bool throughRunner) const {
+  const std::string runner = throughRunner ? environmentValue("VARNEL_RUNNER") : std::string();
+  std::vector<std::string> argv;
+  if (!runner.empty()) argv.push_back(runner);
+  argv.push_back(program.empty() ? binaryPath().string() : program.string());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return spawn(argv, dir_, out, errFile, temp_, prepare, false);
+  const std::string runnerTempDir = environmentValue("TMPDIR");
+  return spawn(
+      argv, dir_, out, errFile, temp_,
+      [&] {
+        if (prepare) prepare();
+        if (!runner.empty()) useRunnerTempDirectory(runnerTempDir);
+      },
+      !runner.empty());
 }
 
 void checkRow(const Row& row) {

@@ -72,11 +72,11 @@ class Sandbox {
   /// /dev/null), TMPDIR the sandbox's own, no desktop session. `prepare`
   /// runs in the child just before the program starts. `program`, when
   /// given, is started instead of the binary under test (a self-applying
-  /// executable it made).
+  /// executable it made). With `throughRunner`, the program runs through
+  /// the runner, as `runProgram` runs it.
   pid_t start(const std::vector<std::string>& arguments, int out = -1,
-              const std::filesystem::path& errFile = {},
-              const std::function<void()>& prepare = {},
-              const std::filesystem::path& program = {}) const;
+              const std::filesystem::path& errFile = {}, const std::function<void()>& prepare = {},
+              const std::filesystem::path& program = {}, bool throughRunner = false) const;
 
   /// Runs `program` (through the runner, if any) with `arguments`. Entries of
   /// `environment` are set; an entry with an empty value is removed.

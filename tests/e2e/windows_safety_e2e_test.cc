@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
 #include "support/patch_bytes.h"
 
@@ -402,157 +403,19 @@ TEST_F(WindowsSafetyTest, ACutPatchCarriedByASelfApplyingExecutableIsRefused) {
 // Console control events and a standard output that goes away, in the
 // writing pass.
 
-/// A target large enough for a writing pass of many writes, with a changed
-/// byte at the end of every 64 bytes, each its own block and its own line.
-constexpr uint32_t kHeldSize = 8 << 20;
-
-struct HeldInputs {
-  std::string original;
-  std::string patched;
-};
-
-const HeldInputs& heldInputs() {
-  static const HeldInputs made = [] {
-    HeldInputs in;
-    in.original.resize(kHeldSize);
-    uint64_t state = 0x9E3779B97F4A7C15u;
-    for (char& byte : in.original) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<char>(state >> 56);
-    }
-    in.patched = in.original;
-    for (uint32_t at = 63; at < kHeldSize; at += 64) in.patched[at] ^= 0x5A;
-    return in;
-  }();
-  return made;
-}
-
 /// The status a Windows program ended by Ctrl-C has under Wine: the low
 /// byte of STATUS_CONTROL_C_EXIT.
 constexpr int kCtrlCStatus = 0xC000013Au & 0xFF;
-
-/// A Windows program under the runner whose standard output is a pipe that
-/// is read only when asked.
-class HeldRun {
- public:
-  HeldRun(const Sandbox& box, const fs::path& program, const std::vector<std::string>& arguments)
-      : errFile_(box.dir().parent_path() / "held-stderr") {
-    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    capacity_ = static_cast<size_t>(fcntl(fds_[0], F_GETPIPE_SZ));
-    std::vector<std::string> argv = {std::getenv("VARNEL_RUNNER"), program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    child_ = fork();
-    if (child_ < 0) throw std::runtime_error("fork failed");
-    if (child_ == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || err < 0 || chdir(box.dir().c_str()) != 0) _exit(127);
-      dup2(in, 0);
-      dup2(fds_[1], 1);
-      dup2(err, 2);
-      // The runner keeps its TMPDIR, where its server lives; the prefix
-      // names VARNEL_E2E_TEMP as the program's temporary directory.
-      setenv("VARNEL_E2E_TEMP", box.tempDir().c_str(), 1);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      signal(SIGINT, SIG_DFL);
-      signal(SIGPIPE, SIG_DFL);
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execvp(raw[0], raw.data());
-      _exit(127);
-    }
-    ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-  ~HeldRun() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (child_ > 0 && !reaped_) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-  }
-  HeldRun(const HeldRun&) = delete;
-  HeldRun& operator=(const HeldRun&) = delete;
-
-  /// Waits until the pipe is full, so that the run waits in a write of its
-  /// output; false when it ended first or nothing happened for a long while.
-  bool waitUntilHeld() {
-    for (int tries = 0; tries < 12000; ++tries) {
-      int queued = 0;
-      ioctl(fds_[0], FIONREAD, &queued);
-      if (static_cast<size_t>(queued) >= capacity_) return true;
-      if (waitpid(child_, &status_, WNOHANG) == child_) {
-        reaped_ = true;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  /// Sends `sig` to the runner's process, which is the program's.
-  void send(int sig) const { kill(child_, sig); }
-
-  /// Reads `count` bytes of output, then stops reading for good.
-  std::string readThenClose(size_t count) {
-    std::string out(count, '\0');
-    size_t got = 0;
-    while (got < count) {
-      ssize_t n = ::read(fds_[0], out.data() + got, count - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    ::close(fds_[0]);
-    fds_[0] = -1;
-    return out;
-  }
-
-  /// Reads the output to its end and waits for the run; the raw wait status.
-  int finish() {
-    if (fds_[0] >= 0) {
-      char chunk[65536];
-      while (::read(fds_[0], chunk, sizeof chunk) > 0) {
-      }
-    }
-    if (!reaped_) {
-      while (waitpid(child_, &status_, 0) < 0) {
-      }
-      reaped_ = true;
-    }
-    return status_;
-  }
-
-  std::string err() const { return Sandbox::readPath(errFile_); }
-
- private:
-  int fds_[2] = {-1, -1};
-  size_t capacity_ = 0;
-  pid_t child_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-  fs::path errFile_;
-};
 
 class WindowsStopTest : public WindowsSafetyTest {
  protected:
   void SetUp() override {
     WindowsSafetyTest::SetUp();
     if (IsSkipped()) return;
-    box.write("t.bin", heldInputs().original);
-    box.write("new.bin", heldInputs().patched);
-    RunResult made = box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "p.pat"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    made = box.run(
-        {"--original", "t.bin", "--patched", "new.bin", "--patch", "fix.exe", "--executable"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    box.write("new.bin", "");
+    writeHeldPatch(box, "fix.exe");
   }
 
-  /// Whether the target holds exactly `expected`, without printing 8 MiB.
-  bool targetIs(const std::string& expected) const { return box.read("t.bin") == expected; }
+  bool targetIs(const std::string& expected) const { return targetHolds(box, expected); }
 
   Sandbox box;
 };
@@ -579,7 +442,7 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
     const fs::path program = c.selfApplying ? box.path("fix.exe") : binaryPath();
     int status = 0;
     {
-      HeldRun run(box, program, arguments);
+      HeldRun run(box, arguments, 0, program);
       ASSERT_TRUE(run.waitUntilHeld());
       run.send(SIGINT);
       status = run.finish();
@@ -602,7 +465,7 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
 TEST_F(WindowsStopTest, AReaderThatGoesAwayDoesNotStopTheJob) {
   int status = 0;
   {
-    HeldRun run(box, binaryPath(), {"--patch", "p.pat"});
+    HeldRun run(box, {"--patch", "p.pat"}, 0, binaryPath());
     ASSERT_TRUE(run.waitUntilHeld());
     EXPECT_EQ(run.readThenClose(26), "Reading patch file: p.pat\n");
     status = run.finish();

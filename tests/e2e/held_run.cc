@@ -1,0 +1,136 @@
+#include "e2e/held_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace varnel::e2e {
+
+namespace {
+
+constexpr uint32_t kHeldSize = 8 << 20;
+constexpr uint32_t kSpacing = 64;
+
+}  // namespace
+
+const HeldInputs& heldInputs() {
+  static const HeldInputs made = [] {
+    HeldInputs in;
+    in.original.resize(kHeldSize);
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& byte : in.original) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<char>(state >> 56);
+    }
+    in.patched = in.original;
+    for (uint32_t at = kSpacing - 1; at < kHeldSize; at += kSpacing) in.patched[at] ^= 0x5A;
+    return in;
+  }();
+  return made;
+}
+
+void writeHeldPatch(const Sandbox& box, const std::string& executable) {
+  box.write("t.bin", heldInputs().original);
+  box.write("new.bin", heldInputs().patched);
+  RunResult made = box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "p.pat"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  if (!executable.empty()) {
+    made = box.run(
+        {"--original", "t.bin", "--patched", "new.bin", "--patch", executable, "--executable"});
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  box.write("new.bin", "");
+}
+
+bool targetHolds(const Sandbox& box, const std::string& expected) {
+  return box.read("t.bin") == expected;
+}
+
+HeldRun::HeldRun(const Sandbox& box, const std::vector<std::string>& arguments,
+                 rlim_t fileSizeLimit, const std::filesystem::path& program)
+    : errFile_(box.dir().parent_path() / "held-stderr") {
+  if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  capacity_ = static_cast<size_t>(fcntl(fds_[0], F_GETPIPE_SZ));
+  child_ = box.start(
+      arguments, fds_[1], errFile_,
+      [fileSizeLimit] {
+        if (fileSizeLimit != 0) {
+          struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // The test runner may have ignored these; the tool must see them as
+        // a shell would give them.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+      },
+      program, underRunner());
+  ::close(fds_[1]);
+  fds_[1] = -1;
+}
+
+HeldRun::~HeldRun() {
+  if (fds_[0] >= 0) ::close(fds_[0]);
+  if (child_ > 0 && !reaped_) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+}
+
+bool HeldRun::waitUntilHeld() {
+  // A minute at most: a program under the runner starts slowly.
+  for (int tries = 0; tries < 12000; ++tries) {
+    int queued = 0;
+    ioctl(fds_[0], FIONREAD, &queued);
+    if (static_cast<size_t>(queued) >= capacity_) return true;
+    if (waitpid(child_, &status_, WNOHANG) == child_) {
+      reaped_ = true;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void HeldRun::send(int sig) const {
+  kill(child_, sig);
+}
+
+std::string HeldRun::readThenClose(size_t count) {
+  std::string out(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fds_[0], out.data() + got, count - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  ::close(fds_[0]);
+  fds_[0] = -1;
+  return out;
+}
+
+int HeldRun::finish() {
+  if (fds_[0] >= 0) {
+    char chunk[65536];
+    while (::read(fds_[0], chunk, sizeof chunk) > 0) {
+    }
+  }
+  if (!reaped_) {
+    while (waitpid(child_, &status_, 0) < 0) {
+    }
+    reaped_ = true;
+  }
+  return status_;
+}
+
+std::string HeldRun::err() const {
+  return Sandbox::readPath(errFile_);
+}
+
+}  // namespace varnel::e2e

@@ -1,0 +1,77 @@
+// A run of the tool held still in its writing pass: its standard output is
+// a pipe that nobody reads until the test says so, so the block lines fill
+// the pipe and the next write waits. Meanwhile the test can stop the run,
+// change its files or go away as a reader would.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace varnel::e2e {
+
+/// A target of 8 MiB of pseudo-random bytes and its patched form, with the
+/// last byte of every 64 changed: 131072 blocks, whose lines fill any pipe
+/// long before the writing pass ends.
+struct HeldInputs {
+  std::string original;
+  std::string patched;
+};
+
+/// The inputs, made once.
+const HeldInputs& heldInputs();
+
+/// Writes the target t.bin in its original state and the patch p.pat that
+/// the tool makes from it, and, when `executable` is given, a
+/// self-applying executable of that name too. Fails the test when the tool
+/// cannot make them.
+void writeHeldPatch(const Sandbox& box, const std::string& executable = {});
+
+/// Whether t.bin holds exactly `expected` (compared without printing 8 MiB).
+bool targetHolds(const Sandbox& box, const std::string& expected);
+
+/// A run whose standard output is a pipe that is read only when asked.
+class HeldRun {
+ public:
+  /// Starts `program` (the binary under test when empty) with `arguments`
+  /// in the sandbox, through the runner if there is one, with a file-size
+  /// limit of `fileSizeLimit` bytes when it is not 0.
+  HeldRun(const Sandbox& box, const std::vector<std::string>& arguments, rlim_t fileSizeLimit = 0,
+          const std::filesystem::path& program = {});
+  ~HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  /// Waits until the pipe is full, so that the run waits in a write of its
+  /// output; false when it ended first or nothing happened for a long while.
+  bool waitUntilHeld();
+
+  /// Sends `sig` to the run (under the runner, to the runner's process,
+  /// which is the program's).
+  void send(int sig) const;
+
+  /// Reads `count` bytes of output, then stops reading for good.
+  std::string readThenClose(size_t count);
+
+  /// Reads the output to its end and waits for the run; the raw wait status.
+  int finish();
+
+  /// What the run wrote to its error stream.
+  std::string err() const;
+
+ private:
+  int fds_[2] = {-1, -1};
+  size_t capacity_ = 0;
+  pid_t child_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::filesystem::path errFile_;
+};
+
+}  // namespace varnel::e2e

@@ -7,6 +7,7 @@
 #include "apply/target_passes.h"
 #include "base/failure.h"
 #include "patch/patch_format.h"
+#include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/env.h"
 
@@ -59,6 +60,9 @@ void applyPatch(const std::string& patchName, bool reverse) {
   // is refused up front; never created or truncated.
   std::unique_ptr<platform::File> target = env.openForUpdate(header.targetName);
   if (!target) failWith(failures::kTargetUnreadable);
+  // A patch that names itself as its target would rewrite the records it is
+  // still reading, and could then not even be put back from them.
+  if (leadsToAnyOf(header.targetName, {patchName})) failWith(failures::kTargetUnreadable);
   if (target->size() != header.targetSize) {
     failWith(failures::kTargetSizeMismatch);
   }

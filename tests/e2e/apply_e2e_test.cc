@@ -364,6 +364,23 @@ TEST(ApplyTest, BlocksAsStoredInThePatch) {
   }
 }
 
+TEST(ApplyTest, APatchThatNamesItselfAsItsTargetIsRefused) {
+  // Its record holds the patch's own first bytes as the original side:
+  // applied, it would overwrite its own magic while still reading itself.
+  const std::string record = patchRecord(0, "PA", "XX");
+  for (const std::string& name : {std::string("p.pat"), std::string("./p.pat")}) {
+    const auto size = static_cast<uint32_t>(patchHeader(name, 0).size() + record.size());
+    const std::string patch = patchHeader(name, size) + record;
+    checkRow({"the patch named as " + name,
+              {{"p.pat", patch}},
+              kApply,
+              kReading + "Patch for file " + name + " (" + std::to_string(size) + " bytes)\n",
+              kNoTarget,
+              4,
+              {{"p.pat", patch}}});
+  }
+}
+
 TEST(ApplyTest, ReadOnlyTargetIsRefusedBeforeAnyTest) {
   Sandbox sandbox;
   std::string target = "a.bin";

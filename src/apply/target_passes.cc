@@ -63,6 +63,8 @@ bool writeStretch(platform::File& target, const Stretch& stretch, Side side, uin
     return false;
   }
   while (cursor.next(piece)) {
+    // An empty block can lie anywhere, also before the stretch.
+    if (piece.count == 0) continue;
     copyBytes(window + (piece.position() - stretch.begin), sideOf(piece, side), piece.count);
   }
   return target.writeAt(stretch.begin, window, static_cast<size_t>(span));

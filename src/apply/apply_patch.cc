@@ -12,16 +12,6 @@
 #include "platform/env.h"
 
 namespace varnel {
-namespace {
-
-/// Where the block records begin: after the magic and the header fields.
-uint64_t recordsBegin(const PatchHeader& header) {
-  return kPatchMagic.size() + 4 + uint64_t{header.targetName.size()} + 4 + 4 +
-         uint64_t{header.message.size()};
-}
-
-}  // namespace
-
 void applyPatch(const std::string& patchName, bool reverse) {
   platform::printLine("Reading patch file: " + patchName);
   platform::Env& env = platform::env();

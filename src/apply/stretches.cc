@@ -5,6 +5,7 @@
 
 #include "base/coding.h"
 #include "base/fingerprint.h"
+#include "patch/patch_format.h"
 
 namespace varnel {
 namespace {
@@ -23,7 +24,7 @@ constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
 /// the bytes between them costs less than another read and write.
 constexpr uint64_t kMergeDistance = 4096;
 
-constexpr size_t kRecordHeader = 8;
+constexpr size_t kRecordHeader = kRecordHeaderSize;
 
 /// How much of the patch one read fetches into the buffer.
 constexpr size_t kFillPiece = 256 * 1024;
@@ -297,35 +298,6 @@ bool StretchReader::settle(uint64_t fingerprint, bool read) {
     return false;
   }
   ++fingerprintIndex_;
-  return true;
-}
-
-bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {
-  failed = false;
-  uint64_t position = begin;
-  uint8_t header[kRecordHeader];
-  // Short records are walked through a buffer; long ones are skipped.
-  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kBufferSize, end - begin));
-  auto buffer = std::make_unique<uint8_t[]>(capacity);
-  uint64_t bufferAt = begin;
-  size_t buffered = 0;
-  while (position < end) {
-    if (end - position < kRecordHeader) return false;
-    if (position < bufferAt || position + kRecordHeader > bufferAt + buffered) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, end - position));
-      const int64_t got = patch.readAt(position, buffer.get(), want);
-      if (got < 0 || static_cast<size_t>(got) < want) {
-        failed = true;
-        return false;
-      }
-      bufferAt = position;
-      buffered = want;
-    }
-    std::memcpy(header, buffer.get() + (position - bufferAt), kRecordHeader);
-    const uint64_t recordSize = kRecordHeader + 2 * uint64_t{decodeFixed32(header + 4)};
-    if (recordSize > end - position) return false;
-    position += recordSize;
-  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "patch/patch_format.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -82,12 +83,12 @@ class PieceCursor {
     const uint8_t* record = stretch_.records + done_;
     const uint32_t offset = decodeFixed32(record);
     const uint32_t length = decodeFixed32(record + 4);
-    const uint8_t* original = record + 8;
+    const uint8_t* original = record + kRecordHeaderSize;
     const uint8_t* patched = original + length;
     const uint32_t trimmed = trimmedLength(original, patched, length);
     if (stretch_.reverse) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
-    done_ += 8 + 2 * size_t{length};
+    done_ += kRecordHeaderSize + 2 * size_t{length};
     return true;
   }
 
@@ -180,10 +181,5 @@ class StretchReader {
   uint32_t longTrimmed_ = 0;
   uint32_t longDone_ = 0;
 };
-
-/// Whether the records from `begin` on end exactly at `end`: every record
-/// whole and nothing after the last. Reads only the records' lengths.
-/// Sets `failed` when the file stops delivering before `end`.
-bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed);
 
 }  // namespace varnel

@@ -71,7 +71,8 @@ TEST(StretchReaderTest, BlocksCloseTogetherShareAStretch) {
             {{0, 11, {0, 0xFFFFFF00, 10}}}},
            {"only empty blocks", patchRecord(7, "q", "q"), {{0, 0, {7}}}},
            {"trimmed before grouping: the equal tail does not count",
-            patchRecord(0, "a" + std::string(5000, '='), "A" + std::string(5000, '=')) +
+            patchRecord(0, std::string(1, 'a').append(5000, '='),
+                        std::string(1, 'A').append(5000, '=')) +
                 patchRecord(4097, "b", "B"),
             {{0, 4098, {0, 4097}}}},
        }) {
@@ -139,33 +140,6 @@ TEST(StretchReaderTest, AVerifyingReaderNoticesAPatchThatChanged) {
     while (reader.next(stretch)) ++read;
     EXPECT_EQ(read, c.stretches);
     EXPECT_EQ(reader.changed(), c.later != spread);
-  }
-}
-
-TEST(RecordsEndExactlyTest, OnlyWholeRecordsUpToTheEnd) {
-  const std::string two = patchRecord(0, "ab", "AB") + patchRecord(9, "c", "C");
-  struct Case {
-    const char* name;
-    std::string records;
-    bool whole;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"no record", "", true},
-           {"two whole records", two, true},
-           {"an empty record", patchRecord(5, "", ""), true},
-           {"cut in the offset", two + "\x01\x02", false},
-           {"cut in the length", two + le32(0) + "\x01", false},
-           {"cut in the original side", two + le32(0) + le32(4) + "ab", false},
-           {"cut in the patched side", two + le32(0) + le32(2) + "abA", false},
-           {"seven stray bytes", two + "1234567", false},
-           {"a length past the end", le32(0) + le32(0xFFFFFFFF) + "abcdef", false},
-       }) {
-    SCOPED_TRACE(c.name);
-    std::string records = c.records;
-    MemoryFile file(records);
-    bool failed = true;
-    EXPECT_EQ(recordsEndExactly(file, 0, records.size(), failed), c.whole);
-    EXPECT_FALSE(failed);
   }
 }
 

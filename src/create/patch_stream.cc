@@ -9,7 +9,7 @@ namespace varnel {
 namespace {
 
 /// The offset and the length that open every block record.
-constexpr size_t kRecordHead = 8;
+constexpr size_t kRecordHead = kRecordHeaderSize;
 
 void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
   encodeFixed32(out, offset);

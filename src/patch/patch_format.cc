@@ -1,11 +1,16 @@
 #include "patch/patch_format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/coding.h"
 
 namespace varnel {
 namespace {
+
+/// The most bytes read at once while the record lengths are walked.
+constexpr size_t kWalkBuffer = size_t{4} << 20;
 
 /// Writes the length of `text` as a 32-bit integer, then its bytes.
 BufferedWriter& writeCountedString(BufferedWriter& out, std::string_view text) {
@@ -103,6 +108,40 @@ bool readHeader(BufferedReader& in, PatchHeader& header) {
 void readBlocks(BufferedReader& in, BlockList& blocks) {
   while (readBlock(in, blocks)) {
   }
+}
+
+uint64_t recordsBegin(const PatchHeader& header) {
+  return kPatchMagic.size() + 4 + uint64_t{header.targetName.size()} + 4 + 4 +
+         uint64_t{header.message.size()};
+}
+
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {
+  failed = false;
+  uint64_t position = begin;
+  uint8_t header[kRecordHeaderSize];
+  // Short records are walked through a buffer; long ones are skipped.
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kWalkBuffer, end - begin));
+  auto buffer = std::make_unique<uint8_t[]>(capacity);
+  uint64_t bufferAt = begin;
+  size_t buffered = 0;
+  while (position < end) {
+    if (end - position < kRecordHeaderSize) return false;
+    if (position < bufferAt || position + kRecordHeaderSize > bufferAt + buffered) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, end - position));
+      const int64_t got = patch.readAt(position, buffer.get(), want);
+      if (got < 0 || static_cast<size_t>(got) < want) {
+        failed = true;
+        return false;
+      }
+      bufferAt = position;
+      buffered = want;
+    }
+    std::memcpy(header, buffer.get() + (position - bufferAt), kRecordHeaderSize);
+    const uint64_t recordSize = kRecordHeaderSize + 2 * uint64_t{decodeFixed32(header + 4)};
+    if (recordSize > end - position) return false;
+    position += recordSize;
+  }
+  return true;
 }
 
 }  // namespace varnel

@@ -6,7 +6,8 @@
 //   then block records up to the end of the file, each:
 //   offset  length L  original bytes (L)  patched bytes (L)
 // There is no block count, end marker or checksum: the block sequence ends
-// where the file ends, and a record cut short there is dropped.
+// where the file ends. A patch is whole only when its last record ends
+// exactly there (`recordsEndExactly`); one cut short anywhere is damaged.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,17 @@ struct PatchHeader {
   std::string message;
 };
 
+/// The bytes of a record before its two sides: the offset and the length.
+inline constexpr size_t kRecordHeaderSize = 8;
+
+/// Where the block records begin in a patch with `header`.
+uint64_t recordsBegin(const PatchHeader& header);
+
+/// Whether the records from `begin` on end exactly at `end`: every record
+/// whole and nothing after the last. Reads only the records' lengths.
+/// Sets `failed` when the file stops delivering before `end`.
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed);
+
 /// Whether `count` bytes at `bytes` are exactly the magic.
 bool isPatchMagic(const uint8_t* bytes, size_t count);
 
@@ -43,7 +55,8 @@ bool checkMagic(BufferedReader& in);
 bool readHeader(BufferedReader& in, PatchHeader& header);
 
 /// Appends every complete block record up to the end of the file; a record
-/// cut short at the end is dropped.
+/// cut short at the end is dropped (for tests and fuzzing of the format;
+/// applying checks the records with `recordsEndExactly` first).
 void readBlocks(BufferedReader& in, BlockList& blocks);
 
 }  // namespace varnel

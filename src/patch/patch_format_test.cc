@@ -148,5 +148,32 @@ TEST(PatchFormatTest, FailedWritesAreReported) {
   EXPECT_FALSE(out.flush());
 }
 
+TEST(RecordsEndExactlyTest, OnlyWholeRecordsUpToTheEnd) {
+  const std::string two = patchRecord(0, "ab", "AB") + patchRecord(9, "c", "C");
+  struct Case {
+    const char* name;
+    std::string records;
+    bool whole;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no record", "", true},
+           {"two whole records", two, true},
+           {"an empty record", patchRecord(5, "", ""), true},
+           {"cut in the offset", two + "\x01\x02", false},
+           {"cut in the length", two + le32(0) + "\x01", false},
+           {"cut in the original side", two + le32(0) + le32(4) + "ab", false},
+           {"cut in the patched side", two + le32(0) + le32(2) + "abA", false},
+           {"seven stray bytes", two + "1234567", false},
+           {"a length past the end", le32(0) + le32(0xFFFFFFFF) + "abcdef", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string records = c.records;
+    MemoryFile file(records);
+    bool failed = true;
+    EXPECT_EQ(recordsEndExactly(file, 0, records.size(), failed), c.whole);
+    EXPECT_FALSE(failed);
+  }
+}
+
 }  // namespace
 }  // namespace varnel

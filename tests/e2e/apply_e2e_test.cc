@@ -38,7 +38,6 @@ const std::string kAlready = "Error: File is already patched, specify \"--revers
 const std::string kMismatch = "Error: Patch does not apply to this file (data mismatch)\n";
 const std::string kWrongSize = "Error: File does not match size recorded in patch\n";
 const std::string kNoPatch = "Error: Could not open patch file\n";
-const std::string kInvalid = "Error: Not a valid patch file\n";
 
 const std::vector<std::string> kReverse = {"--patch", "p.pat", "--reverse"};
 

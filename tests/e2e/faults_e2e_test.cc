@@ -37,8 +37,6 @@ const std::string kMessagePatch = patchHeader("a.bin", 32, kMessage) + kRecords;
 const std::string kReadingTemp = "Reading patch file: $TMP\n";
 const std::string kApplied = kApplying + kTwoBlocks;
 
-const std::string kCantWritePatch = "Error: Can't write to patch file\n";
-const std::string kCantWriteOutput = "Error: Cannot write to output file\n";
 const std::string kCantWriteTarget = "Error: Could not write to file to patch\n";
 
 const char* const kNoMount = "mounting a file system is refused here (it needs root)";

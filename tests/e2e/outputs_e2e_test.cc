@@ -29,8 +29,6 @@ using varnel::testing::patchHeader;
 namespace fs = std::filesystem;
 
 const std::string kMessage = "Read me first.\n";
-const std::string kCantWritePatch = "Error: Can't write to patch file\n";
-const std::string kCantWriteOutput = "Error: Cannot write to output file\n";
 
 /// The create mode on a.bin and b.bin with m.txt as message, writing `name`.
 std::vector<std::string> createTo(const std::string& name, bool executable = false) {

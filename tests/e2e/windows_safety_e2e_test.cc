@@ -44,9 +44,6 @@ namespace fs = std::filesystem;
 
 const std::string kMessage = "Read me first.\r\n";
 const std::string kEarlier = "the earlier file";
-const std::string kCantWritePatch = "Error: Can't write to patch file\n";
-const std::string kCantWriteOutput = "Error: Cannot write to output file\n";
-const std::string kInvalid = "Error: Not a valid patch file\n";
 
 /// The patch that creating from a.bin and b.bin with m.txt writes.
 const std::string kNewPatch = patchHeader("a.bin", 32, kMessage) + kRecords;

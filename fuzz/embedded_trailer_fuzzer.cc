@@ -8,9 +8,10 @@
 //   bit 3      no temporary file can be created
 //   bit 4      the first write to the temporary file fails halfway
 //   bit 5      closing the temporary file fails
-// When the trailer and the magic are right, the extraction must return the
-// name of a temporary file holding exactly the bytes from the trailer's
-// position up to the trailer, or, when a fault stops the copy, fail the run
+// When the trailer and the magic are right (the trailer at the end of the
+// file, or before the certificate table of a signed Windows image), the
+// extraction must return the name of a temporary file holding exactly the
+// bytes from the trailer's position up to the trailer, or, when a fault stops the copy, fail the run
 // with status 5 and leave no file behind. Otherwise it returns an empty name
 // and makes no file.
 #include <algorithm>
@@ -33,17 +34,60 @@ namespace {
 
 constexpr const char* kImageName = "/fuzz/image.exe";
 
-/// The embedded patch that the image carries, by the trailer rules alone.
-std::optional<std::string> expectedPatch(const SparseData& image) {
-  const uint64_t size = image.length();
-  if (size < 4) return std::nullopt;
-  const uint64_t trailerPosition = size - 4;
+/// The patch whose trailer ends at `end`, by the trailer rules alone.
+std::optional<std::string> patchEndingAt(const SparseData& image, uint64_t end) {
+  if (end < 4) return std::nullopt;
+  const uint64_t trailerPosition = end - 4;
   const uint32_t patchOffset = referenceFixed32(image.bytes(trailerPosition, 4));
   if (patchOffset == 0 || patchOffset >= trailerPosition) return std::nullopt;
   // The magic may run into the trailer itself; only the file's end stops it.
-  const uint64_t magicLength = std::min<uint64_t>(6, size - patchOffset);
+  const uint64_t magicLength = std::min<uint64_t>(6, image.length() - patchOffset);
   if (image.bytes(patchOffset, static_cast<size_t>(magicLength)) != "PATCH1") return std::nullopt;
   return image.bytes(patchOffset, static_cast<size_t>(trailerPosition - patchOffset));
+}
+
+/// The little-endian field of `count` bytes at `position`, when it lies in
+/// the image.
+std::optional<uint64_t> field(const SparseData& image, uint64_t position, size_t count) {
+  if (position > image.length() || count > image.length() - position) return std::nullopt;
+  const std::string bytes = image.bytes(position, count);
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) value |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
+  return value;
+}
+
+/// Where the certificate table of a signed Windows image begins: the
+/// security directory (the fifth data directory of a PE32 or PE32+ optional
+/// header) names a table that ends the file.
+std::optional<uint64_t> certificateTableAt(const SparseData& image) {
+  if (field(image, 0, 2) != 0x5A4D) return std::nullopt;  // "MZ"
+  const std::optional<uint64_t> pe = field(image, 0x3C, 4);
+  if (!pe || field(image, *pe, 4) != 0x4550) return std::nullopt;  // "PE\0\0"
+  const std::optional<uint64_t> optionalSize = field(image, *pe + 20, 2);
+  const std::optional<uint64_t> magic = field(image, *pe + 24, 2);
+  if (!optionalSize || !magic || (*magic != 0x10B && *magic != 0x20B)) return std::nullopt;
+  const uint64_t directories = *magic == 0x10B ? 96 : 112;
+  const std::optional<uint64_t> count = field(image, *pe + 24 + directories - 4, 4);
+  if (!count || *count < 5 || directories + 40 > *optionalSize) return std::nullopt;
+  const uint64_t entry = *pe + 24 + directories + 32;
+  const std::optional<uint64_t> offset = field(image, entry, 4);
+  const std::optional<uint64_t> size = field(image, entry + 4, 4);
+  if (!offset || !size || *offset == 0 || *size == 0 || *offset <= entry + 8) return std::nullopt;
+  if (*offset + *size != image.length()) return std::nullopt;
+  return offset;
+}
+
+/// The embedded patch that the image carries: its trailer ends the file, or
+/// ends before a certificate table and fewer than eight zero bytes.
+std::optional<std::string> expectedPatch(const SparseData& image) {
+  if (std::optional<std::string> atEnd = patchEndingAt(image, image.length())) return atEnd;
+  const std::optional<uint64_t> table = certificateTableAt(image);
+  if (!table) return std::nullopt;
+  for (uint64_t zeros = 0; zeros < 8 && zeros < *table; ++zeros) {
+    if (zeros > 0 && image.bytes(*table - zeros, 1) != std::string(1, '\0')) break;
+    if (std::optional<std::string> found = patchEndingAt(image, *table - zeros)) return found;
+  }
+  return std::nullopt;
 }
 
 void extractInput(std::string_view input) {

@@ -156,6 +156,26 @@ def trailer_input(tail, flags=0, prefix=None):
     return bytes([flags | 1]) + u32(prefix) + tail
 
 
+def signed_pe(carried, plus=False):
+    """A PE image's headers, then `carried` (a patch and its trailer), signed
+    the way a signing tool signs: zeros to an 8-byte boundary, then a
+    certificate table that the security directory points at."""
+    directories = 112 if plus else 96
+    headers = bytearray(0x200)
+    headers[0:2] = b"MZ"
+    headers[0x3C:0x40] = u32(0x80)
+    headers[0x80:0x84] = b"PE\x00\x00"
+    headers[0x84 + 16:0x84 + 18] = (directories + 128).to_bytes(2, "little")
+    headers[0x98:0x9A] = (0x20B if plus else 0x10B).to_bytes(2, "little")
+    headers[0x98 + directories - 4:0x98 + directories] = u32(16)
+    image = bytes(headers) + carried
+    image += b"\x00" * (-len(image) % 8)
+    table = u32(16) + b"\x00\x02\x02\x00" + b"c" * 8
+    entry = 0x98 + directories + 32
+    image = image[:entry] + u32(len(image)) + u32(len(table)) + image[entry + 8:]
+    return image + table
+
+
 def trailer_seeds():
     program = b"\x7fELF" + b"\x00" * 28
     good = image_with(program, WORKED)
@@ -178,6 +198,9 @@ def trailer_seeds():
         "temp_write_fails": trailer_input(good, flags=16),
         "temp_close_fails": trailer_input(good, flags=32),
         "beyond_4_gib": trailer_input(WORKED + u32(0x100), flags=6, prefix=0x40000000),
+        "signed_pe32": trailer_input(signed_pe(WORKED + u32(0x200))),
+        "signed_pe32_plus": trailer_input(signed_pe(WORKED + b"xyz" + u32(0x200), plus=True)),
+        "signed_without_patch": trailer_input(signed_pe(b"")),
     }
 
 

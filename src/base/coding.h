@@ -1,5 +1,6 @@
 // Fixed-width little-endian integers, the only integer encoding of the patch
-// file and of the self-applying executable's trailer.
+// file and of the self-applying executable's trailer, and the one in which
+// the headers of a Windows image are read.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,11 @@ inline void encodeFixed32(uint8_t* out, uint32_t value) {
   out[1] = static_cast<uint8_t>(value >> 8);
   out[2] = static_cast<uint8_t>(value >> 16);
   out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+/// Reads the two bytes at `in`, least significant first.
+inline uint16_t decodeFixed16(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | in[1] << 8);
 }
 
 /// Reads the four bytes at `in`, least significant first.

@@ -10,6 +10,7 @@
 #include "patch/patch_format.h"
 #include "platform/env.h"
 #include "selfapply/copy_bytes.h"
+#include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 
 namespace varnel {
@@ -19,26 +20,53 @@ namespace {
 /// large pieces, since a patch can be gigabytes and each read has its cost.
 constexpr size_t kExtractPiece = size_t{1} << 20;
 
+/// Where a carried patch lies in the image: from `begin` up to its trailer.
+struct CarriedPatch {
+  uint64_t begin = 0;
+  uint64_t trailerPosition = 0;
+};
+
+/// The patch whose trailer ends at `end`: a trailer that points before
+/// itself, at the patch magic.
+std::optional<CarriedPatch> patchEndingAt(platform::File& image, uint64_t end) {
+  if (end < kTrailerSize) return std::nullopt;
+  uint8_t trailer[kTrailerSize];
+  if (image.readAt(end - kTrailerSize, trailer, sizeof trailer) != kTrailerSize) {
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> patchOffset = decodeTrailer(trailer, end);
+  if (!patchOffset) return std::nullopt;
+  uint8_t magic[kPatchMagic.size()];
+  const int64_t got = image.readAt(*patchOffset, magic, sizeof magic);
+  if (!isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return std::nullopt;
+  return CarriedPatch{*patchOffset, end - kTrailerSize};
+}
+
+/// The patch that `image` carries: its trailer ends the file, or, in a
+/// signed Windows image, ends just before the certificate table and the
+/// zero bytes that align the table. The magic decides between the places.
+std::optional<CarriedPatch> findCarriedPatch(platform::File& image) {
+  if (std::optional<CarriedPatch> atEnd = patchEndingAt(image, image.size())) return atEnd;
+  const std::optional<CertificateTable> table = findCertificateTable(image);
+  if (!table) return std::nullopt;
+  uint8_t padding[kCertificateAlignment] = {};
+  for (uint64_t zeros = 0; zeros < kCertificateAlignment && zeros < table->offset; ++zeros) {
+    const uint64_t end = table->offset - zeros;
+    if (zeros > 0 && (image.readAt(end, padding, 1) != 1 || padding[0] != 0)) break;
+    if (std::optional<CarriedPatch> found = patchEndingAt(image, end)) return found;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::string extractEmbeddedPatch(const std::string& imagePath) {
   platform::Env& env = platform::env();
   std::unique_ptr<platform::File> image = env.openForReading(imagePath);
-  if (!image || image->size() < kTrailerSize) return {};
+  if (!image) return {};
 
-  const uint64_t trailerPosition = image->size() - kTrailerSize;
-  uint8_t trailer[kTrailerSize];
-  if (!image->seek(trailerPosition) || image->read(trailer, sizeof trailer) != kTrailerSize) {
-    return {};
-  }
-  const std::optional<uint32_t> patchOffset = decodeTrailer(trailer, image->size());
-  if (!patchOffset) return {};
-
-  uint8_t magic[kPatchMagic.size()];
-  if (!image->seek(*patchOffset)) return {};
-  int64_t got = image->read(magic, sizeof magic);
-  if (!isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return {};
+  const std::optional<CarriedPatch> carried = findCarriedPatch(*image);
+  if (!carried) return {};
 
   // From here on the file carries a patch. Going on as the plain tool after
   // a failed copy would end a run that applied nothing with the usage text
@@ -46,9 +74,9 @@ std::string extractEmbeddedPatch(const std::string& imagePath) {
   std::optional<platform::TempFile> temp = env.createTempFile();
   if (!temp) failWith(failures::kPatchUnwritable);
   CopyResult copied = CopyResult::kReadFailed;
-  if (image->seek(*patchOffset)) {
+  if (image->seek(carried->begin)) {
     BufferedWriter out(*temp->file);
-    copied = copyBytes(*image, out, trailerPosition - *patchOffset, kExtractPiece);
+    copied = copyBytes(*image, out, carried->trailerPosition - carried->begin, kExtractPiece);
   }
   if (!temp->file->close() && copied == CopyResult::kDone) copied = CopyResult::kWriteFailed;
   if (copied != CopyResult::kDone) {

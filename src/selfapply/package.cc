@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/buffered_io.h"
@@ -10,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "selfapply/copy_bytes.h"
+#include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 
 namespace varnel {
@@ -24,11 +26,31 @@ bool copyWhole(platform::File& in, BufferedWriter& out, const Failure& readFailu
   return copied == CopyResult::kDone;
 }
 
+/// Copies the image to `out`. A signed image goes without its certificate
+/// table and with the directory entry that points at it cleared: the
+/// signature covers the image alone and would not hold for the copy, and the
+/// copy can be signed anew. False when a write failed.
+bool copyImage(platform::File& image, BufferedWriter& out) {
+  const std::optional<CertificateTable> table = findCertificateTable(image);
+  if (!table) return copyWhole(image, out, failures::kImageUnreadable);
+  const uint8_t cleared[kDataDirectorySize] = {};
+  const uint64_t afterEntry = table->entryPosition + kDataDirectorySize;
+  const auto copyPart = [&](uint64_t from, uint64_t to) {
+    if (!image.seek(from)) failWith(failures::kImageUnreadable);
+    const CopyResult copied = copyBytes(image, out, to - from);
+    if (copied == CopyResult::kReadFailed) failWith(failures::kImageUnreadable);
+    return copied == CopyResult::kDone;
+  };
+  if (!copyPart(0, table->entryPosition)) return false;
+  out.put(cleared, sizeof cleared);
+  return copyPart(afterEntry, table->offset);
+}
+
 /// Writes the image, the patch and the trailer into `output`; false when a
 /// write failed.
 bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
   BufferedWriter out(output);
-  if (!copyWhole(image, out, failures::kImageUnreadable)) return false;
+  if (!copyImage(image, out)) return false;
   const uint64_t patchOffset = output.tell();
   if (patchOffset > UINT32_MAX) failWith(failures::kImageUnreadable);
   if (!copyWhole(patch, out, failures::kTemporaryPatchUnreadable)) return false;

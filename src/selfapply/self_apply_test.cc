@@ -10,6 +10,7 @@
 #include "selfapply/extract.h"
 #include "selfapply/package.h"
 #include "support/patch_bytes.h"
+#include "support/pe_bytes.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -127,6 +128,58 @@ TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
   const std::string extracted = extractEmbeddedPatch(dir_.file("out"));
   ASSERT_FALSE(extracted.empty());
   EXPECT_EQ(readFile(extracted), newPatch);
+}
+
+TEST_F(ExtractionTest, ASignedCopyCarriesItsPatchBeforeTheCertificateTable) {
+  // Images of every length modulo 8, so the table follows 0 to 7 bytes of
+  // alignment; the patch and trailer lie just before those bytes.
+  for (bool plus : {false, true}) {
+    for (size_t patchSize : {6u, 9u, 10u, 11u, 12u, 13u, 14u, 15u}) {
+      SCOPED_TRACE(std::to_string(patchSize) + (plus ? " PE32+" : " PE32"));
+      const std::string image = testing::peHeaders(plus, 1024);
+      const std::string patch = "PATCH1" + patterned(patchSize - 6, 10);
+      const std::string copy = image + patch + le32(1024);
+      writeFile(dir_.file("signed.exe"), testing::withCertificateTable(copy, plus));
+      const std::string extracted = extractEmbeddedPatch(dir_.file("signed.exe"));
+      ASSERT_FALSE(extracted.empty());
+      EXPECT_EQ(readFile(extracted), patch);
+      std::filesystem::remove(extracted);
+    }
+  }
+  // What lies between the trailer and the table must be alignment: zero
+  // bytes, fewer than eight.
+  const std::string copy = testing::peHeaders(false, 1024) + "PATCH1ab" + le32(1024);
+  for (const std::string& gap : {std::string("x"), std::string(8, '\0')}) {
+    writeFile(dir_.file("signed.exe"), testing::withCertificateTable(copy + gap, false));
+    EXPECT_EQ(extractEmbeddedPatch(dir_.file("signed.exe")), "") << gap.size();
+  }
+  // A signed image that carries no patch is the plain tool.
+  writeFile(dir_.file("signed.exe"),
+            testing::withCertificateTable(testing::peHeaders(false, 1024), false));
+  EXPECT_EQ(extractEmbeddedPatch(dir_.file("signed.exe")), "");
+  EXPECT_EQ(tempFileCount(), 0u);
+}
+
+TEST_F(ExtractionTest, PackagingFromASignedImageLeavesTheSignatureOut) {
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "PE32+" : "PE32");
+    const std::string image = testing::peHeaders(plus, 3001) + patterned(2000, 11);
+    const std::string signedImage = testing::withCertificateTable(image, plus, 1500);
+    const std::string patch = "PATCH1" + patterned(700, 12);
+    writeFile(dir_.file("signed.exe"), signedImage);
+    writeFile(dir_.file("patch"), patch);
+    packageExecutable(dir_.file("signed.exe"), dir_.file("patch"), dir_.file("out.exe"));
+    // The image as it was before signing, with its alignment bytes: the
+    // entry cleared, the table gone.
+    std::string unsignedImage = signedImage.substr(0, signedImage.size() - 1500);
+    unsignedImage.replace(testing::securityEntryAt(plus), 8, std::string(8, '\0'));
+    const std::string out = readFile(dir_.file("out.exe"));
+    EXPECT_EQ(out, unsignedImage + patch + le32(static_cast<uint32_t>(unsignedImage.size())));
+    const std::string extracted = extractEmbeddedPatch(dir_.file("out.exe"));
+    ASSERT_FALSE(extracted.empty());
+    EXPECT_EQ(readFile(extracted), patch);
+    std::filesystem::remove(extracted);
+  }
 }
 
 /// The status and message with which extraction failed; {0, ""} if it did not.

@@ -19,6 +19,7 @@
 
 #include "e2e/harness.h"
 #include "support/patch_bytes.h"
+#include "support/pe_bytes.h"
 
 namespace varnel::e2e {
 namespace {
@@ -314,6 +315,38 @@ TEST_F(WindowsBuildTest, PackagingFromACopyThatAlreadyCarriesData) {
   const fs::path customer = sandbox_.dir() / "customer";
   deliver("fix.exe", customer);
   expectRun(customer / "fix.exe", customer, {}, kEmbeddedApply, "", 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
+}
+
+TEST_F(WindowsBuildTest, SignedCopiesApplyAndASignedToolPackagesWithoutItsSignature) {
+  // A certificate table appended as a signing tool appends it; Wine runs a
+  // signed image without checking the signature (tests/run-signing-check.sh
+  // signs for real).
+  package("fix.exe");
+  sandbox_.write("signed-fix.exe", testing::withCertificateTable(sandbox_.read("fix.exe"), false));
+  const fs::path customer = sandbox_.dir() / "customer";
+  deliver("signed-fix.exe", customer);
+  expectRun(customer / "signed-fix.exe", customer, {}, kEmbeddedApply, "", 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
+  expectRun(customer / "signed-fix.exe", customer, {"--reverse"}, kEmbeddedReverse, "", 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
+
+  const std::string exe = Sandbox::readPath(binaryPath());
+  const std::string signedExe = testing::withCertificateTable(exe, false);
+  sandbox_.write("signed-varnel.exe", signedExe);
+  RunResult made = sandbox_.runProgram(sandbox_.path("signed-varnel.exe"),
+                                       {"--original", "orig.bin", "--patched", "new.bin", "--patch",
+                                        "fix2.exe", "--message", "msg.txt", "--executable"});
+  ASSERT_EQ(made.status, 0);
+  // The tool as it was before signing, with the alignment bytes: its own
+  // security directory entry was empty.
+  const std::string image = exe + std::string((8 - exe.size() % 8) % 8, '\0');
+  const std::string copy = sandbox_.read("fix2.exe");
+  ASSERT_GT(copy.size(), image.size() + 4);
+  EXPECT_TRUE(copy.substr(0, image.size()) == image);
+  EXPECT_EQ(copy.substr(copy.size() - 4), le32(static_cast<uint32_t>(image.size())));
+  deliver("fix2.exe", customer);
+  expectRun(customer / "fix2.exe", customer, {}, kEmbeddedApply, "", 0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
 }
 

@@ -1,6 +1,6 @@
 # Installation and the Debian package. Only the tool and its documentation
 # are installed: the binary, the manual page, the bash completion, the
-# change log and the licence. The test programs have no install rules.
+# change log, the licence and lintian's note on the static binary. The test programs have no install rules.
 #
 #   cmake --install <build dir> --prefix /usr/local
 #   cpack --config <build dir>/CPackConfig.cmake -G DEB
@@ -42,6 +42,9 @@ if(UNIX)
   install(FILES ${VARNEL_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/completion/varnel
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME varnel)
 endif()
 
 set(VARNEL_MAINTAINER "The Varnel developers <varnel@example.org>"

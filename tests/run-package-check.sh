@@ -74,7 +74,9 @@ same_text varnel "$(field Package)" "Package field"
 same_text "$version" "$(field Version)" "Version field"
 same_text "$arch" "$(field Architecture)" "Architecture field"
 same_text utils "$(field Section)" "Section field"
-[[ $(field Depends) == *libc6* ]] || fail "Depends lacks libc6: $(field Depends)"
+# The tool is linked statically: it needs no library of the machine, and
+# names no program interpreter.
+same_text "" "$(field Depends)" "Depends field"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer field"
 description=$(field Description)
 summary=${description%%$'\n'*}
@@ -87,6 +89,7 @@ expected_files='-rwxr-xr-x root/root ./usr/bin/varnel
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/varnel
 -rw-r--r-- root/root ./usr/share/doc/varnel/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/varnel/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/varnel
 -rw-r--r-- root/root ./usr/share/man/man1/varnel.1.gz'
 same_text "$expected_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)" \
   "package file list"
@@ -103,6 +106,9 @@ if command -v lintian >/dev/null; then
   report=$(lintian "$deb" 2>/dev/null) || true
   [ -z "$report" ] || printf '%s\n' "$report"
   if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi
+  if grep -q 'shared-library-lacks-prerequisites' <<<"$report"; then
+    fail "lintian's note on the static binary was not honoured"
+  fi
 fi
 
 if [ "$(id -u)" != 0 ]; then

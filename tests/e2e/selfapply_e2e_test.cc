@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 
 #include "e2e/harness.h"
 #include "support/patch_bytes.h"
@@ -262,35 +261,53 @@ TEST_F(SelfApplyTest, FailuresOfTheCreateAndPackageMode) {
   EXPECT_FALSE(sandbox_.exists("fix"));
 }
 
-TEST_F(SelfApplyTest, RunsInABareRootWithOnlyTheCLibrary) {
-  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+/// Whether the ELF file `image` names a program interpreter (a dynamic
+/// loader that must exist on the machine): a program header of type
+/// PT_INTERP. Reads the 64-bit little-endian layout only.
+bool namesAnInterpreter(const std::string& image) {
+  const auto field = [&](size_t at, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+      value |= uint64_t{static_cast<uint8_t>(image.at(at + i))} << (8 * i);
+    }
+    return value;
+  };
+  EXPECT_EQ(image.substr(0, 5),
+            "\x7f"
+            "ELF\x02");
+  const uint64_t headers = field(0x20, 8);
+  const uint64_t size = field(0x36, 2);
+  const uint64_t count = field(0x38, 2);
+  constexpr uint64_t kInterpreter = 3;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (field(static_cast<size_t>(headers + i * size), 4) == kInterpreter) return true;
+  }
+  return false;
+}
+
+TEST_F(SelfApplyTest, RunsInAnEmptyRootWithNoCLibrary) {
 #ifdef VARNEL_SANITIZED
-  GTEST_SKIP() << "the sanitizer runtimes cannot work without /proc";
+  GTEST_SKIP() << "the sanitizer build links the C library dynamically";
 #endif
   package("fix");
+  EXPECT_FALSE(namesAnInterpreter(sandbox_.read("fix")));
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  // Nothing but the copy, the file to patch and a temporary directory.
   fs::path root = sandbox_.dir() / "root";
-  fs::create_directories(root);
+  fs::create_directories(root / "tmp");
   fs::copy_file(sandbox_.path("fix"), root / "fix");
   fs::copy_file(sandbox_.path("orig.bin"), root / "orig.bin");
-  // The C library's own files, as the dynamic loader names them.
-  std::string command = "ldd " + sandbox_.path("fix").string();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[4096];
-  std::regex library(R"((/[^ ]+) \(0x)");
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::cmatch match;
-    if (!std::regex_search(line, match, library)) continue;
-    fs::path file = match[1].str();
-    fs::create_directories(root / file.relative_path().parent_path());
-    fs::copy_file(fs::canonical(file), root / file.relative_path());
-  }
-  pclose(pipe);
-  RunResult result = sandbox_.runProgram("chroot", {root.string(), "/fix"}, {{"TMPDIR", "/"}});
-  EXPECT_EQ(e2e::withTempNames(result.out, "/", "varnel-[A-Za-z0-9]{6}"), kApplyLines);
+  RunResult result = sandbox_.runProgram("chroot", {root.string(), "/fix"}, {{"TMPDIR", "/tmp"}});
+  EXPECT_EQ(e2e::withTempNames(result.out, "/tmp/", "varnel-[A-Za-z0-9]{6}"), kApplyLines);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox_.read("root/orig.bin"), patchedBytes());
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+  result =
+      sandbox_.runProgram("chroot", {root.string(), "/fix", "--reverse"}, {{"TMPDIR", "/tmp"}});
+  EXPECT_EQ(e2e::withTempNames(result.out, "/tmp/", "varnel-[A-Za-z0-9]{6}"), kReverseLines);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox_.read("root/orig.bin"), originalBytes());
 }
 
 }  // namespace

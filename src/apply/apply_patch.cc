@@ -12,7 +12,7 @@
 #include "platform/env.h"
 
 namespace varnel {
-void applyPatch(const std::string& patchName, bool reverse) {
+void applyPatch(const std::string& patchName, bool reverse, const TargetLookup& lookup) {
   platform::printLine("Reading patch file: " + patchName);
   platform::Env& env = platform::env();
   std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
@@ -43,16 +43,18 @@ void applyPatch(const std::string& patchName, bool reverse) {
     platform::printOut("Reversing patch data...");
     platform::printLine(" DONE");
   }
-  platform::printLine("Patch for file " + header.targetName + " (" +
-                      std::to_string(header.targetSize) + " bytes)");
+  // The line names the file that is patched, wherever it was found.
+  const std::string targetName = targetNameFor(header.targetName, lookup);
+  platform::printLine("Patch for file " + targetName + " (" + std::to_string(header.targetSize) +
+                      " bytes)");
 
   // Opened for writing before any byte is tested, so that a read-only target
   // is refused up front; never created or truncated.
-  std::unique_ptr<platform::File> target = env.openForUpdate(header.targetName);
+  std::unique_ptr<platform::File> target = env.openForUpdate(targetName);
   if (!target) failWith(failures::kTargetUnreadable);
   // A patch that names itself as its target would rewrite the records it is
   // still reading, and could then not even be put back from them.
-  if (leadsToAnyOf(header.targetName, {patchName})) failWith(failures::kTargetUnreadable);
+  if (leadsToAnyOf(targetName, {patchName})) failWith(failures::kTargetUnreadable);
   if (target->size() != header.targetSize) {
     failWith(failures::kTargetSizeMismatch);
   }

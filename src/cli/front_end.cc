@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "apply/apply_patch.h"
+#include "apply/target_lookup.h"
 #include "base/failure.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
@@ -22,6 +23,22 @@ void printFailure(std::string_view message) {
   platform::flushOut();
   platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
   platform::printErrorLine(message);
+}
+
+/// Where a self-applying copy started from `imagePath` with `arguments`
+/// looks for its target: the first file named on its command line that
+/// exists (a file dropped onto it), and its own folder.
+TargetLookup targetLookupFor(const std::vector<std::string>& arguments,
+                             const std::string& imagePath) {
+  TargetLookup lookup;
+  lookup.imageFolder = folderOf(imagePath);
+  for (const std::string& name : fileArguments(arguments)) {
+    if (platform::env().openForReading(name)) {
+      lookup.dropped = name;
+      break;
+    }
+  }
+  return lookup;
 }
 
 /// Finds the mode of this run and carries it out.
@@ -57,7 +74,7 @@ int runMode(const std::vector<std::string>& arguments) {
       TempFileGuard patch(options->patchName);
       // A failed run keeps the patch it extracted, for the user to apply.
       patch.keep();
-      applyPatch(patch.name(), options->reverse);
+      applyPatch(patch.name(), options->reverse, targetLookupFor(arguments, imagePath));
       break;
     }
   }

@@ -47,6 +47,14 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
   return options;
 }
 
+std::vector<std::string> fileArguments(const std::vector<std::string>& arguments) {
+  std::vector<std::string> names;
+  for (const std::string& argument : arguments) {
+    if (!argument.empty() && argument.rfind("--", 0) != 0) names.push_back(argument);
+  }
+  return names;
+}
+
 Mode chooseMode(const RunOptions& options, bool embedded) {
   if (options.patchName.empty()) failWith(failures::kNoPatchFile);
   if (embedded) return Mode::kApplyEmbedded;

@@ -26,6 +26,11 @@ enum class Mode { kCreate, kCreateAndPackage, kApply, kApplyEmbedded };
 /// status 1 when an option that takes a value is the last argument.
 std::optional<RunOptions> parseArguments(const std::vector<std::string>& arguments, bool embedded);
 
+/// The arguments of a run with a carried patch that may name files dropped
+/// onto the executable: every non-empty one that does not begin with "--"
+/// (an option of this or of another build, never a file), in order.
+std::vector<std::string> fileArguments(const std::vector<std::string>& arguments);
+
 /// Picks the mode for `options`; ends the run with status 2 without a patch
 /// name and with status 3 when only one of the two create names is given.
 Mode chooseMode(const RunOptions& options, bool embedded);

@@ -36,6 +36,14 @@ TEST(RunOptionsTest, EmbeddedRunsLookOnlyForReverse) {
   EXPECT_FALSE(options->reverse);
 }
 
+TEST(RunOptionsTest, FileArgumentsAreThoseThatAreNoOption) {
+  // What a file manager passes for files dropped onto the copy; an argument
+  // that begins with "--" is an option of some build, never a file.
+  EXPECT_EQ(
+      fileArguments({"C:\\games\\game.bin", "--reverse", "--check", "", "-x", "--", "other.bin"}),
+      (std::vector<std::string>{"C:\\games\\game.bin", "-x", "other.bin"}));
+}
+
 TEST(RunOptionsTest, ModeTable) {
   struct Case {
     RunOptions options;

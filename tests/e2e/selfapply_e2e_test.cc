@@ -25,6 +25,11 @@ std::string patchedBytes() {
   return varnel::testing::withBytes(originalBytes(), {{100, "X"}, {2000, "abc"}});
 }
 
+/// A file of the target's size that the patch does not fit.
+std::string patternedOther() {
+  return varnel::testing::patternedBytes(kSize, 5, 1, 251);
+}
+
 const std::string kCreateLines =
     "Original file: orig.bin\n"
     "Patched file: new.bin\n"
@@ -158,6 +163,66 @@ TEST_F(SelfApplyTest, FindsItselfWhateverNameItIsStartedBy) {
   std::string path = customer.string() + ":" + std::getenv("PATH");
   expectRun("fix", {}, kApplyLines, "", 0, {{"PATH", path}});
   EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+}
+
+TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
+  package("fix");
+  const fs::path customer = fs::canonical(customerWith("fix"));
+  const fs::path elsewhere = sandbox_.dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  sandbox_.write("customer/renamed.bin", originalBytes());
+  sandbox_.write("elsewhere/--reverse", originalBytes());
+  const std::string other = patternedOther();
+  sandbox_.write("customer/other.bin", other);
+  const auto lines = [](const std::string& target, bool reverse = false) {
+    return "Reading patch file: $TMP\n" +
+           std::string(reverse ? "Reversing patch data... DONE\n" : "") + "Patch for file " +
+           target + " (5000 bytes)\nApplying patch:\n@ 00000064 : 1 bytes\n@ 000007D0 : 3 bytes\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+    std::string patchedFile;  ///< the customer's file that now holds the patched bytes
+  };
+  const std::string beside = (customer / "orig.bin").string();
+  const std::string renamed = (customer / "renamed.bin").string();
+  const std::vector<Case> cases = {
+      // Started from another folder (an archive viewer's, a shortcut's).
+      {"beside the image", {}, lines(beside), "", 0, "orig.bin"},
+      {"beside the image, undone", {"--reverse"}, lines(beside, true), "", 0, ""},
+      // A file manager passes the dropped file's full name.
+      {"dropped", {renamed}, lines(renamed), "", 0, "renamed.bin"},
+      {"dropped, undone", {"--reverse", renamed}, lines(renamed, true), "", 0, ""},
+      // A name that leads nowhere is no dropped file; one that begins with
+      // "--" is an option, even where a file of that name exists.
+      {"no such file", {"missing.bin"}, lines(beside), "", 0, "orig.bin"},
+      {"options are no files", {"--reverse"}, lines(beside, true), "", 0, ""},
+      // The blocks decide: a dropped file the patch does not fit stays as it is.
+      {"wrong file dropped",
+       {(customer / "other.bin").string()},
+       "Reading patch file: $TMP\nPatch for file " + (customer / "other.bin").string() +
+           " (5000 bytes)\n",
+       "Error: Patch does not apply to this file (data mismatch)\n",
+       10,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = sandbox_.runProgram(customer / "fix", c.arguments, {}, elsewhere);
+    EXPECT_EQ(withTempNames(result.out, sandbox_), c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    for (const std::string name : {"orig.bin", "renamed.bin"}) {
+      EXPECT_TRUE(customerFile(name) == (name == c.patchedFile ? patchedBytes() : originalBytes()))
+          << name;
+    }
+    EXPECT_TRUE(customerFile("other.bin") == other);
+    EXPECT_TRUE(sandbox_.read("elsewhere/--reverse") == originalBytes());
+    for (const std::string& left : sandbox_.tempFiles()) fs::remove(sandbox_.tempDir() / left);
+  }
 }
 
 TEST_F(SelfApplyTest, TrailersThatDoNotCountLeaveThePlainTool) {

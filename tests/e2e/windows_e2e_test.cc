@@ -237,6 +237,34 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableAppliesAndReversesItself) {
   EXPECT_EQ(sandbox_.read("customer/fix.exe"), sandbox_.read("fix.exe"));
 }
 
+TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDroppedOnIt) {
+  package("fix.exe");
+  const fs::path customer = sandbox_.dir() / "customer";
+  const fs::path elsewhere = sandbox_.dir() / "elsewhere";
+  deliver("fix.exe", customer);
+  fs::create_directories(elsewhere);
+  sandbox_.write("customer/renamed.bin", originalBytes());
+  const auto lines = [](const std::string& target) {
+    return "Reading patch file: $TMP\n" + kMessage + "\nPatch for file " + target +
+           " (3000 bytes)\nApplying patch:\n" + kBlockLines;
+  };
+  // Started from another folder: the stored name is found beside the image.
+  expectRun(customer / "fix.exe", elsewhere, {}, lines(windowsName(customer / "orig.bin")), "", 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
+  // A file dropped onto it comes as its full name.
+  const std::string dropped = windowsName(customer / "renamed.bin");
+  expectRun(customer / "fix.exe", elsewhere, {dropped}, lines(dropped), "", 0);
+  EXPECT_EQ(sandbox_.read("customer/renamed.bin"), patchedBytes());
+  // A dropped file that the blocks do not fit is left as it is.
+  RunResult again = sandbox_.runProgram(customer / "fix.exe", {dropped}, {}, elsewhere);
+  EXPECT_EQ(
+      withTempNames(again.out, sandbox_),
+      "Reading patch file: $TMP\n" + kMessage + "\nPatch for file " + dropped + " (3000 bytes)\n");
+  EXPECT_EQ(again.err, "Error: File is already patched, specify \"--reverse\" to undo\n");
+  EXPECT_EQ(again.status, 9);
+  EXPECT_EQ(sandbox_.read("customer/renamed.bin"), patchedBytes());
+}
+
 TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItselfBeyond260Characters) {
   package("fix.exe");
   // A directory deep enough that the module's path needs more than 260 and

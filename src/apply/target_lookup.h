@@ -1,0 +1,32 @@
+// Where a self-applying copy finds the file it patches: the receiver may
+// start it from another folder than the one that holds the file, or drop the
+// file onto it.
+#pragma once
+
+#include <string>
+
+namespace varnel {
+
+/// What a run knows, besides the patch's stored name, about where its target
+/// may be. Both empty for the plain tool, which opens the stored name alone.
+struct TargetLookup {
+  /// A file named on the command line, as a file manager names a file
+  /// dropped onto the program: taken instead of the stored name.
+  std::string dropped;
+  /// The folder of the running copy's own image, ending with a separator:
+  /// tried for a relative stored name that names no file from the current
+  /// directory.
+  std::string imageFolder;
+};
+
+/// The folder part of `path`, up to and including its last separator;
+/// empty when it has none.
+std::string folderOf(const std::string& path);
+
+/// The name under which to open the target whose stored name is `stored`:
+/// the dropped file, else `stored` when a file of that name exists (or when
+/// nothing else does), else the same name in the image's folder when a file
+/// exists there.
+std::string targetNameFor(const std::string& stored, const TargetLookup& lookup);
+
+}  // namespace varnel

@@ -110,6 +110,9 @@ int runProcess(int argc, char** argv) {
   }
   // Standard output is buffered; every run ends with all of it written.
   platform::flushOut();
+  // Started from the desktop, the window would close before the last lines
+  // could be read.
+  platform::keepOwnConsoleOpen();
   return status;
 }
 

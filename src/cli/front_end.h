@@ -13,7 +13,8 @@ namespace varnel {
 int runVarnel(const std::vector<std::string>& arguments);
 
 /// The whole process: -1 for an empty argument vector, otherwise the status
-/// of `runVarnel`, with a `Failure` printed as "Error: " and its message.
+/// of `runVarnel`, with a `Failure` printed as "Error: " and its message. A
+/// run in a console window of its own then waits for Enter before it ends.
 int runProcess(int argc, char** argv);
 
 }  // namespace varnel

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "platform/env.h"
@@ -45,6 +46,43 @@ TEST(FrontEndTest, MemoryRunningOutIsAFailureOfItsOwn) {
   char* argv[] = {name.data(), option.data(), patch.data()};
   EXPECT_EQ(runProcess(3, argv), 11);
   EXPECT_EQ(env.err, "Error: Not enough memory\n");
+}
+
+/// A console window of the run's own, as a double-click gives it.
+class OwnConsoleEnv : public CapturingEnv {
+ public:
+  platform::ConsoleSituation consoleSituation() override { return {1, true}; }
+  void waitForEnter() override { ++waits; }
+  int waits = 0;
+};
+
+TEST(FrontEndTest, AConsoleOfItsOwnWaitsForEnterWhateverTheStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"usage text", {}, 0, ""},
+      {"a failure", {"--patch", "missing.pat"}, 4, "Error: Could not open patch file\n"},
+      {"an argument error", {"--patch"}, 1, "Error: No name specified for patchfile\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnConsoleEnv env;
+    platform::ScopedEnv scoped(env);
+    std::vector<std::string> words = {"varnel"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    EXPECT_EQ(runProcess(static_cast<int>(argv.size()), argv.data()), c.status);
+    EXPECT_EQ(env.err, c.err);
+    const std::string prompt = "Press Enter to close this window.\n";
+    ASSERT_GE(env.out.size(), prompt.size());
+    EXPECT_EQ(env.out.substr(env.out.size() - prompt.size()), prompt);
+    EXPECT_EQ(env.waits, 1);
+  }
 }
 
 }  // namespace

@@ -24,4 +24,15 @@ void flushOut() {
   env().writeConsole(Stream::kOut, "", true);
 }
 
+bool consoleClosesWithRun(const ConsoleSituation& situation) {
+  return situation.processes == 1 && situation.inputIsConsole;
+}
+
+void keepOwnConsoleOpen() {
+  if (!consoleClosesWithRun(env().consoleSituation())) return;
+  printLine(kCloseWindowLine);
+  flushOut();
+  env().waitForEnter();
+}
+
 }  // namespace varnel::platform

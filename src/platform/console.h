@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace varnel::platform {
 
 /// Writes `text` to standard output without ending the line.
@@ -22,5 +24,20 @@ void printErrorLine(std::string_view text);
 
 /// Pushes out what standard output holds.
 void flushOut();
+
+/// The line that asks, at the end of a run in a console of its own, for the
+/// key that closes the window.
+inline constexpr std::string_view kCloseWindowLine = "Press Enter to close this window.";
+
+/// Whether the console window goes away with the run, before anyone could
+/// read its last lines, and a key can be waited for: the console is this
+/// process's alone (it was started from the desktop, which made the console
+/// for it) and standard input reads from it. Never for a console that a
+/// shell or a script shares, nor with standard input redirected.
+bool consoleClosesWithRun(const ConsoleSituation& situation);
+
+/// At the end of a run whose console closes with it, prints
+/// `kCloseWindowLine` and waits for Enter; otherwise does nothing.
+void keepOwnConsoleOpen();
 
 }  // namespace varnel::platform

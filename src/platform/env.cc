@@ -20,6 +20,12 @@ bool File::writeAt(uint64_t position, const void* buffer, size_t count) {
   return seek(position) && write(buffer, count) && seek(before);
 }
 
+ConsoleSituation Env::consoleSituation() {
+  return {};
+}
+
+void Env::waitForEnter() {}
+
 Env& env() {
   return current != nullptr ? *current : systemEnv();
 }

@@ -59,6 +59,17 @@ class File {
 /// The two console streams.
 enum class Stream { kOut, kErr };
 
+/// How the run's console is shared, which decides whether its window closes
+/// with the run.
+struct ConsoleSituation {
+  /// The processes attached to the run's console, this one included; 0
+  /// without a console.
+  uint32_t processes = 0;
+  /// Whether standard input reads from that console (not from a file or a
+  /// pipe).
+  bool inputIsConsole = false;
+};
+
 /// A new temporary file, created private to the user, open for writing.
 struct TempFile {
   std::string name;
@@ -144,7 +155,8 @@ class Env {
   virtual bool writeMessageFile(const std::string& path, std::string_view bytes) = 0;
 
   /// Starts the desktop's viewer for the file at `path`, without a shell and
-  /// without waiting. False only when no viewer can be started at all.
+  /// without waiting for the viewer. False when no viewer can be started at
+  /// all, or when the opener ends at once with a failure.
   virtual bool openInViewer(const std::string& path) = 0;
 
   /// The full path of the file that holds the running program (never the
@@ -162,6 +174,13 @@ class Env {
 
   /// Whether the console stream is an interactive terminal.
   virtual bool isTerminal(Stream stream) = 0;
+
+  /// How the run's console is shared. Systems whose terminals outlive the
+  /// programs they run report no console.
+  virtual ConsoleSituation consoleSituation();
+
+  /// Waits until Enter is pressed on the console, or its input ends.
+  virtual void waitForEnter();
 
   /// Seconds on a monotonic clock, for progress display.
   virtual double monotonicSeconds() = 0;

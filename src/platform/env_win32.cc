@@ -1,7 +1,9 @@
 // The environment on Windows: file handles from CreateFileA, the temporary
 // directory from GetTempPathA and the desktop's viewer through ShellExecuteA.
-// Names are handed to the *A calls unchanged, as bytes; no file and no console
-// stream is ever translated as text. No command interpreter is involved.
+// The manifest makes UTF-8 the process code page, so names are handed to the
+// *A calls unchanged, as bytes; a name those calls would misread goes to the
+// wide calls (file_win32.h). No file and no console stream is ever
+// translated as text. No command interpreter is involved.
 
 #include "platform/file_win32.h"
 // windows.h first: these headers rely on its types.
@@ -58,9 +60,32 @@ void setBinaryStandardStreams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+/// The console's output code page before this run changed it.
+UINT previousOutputCodePage = 0;
+
+/// Gives the console back the output code page it had.
+void restoreOutputCodePage() {
+  if (previousOutputCodePage != 0) SetConsoleOutputCP(previousOutputCodePage);
+}
+
+/// Has the console show what the run writes as UTF-8, the code page the
+/// manifest gives the process, so names and messages appear as they are
+/// written; the console's own code page comes back when the run ends, for
+/// the programs that share it.
+void useUtf8Console() {
+  const UINT previous = GetConsoleOutputCP();
+  if (previous == 0 || previous == CP_UTF8 || GetACP() != CP_UTF8) return;
+  if (!SetConsoleOutputCP(CP_UTF8)) return;
+  previousOutputCodePage = previous;
+  std::atexit(restoreOutputCodePage);
+}
+
 class Win32Env final : public Env {
  public:
-  Win32Env() { setBinaryStandardStreams(); }
+  Win32Env() {
+    setBinaryStandardStreams();
+    useUtf8Console();
+  }
 
   std::unique_ptr<File> openForReading(const std::string& name) override {
     // Delete sharing lets a stop remove a temporary file while it is being
@@ -228,6 +253,35 @@ class Win32Env final : public Env {
     if (_isatty(fd) == 0) return false;
     DWORD mode = 0;
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+  }
+
+  ConsoleSituation consoleSituation() override {
+    ConsoleSituation situation;
+    // The count of every process attached to the console, whatever room the
+    // list has; 0 without a console.
+    DWORD processes[4];
+    situation.processes = GetConsoleProcessList(processes, 4);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    situation.inputIsConsole = input != nullptr && input != INVALID_HANDLE_VALUE &&
+                               GetFileType(input) == FILE_TYPE_CHAR &&
+                               GetConsoleMode(input, &mode) != 0;
+    return situation;
+  }
+
+  void waitForEnter() override {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys pressed while the run worked do not count.
+    FlushConsoleInputBuffer(input);
+    char buffer[256];
+    DWORD got = 0;
+    // In line mode a read returns once Enter is pressed.
+    while (ReadConsoleA(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      const std::string_view line(buffer, got);
+      if (line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos) {
+        break;
+      }
+    }
   }
 
   double monotonicSeconds() override {

@@ -51,6 +51,8 @@ class EnvWrapper : public Env {
     target_.writeConsole(stream, text, flush);
   }
   bool isTerminal(Stream stream) override { return target_.isTerminal(stream); }
+  ConsoleSituation consoleSituation() override { return target_.consoleSituation(); }
+  void waitForEnter() override { target_.waitForEnter(); }
   double monotonicSeconds() override { return target_.monotonicSeconds(); }
   void holdStops(bool hold) override { target_.holdStops(hold); }
   bool stopRequested() override { return target_.stopRequested(); }

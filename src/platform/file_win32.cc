@@ -42,17 +42,63 @@ bool isDeviceNamespace(const std::string& name) {
          (name[3] == '\\' || name[3] == '/');
 }
 
-std::optional<std::wstring> extendedName(const std::string& name) {
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+UINT legacyAnsiCodePage() {
+  const UINT process = GetACP();
+  if (process != CP_UTF8) return process;
+  // The manifest switched this process to UTF-8; the system's own code page
+  // is still the one of its locale.
+  DWORD codePage = 0;
+  if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<LPWSTR>(&codePage), sizeof codePage / sizeof(WCHAR)) == 0 ||
+      codePage == 0 || codePage == CP_UTF8) {
+    // A locale without a code page of its own: the usual Western one.
+    return 1252;
+  }
+  return codePage;
+}
+
+namespace {
+
+/// Whether `name` is valid UTF-8 (ASCII included).
+bool isUtf8(const std::string& name) {
+  if (name.empty()) return true;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                             static_cast<int>(name.size()), nullptr, 0) > 0;
+}
+
+/// Whether every byte of `name` is ASCII, which every code page reads alike.
+bool isAscii(const std::string& name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::wstring> wideName(const std::string& name) {
+  const UINT codePage = isUtf8(name) ? CP_UTF8 : legacyAnsiCodePage();
   const int size = static_cast<int>(name.size());
+  if (size == 0) return std::wstring();
   int length = MultiByteToWideChar(codePage, 0, name.data(), size, nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(codePage, 0, name.data(), size, wide.data(), length);
-  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  return wide;
+}
+
+bool needsWideCall(const std::string& name) {
+  if (isAscii(name)) return false;
+  return (GetACP() == CP_UTF8) != isUtf8(name);
+}
+
+std::optional<std::wstring> extendedName(const std::string& name) {
+  std::optional<std::wstring> wide = wideName(name);
+  if (!wide || wide->empty()) return std::nullopt;
+  DWORD needed = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
   if (needed == 0) return std::nullopt;
   std::wstring full(needed, L'\0');
-  DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  DWORD written = GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
   if (written == 0 || written >= needed) return std::nullopt;
   full.resize(written);
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
@@ -62,9 +108,22 @@ std::optional<std::wstring> extendedName(const std::string& name) {
 
 HANDLE createFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) {
-  HANDLE handle = CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE) {
-    return handle;
+  if (needsWideCall(name)) {
+    // Relative names keep their meaning: the long form only where needed.
+    std::optional<std::wstring> wide = wideName(name);
+    if (!wide) {
+      SetLastError(ERROR_INVALID_NAME);
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE) {
+      return handle;
+    }
+  } else {
+    HANDLE handle = CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE) {
+      return handle;
+    }
   }
   std::optional<std::wstring> extended = extendedName(name);
   if (!extended) {
@@ -75,7 +134,12 @@ HANDLE createFile(const std::string& name, DWORD access, DWORD share, DWORD disp
 }
 
 bool deleteNamedFile(const char* name) {
-  if (DeleteFileA(name)) return true;
+  if (needsWideCall(name)) {
+    std::optional<std::wstring> wide = wideName(name);
+    if (wide && DeleteFileW(wide->c_str())) return true;
+  } else {
+    if (DeleteFileA(name)) return true;
+  }
   if (GetLastError() != ERROR_FILENAME_EXCED_RANGE) return false;
   std::optional<std::wstring> extended = extendedName(name);
   return extended && DeleteFileW(extended->c_str());

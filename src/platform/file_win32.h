@@ -27,17 +27,33 @@ bool isUsableName(const std::string& name);
 /// name can itself have an effect (a named pipe counts it as a client).
 bool isDeviceNamespace(const std::string& name);
 
-/// The "\\?\" form of the full path of `name`, converted from the code page
-/// of the *A calls as they would convert it; that form has no MAX_PATH limit.
+/// The system's legacy ANSI code page: the one that names were written in by
+/// programs that knew no UTF-8, also when this process runs in UTF-8.
+UINT legacyAnsiCodePage();
+
+/// `name` in UTF-16: read as UTF-8 when it is valid UTF-8, otherwise in the
+/// legacy ANSI code page. nullopt when it cannot be converted.
+std::optional<std::wstring> wideName(const std::string& name);
+
+/// Whether the *A calls would read `name` in another code page than
+/// `wideName` does, so that it must go to the wide calls: a name that is not
+/// valid UTF-8 in a process whose code page is UTF-8, or a valid UTF-8 name
+/// beyond ASCII in a process whose code page is a legacy one.
+bool needsWideCall(const std::string& name);
+
+/// The "\\?\" form of the full path of `name`, converted as `wideName`
+/// converts it; that form has no MAX_PATH limit.
 std::optional<std::wstring> extendedName(const std::string& name);
 
 /// CreateFileA with no security attributes and no template. A name that is
-/// too long for the *A calls is opened through CreateFileW instead.
+/// too long for the *A calls, or that they would read in the wrong code page
+/// (`needsWideCall`), is opened through CreateFileW instead.
 HANDLE createFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags);
 
 /// Deletes the file `name`, through its long form when the *A call finds it
-/// too long. False when it could not be deleted.
+/// too long or would read it in the wrong code page. False when it could
+/// not be deleted.
 bool deleteNamedFile(const char* name);
 
 /// Eight random hexadecimal digits for a temporary name.

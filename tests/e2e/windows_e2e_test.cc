@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -421,6 +422,173 @@ TEST_F(WindowsBuildTest, PatchFilesCrossBetweenTheBuilds) {
   EXPECT_EQ(reversed.err, "");
   EXPECT_EQ(reversed.status, 0);
   EXPECT_EQ(sandbox_.read("orig.bin"), originalBytes());
+}
+
+TEST_F(WindowsBuildTest, NamesBeyondAsciiCrossBetweenTheBuilds) {
+  // Names are the same bytes on both systems: UTF-8, which Wine, like
+  // Windows, maps to the names on disk.
+  struct Case {
+    const char* name;
+    std::string fileName;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "plain.bin"},
+      {"accents", "\xC3\xA9t\xC3\xA9 d\xE2\x80\x99hiver.bin"},
+      {"CJK", "\xE6\x96\x87\xE4\xBB\xB6.bin"},
+      {"emoji", "\xF0\x9F\x98\x80.bin"},
+  };
+  // A message of bytes in no code page at all reaches the console and
+  // PATCH.TXT unchanged.
+  const std::string message = "caf\xC3\xA9 \xE9\xFF\r\n";
+  sandbox_.write("msg8.txt", message);
+  const std::string patchTxt = (sandbox_.tempDir() / "PATCH.TXT").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.write(c.fileName, originalBytes());
+    const std::string forName = "Patch for file " + c.fileName + " (3000 bytes)\n";
+    const std::string applied = forName + "Applying patch:\n" + kBlockLines;
+    // Made on Linux, applied on Windows.
+    RunResult made = runNative({"--original", c.fileName, "--patched", "new.bin", "--patch",
+                                "linux.pat", "--message", "msg8.txt"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    RunResult result = sandbox_.run({"--patch", "linux.pat"});
+    EXPECT_EQ(result.out, "Reading patch file: linux.pat\n" + message + "\n" + applied);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox_.read(c.fileName), patchedBytes());
+    EXPECT_EQ(Sandbox::readPath(patchTxt), message);
+    // Made on Windows, undone on Linux.
+    sandbox_.write("unpatched.bin", originalBytes());
+    made = sandbox_.run(
+        {"--original", "unpatched.bin", "--patched", c.fileName, "--patch", c.fileName + ".pat"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    RunResult reversed = runNative({"--patch", c.fileName + ".pat"});
+    EXPECT_EQ(reversed.out, "Reading patch file: " + c.fileName + ".pat\n" +
+                                "Patch for file unpatched.bin (3000 bytes)\nApplying patch:\n" +
+                                kBlockLines);
+    EXPECT_EQ(reversed.status, 0);
+    EXPECT_EQ(sandbox_.read("unpatched.bin"), patchedBytes());
+    sandbox_.write(c.fileName, originalBytes());
+    made = sandbox_.run({"--original", c.fileName, "--patched", "new.bin", "--patch", "win.pat"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    RunResult back = runNative({"--patch", "win.pat"});
+    EXPECT_EQ(back.out, "Reading patch file: win.pat\n" + applied);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(sandbox_.read(c.fileName), patchedBytes());
+  }
+}
+
+TEST_F(WindowsBuildTest, ALegacyCodePageNameStillOpens) {
+  // A patch whose target name is in the system's legacy code page (CP1252
+  // here), as a build that knew no UTF-8 wrote it: "\xE9t\xE9.bin" is the
+  // file that is called "été.bin".
+  const std::string legacy = "\xE9t\xE9.bin";
+  sandbox_.write("\xC3\xA9t\xC3\xA9.bin", originalBytes());
+  std::string patch = testing::patchHeader(legacy, kSize) +
+                      testing::patchRecord(7, originalBytes().substr(7, 1), "\n") +
+                      testing::patchRecord(1500, originalBytes().substr(1500, 4), "\r\n\r\n");
+  sandbox_.write("legacy.pat", patch);
+  RunResult result = sandbox_.run({"--patch", "legacy.pat"});
+  EXPECT_EQ(result.out, "Reading patch file: legacy.pat\nPatch for file " + legacy +
+                            " (3000 bytes)\nApplying patch:\n" + kBlockLines);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox_.read("\xC3\xA9t\xC3\xA9.bin"), patchedBytes());
+}
+
+/// `text` as a terminal shows it: Wine's console writes a run of spaces as a
+/// cursor move ("\x1b[<n>C") and adds other escape sequences and "\r".
+std::string asShown(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    if (text[i] != '\x1b' || i + 1 >= text.size() || text[i + 1] != '[') {
+      shown += text[i];
+      continue;
+    }
+    size_t end = i + 2;
+    while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    if (end < text.size() && text[end] == 'C') {
+      const std::string count = text.substr(i + 2, end - i - 2);
+      shown.append(count.empty() ? 1 : static_cast<size_t>(std::stoul(count)), ' ');
+    }
+    i = end;
+  }
+  return shown;
+}
+
+TEST_F(WindowsBuildTest, AConsoleOfItsOwnWaitsForEnter) {
+  // Wine gives a program started on a terminal a console of its own that
+  // reads the terminal, as a double-click gives one on Windows: the run ends
+  // with the line asking for Enter and waits for it. With input redirected
+  // (every other row) nothing waits.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs script(1)";
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const std::string command =
+      environmentValue("VARNEL_RUNNER") + " '" + binaryPath().string() + "' --patch missing.pat";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (chdir(sandbox_.dir().c_str()) != 0) _exit(126);
+    execlp("script", "script", "-qec", command.c_str(), "/dev/null", nullptr);
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  std::string seen;
+  const auto readUntil = [&](const std::string& wanted) {
+    pollfd ready{fromChild[0], POLLIN, 0};
+    while (asShown(seen).find(wanted) == std::string::npos) {
+      // Starting a Windows program can take a while on a busy machine.
+      if (poll(&ready, 1, 60000) <= 0) return false;
+      char buffer[256];
+      const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
+      if (got <= 0) return false;
+      seen.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+  };
+  const bool prompted = readUntil("Press Enter to close this window.\n");
+  int status = 0;
+  EXPECT_TRUE(prompted) << asShown(seen);
+  // It waits: still running a moment later.
+  usleep(300000);
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+  ASSERT_EQ(write(toChild[1], "\r", 1), 1);
+  close(toChild[1]);
+  // The rest of the output, until the run has ended: programs that Wine
+  // started beside it may hold the pipe open longer.
+  bool ended = false;
+  for (int waited = 0; !ended && waited < 600; ++waited) {
+    pollfd ready{fromChild[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      char buffer[256];
+      const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
+      if (got > 0) seen.append(buffer, static_cast<size_t>(got));
+    }
+    ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  for (pollfd ready{fromChild[0], POLLIN, 0}; poll(&ready, 1, 100) > 0;) {
+    char buffer[256];
+    const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<size_t>(got));
+  }
+  close(fromChild[0]);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(statusOf(status), 4);
+  std::string shown = asShown(seen);
+  shown.erase(shown.find_last_not_of('\n') + 1);
+  EXPECT_EQ(shown,
+            "Reading patch file: missing.pat\nError: Could not open patch file\n"
+            "Press Enter to close this window.");
 }
 
 TEST_F(WindowsBuildTest, ArgumentsReachTheToolUnexpanded) {

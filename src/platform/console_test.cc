@@ -1,0 +1,59 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace varnel {
+namespace {
+
+/// A console situation to report, and a record of the waits for Enter.
+class ConsoleEnv : public testing::CapturingEnv {
+ public:
+  explicit ConsoleEnv(platform::ConsoleSituation situation) : situation_(situation) {}
+
+  platform::ConsoleSituation consoleSituation() override { return situation_; }
+  void waitForEnter() override {
+    ++waits;
+    outAtWait = out;
+  }
+
+  int waits = 0;
+  std::string outAtWait;
+
+ private:
+  platform::ConsoleSituation situation_;
+};
+
+TEST(ConsoleTest, OnlyAConsoleOfItsOwnThatInputReadsIsHeldOpen) {
+  struct Case {
+    const char* name;
+    platform::ConsoleSituation situation;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"started from the desktop", {1, true}, true},
+      {"started from a console window", {2, true}, false},
+      {"a script in a console window", {3, true}, false},
+      {"own console, input redirected", {1, false}, false},
+      {"shared console, input redirected", {2, false}, false},
+      {"no console at all", {0, false}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleEnv env(c.situation);
+    platform::ScopedEnv scoped(env);
+    platform::printOut("Completed!\n");
+    platform::keepOwnConsoleOpen();
+    EXPECT_EQ(env.waits, c.held ? 1 : 0);
+    // The line is out before the wait begins.
+    EXPECT_EQ(env.outAtWait, c.held ? "Completed!\nPress Enter to close this window.\n" : "");
+    EXPECT_EQ(env.out, c.held ? "Completed!\nPress Enter to close this window.\n" : "Completed!\n");
+  }
+}
+
+}  // namespace
+}  // namespace varnel

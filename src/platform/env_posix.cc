@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +30,26 @@ extern char** environ;
 
 namespace varnel::platform {
 namespace {
+
+/// How long the opener is given to fail. An opener that hands the file to a
+/// viewer ends at once; one that is still running after this long may be
+/// the viewer itself, which is never waited for.
+constexpr int kOpenerWaitMilliseconds = 2000;
+constexpr int kOpenerPollMilliseconds = 10;
+
+/// Whether the opener `child` ended with a failure within
+/// `kOpenerWaitMilliseconds`: an exit status other than 0, or a signal.
+bool openerFailedAtOnce(pid_t child) {
+  for (int waited = 0; waited < kOpenerWaitMilliseconds; waited += kOpenerPollMilliseconds) {
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    if (ended < 0 && errno != EINTR) return false;
+    const timespec pause{0, kOpenerPollMilliseconds * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
 
 /// A name with a zero byte inside would reach the system cut short, naming
 /// another file; such names are refused.
@@ -200,7 +221,9 @@ class PosixEnv final : public Env {
     pid_t child = 0;
     int status = posix_spawnp(&child, opener, &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
-    return status == 0;
+    // An opener that finds no way to show the file says so at once with its
+    // exit status ("no method available"); that is as good as none.
+    return status == 0 && !openerFailedAtOnce(child);
   }
 
   std::optional<std::string> executablePath() override {

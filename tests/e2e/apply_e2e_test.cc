@@ -499,7 +499,7 @@ bool appears(const fs::path& file) {
 /// Puts an executable stand-in for the desktop opener into `dir`; it records
 /// its arguments and where its standard streams lead in `record`.
 void writeOpener(const Sandbox& sandbox, const std::string& dir, const fs::path& record,
-                 int exitStatus) {
+                 int exitStatus, const std::string& before = "") {
   fs::create_directories(sandbox.path(dir));
   const std::string script =
       "#!/bin/sh\n"
@@ -512,32 +512,45 @@ void writeOpener(const Sandbox& sandbox, const std::string& dir, const fs::path&
       "  for a in \"$@\"; do echo \"[$a]\"; done\n"
       "  echo \"$streams\"\n"
       "} > \"$out.part\"\n"
-      "mv \"$out.part\" \"$out\"\n"
-      "exit " +
-      std::to_string(exitStatus) + "\n";
+      "mv \"$out.part\" \"$out\"\n" +
+      before + "exit " + std::to_string(exitStatus) + "\n";
   sandbox.write(dir + "/xdg-open", script);
   fs::permissions(sandbox.path(dir + "/xdg-open"), fs::perms::owner_all);
 }
 
 TEST(MessageTest, HandedToTheDesktopOpenerAsExactlyThePath) {
   if (underRunner()) GTEST_SKIP() << "the stand-in opener is a POSIX shell script";
-  for (int exitStatus : {0, 3}) {
-    SCOPED_TRACE(exitStatus);
+  struct Case {
+    const char* name;
+    int exitStatus;
+    std::string before;  ///< what the opener does before it ends
+    bool onConsole;
+  };
+  // An opener that ends at once with a failure ("no method available") has
+  // shown nothing: the message goes to the console. One that is still busy
+  // may be the viewer itself and is not waited for, whatever it ends with.
+  const std::vector<Case> cases = {
+      {"opener succeeds", 0, "", false},
+      {"opener fails at once", 3, "", true},
+      {"opener killed at once", 0, "kill -KILL $$\n", true},
+      {"opener still running", 3, "sleep 8\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Sandbox sandbox;
     // A temporary directory whose name a shell would split and expand.
     const fs::path odd = sandbox.tempDir() / "a b;$(touch pwned)'\"";
     fs::create_directory(odd);
     const fs::path record = sandbox.path("opener.record");
-    writeOpener(sandbox, "bin", record, exitStatus);
+    writeOpener(sandbox, "bin", record, c.exitStatus, c.before);
     sandbox.write("p.pat", kMessagePatch);
     sandbox.write("a.bin", kOriginal);
     const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
     RunResult result = sandbox.run(kApply, {{"DISPLAY", ":99"},
                                             {"PATH", sandbox.path("bin").string() + ":" + path},
                                             {"TMPDIR", odd.string()}});
-    // The opener's own result is not looked at; nothing of the message goes
-    // to the console.
-    EXPECT_EQ(result.out, kReading + kFor32 + kApplying + kTwoBlocks);
+    EXPECT_EQ(result.out,
+              kReading + (c.onConsole ? kMessage + "\n" : "") + kFor32 + kApplying + kTwoBlocks);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     ASSERT_TRUE(appears(record));

@@ -43,6 +43,9 @@ mkdir "$work/tmp"
 export TMPDIR=$work/tmp
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
+# Wine maps Windows names to the names on disk through the locale's
+# character set: UTF-8, as on any desktop, whatever the calling shell has.
+export LC_ALL=C.UTF-8
 # No Mono and no Gecko, so the prefix comes up without offering to install
 # them, and no menu builder writing desktop entries into $HOME.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"

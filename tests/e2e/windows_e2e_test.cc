@@ -564,18 +564,22 @@ TEST_F(WindowsBuildTest, AConsoleOfItsOwnWaitsForEnter) {
   ASSERT_EQ(write(toChild[1], "\r", 1), 1);
   close(toChild[1]);
   // The rest of the output, until the run has ended: programs that Wine
-  // started beside it may hold the pipe open longer.
+  // started beside it may hold the pipe open longer, or it may close first.
   bool ended = false;
+  bool open = true;
   for (int waited = 0; !ended && waited < 600; ++waited) {
     pollfd ready{fromChild[0], POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
+    if (open && poll(&ready, 1, 100) > 0) {
       char buffer[256];
       const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
       if (got > 0) seen.append(buffer, static_cast<size_t>(got));
+      open = got > 0;
+    } else if (!open) {
+      usleep(100000);
     }
     ended = waitpid(child, &status, WNOHANG) == child;
   }
-  for (pollfd ready{fromChild[0], POLLIN, 0}; poll(&ready, 1, 100) > 0;) {
+  for (pollfd ready{fromChild[0], POLLIN, 0}; open && poll(&ready, 1, 100) > 0;) {
     char buffer[256];
     const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
     if (got <= 0) break;

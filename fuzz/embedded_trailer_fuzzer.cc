@@ -11,9 +11,9 @@
 // When the trailer and the magic are right (the trailer at the end of the
 // file, or before the certificate table of a signed Windows image), the
 // extraction must return the name of a temporary file holding exactly the
-// bytes from the trailer's position up to the trailer, or, when a fault stops the copy, fail the run
-// with status 5 and leave no file behind. Otherwise it returns an empty name
-// and makes no file.
+// bytes from the patch's position up to the trailer, or, when a fault stops
+// the copy, fail the run with status 5 and leave no file behind. Otherwise
+// it returns an empty name and makes no file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

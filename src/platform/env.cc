@@ -20,6 +20,10 @@ bool File::writeAt(uint64_t position, const void* buffer, size_t count) {
   return seek(position) && write(buffer, count) && seek(before);
 }
 
+bool File::truncate() {
+  return false;
+}
+
 Env& env() {
   return current != nullptr ? *current : systemEnv();
 }

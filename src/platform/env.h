@@ -51,6 +51,10 @@ class File {
   /// Forces written data to stable storage.
   virtual bool sync() = 0;
 
+  /// Cuts the file to no bytes at all; false where that cannot be done (a
+  /// pipe or a device, or a file that only pretends to be one).
+  virtual bool truncate();
+
   /// Closes the file; false when the system reports a failure (for instance
   /// a delayed write error). Later calls do nothing and return true.
   virtual bool close() = 0;
@@ -129,6 +133,11 @@ class Env {
   /// there is no such file.
   virtual std::optional<FileIdentity> identify(const std::string& name) = 0;
 
+  /// What identifies the file that a console stream writes to, when that is
+  /// a file, a pipe or a terminal; nullopt for a device that keeps nothing
+  /// (the null device), a closed stream, or when the system cannot tell.
+  virtual std::optional<FileIdentity> identifyStream(Stream stream) = 0;
+
   /// Deletes a file by name; failures are ignored.
   virtual void removeFile(const std::string& name) = 0;
 
@@ -181,6 +190,12 @@ class Env {
   /// request ends a process. Never returns.
   [[noreturn]] virtual void endForStop() = 0;
 };
+
+/// Gives each of the three standard streams that the process was started
+/// without a harmless stand-in (the null device), so that no file the run
+/// opens can take a standard stream's place. Called first, by the entry
+/// point, before any file is opened.
+void openMissingStandardStreams();
 
 /// Prepares the process for a run: a closed output pipe or a file-size limit
 /// turns into a failed write instead of ending the process, stop requests

@@ -136,6 +136,15 @@ class PosixEnv final : public Env {
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   }
 
+  std::optional<FileIdentity> identifyStream(Stream stream) override {
+    const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    // The null device and its kind keep nothing of what is written there.
+    if (S_ISCHR(info.st_mode) && isatty(fd) != 1) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
+
   void removeFile(const std::string& name) override {
     if (!isUsableName(name)) return;
     ::unlink(name.c_str());

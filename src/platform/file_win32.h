@@ -64,6 +64,7 @@ class Win32File final : public File {
   uint64_t tell() const override { return position_; }
   uint64_t size() const override { return size_; }
   bool sync() override { return FlushFileBuffers(handle_) != 0; }
+  bool truncate() override;
   bool close() override;
 
  private:

@@ -143,16 +143,6 @@ std::unique_ptr<ReplacementFile> createPosixReplacement(const std::string& name)
     // A file the user may not write is left to the direct open to refuse,
     // rather than replaced through the directory.
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
-    // The file that the tool's own console streams go to (`--patch
-    // /dev/stdout` with the output redirected to a file) is written where
-    // the streams write: replaced, it would hide the lines printed so far.
-    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat console;
-      if (fstat(stream, &console) == 0 && console.st_dev == info.st_dev &&
-          console.st_ino == info.st_ino) {
-        return nullptr;
-      }
-    }
     old = info;
   } else if (errno != ENOENT) {
     return nullptr;

@@ -216,21 +216,63 @@ TEST_F(OutputsTest, AReplacedFileKeepsItsPermissionsAndItsLinks) {
   EXPECT_EQ(namesIn(sandbox.path("store")), (std::vector<std::string>{"real.exe", "real.pat"}));
 }
 
+TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
+  // The progress lines would be mixed into the patch or the executable.
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* redirections;
+    const char* capture;  // the file that standard output or error went to
+  };
+  const Case cases[] = {
+      {"/dev/stdout, redirected to a file", "/dev/stdout", "> so.txt", "so.txt"},
+      {"the file standard output is redirected to", "so.txt", "> so.txt", "so.txt"},
+      {"the file standard output is appended to", "so.txt", ">> so.txt", "so.txt"},
+      {"the file the error stream is redirected to", "e.txt", "2> e.txt", "e.txt"},
+      {"/dev/stderr, redirected to a file", "/dev/stderr", "2> e.txt", "e.txt"},
+      {"/dev/stdout, a pipe", "/dev/stdout", "| cat", nullptr},
+  };
+  const std::string tool = binaryPath().string();
+  for (bool executable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      writeInputs(sandbox);
+      std::vector<std::string> arguments = {"-c", std::string("\"$0\" \"$@\" ") + c.redirections,
+                                            tool};
+      const std::vector<std::string> create = createTo(c.output, executable);
+      arguments.insert(arguments.end(), create.begin(), create.end());
+      RunResult result = sandbox.runProgram("sh", arguments);
+      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(c.output);
+      const std::string err = executable ? kCantWriteOutput : kCantWritePatch;
+      // The shell gives the pipe's status, that of cat.
+      if (std::string(c.redirections) != "| cat") {
+        EXPECT_EQ(result.status, 5);
+      }
+      const bool toErr = std::string(c.redirections).starts_with("2>");
+      EXPECT_EQ(
+          masked(toErr || c.capture == nullptr ? result.out : sandbox.read(c.capture), sandbox),
+          out);
+      EXPECT_EQ(toErr ? sandbox.read(c.capture) : result.err, err);
+    }
+  }
+  {
+    SCOPED_TRACE("a target that standard output writes to");
+    Sandbox sandbox;
+    sandbox.write("a.bin", kOriginal);
+    sandbox.write("p.pat", kPatch);
+    RunResult result =
+        sandbox.runProgram("sh", {"-c", "\"$0\" \"$@\" 1<> a.bin", tool, "--patch", "p.pat"});
+    EXPECT_EQ(result.err, kNoTarget);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(sandbox.read("p.pat"), kPatch);
+  }
+}
+
 TEST_F(OutputsTest, OutputsThatAreNoRegularFilesAreWrittenDirectly) {
   Sandbox sandbox;
   writeInputs(sandbox);
   const std::string tool = binaryPath().string();
-  {
-    SCOPED_TRACE("standard output, a pipe");
-    // The lines before the patch leave first, the patch follows, then the
-    // last line.
-    RunResult result = sandbox.runProgram(
-        "sh", {"-c", "\"$0\" \"$@\" | cat", tool, "--original", "a.bin", "--patched", "b.bin",
-               "--message", "m.txt", "--patch", "/dev/stdout"});
-    EXPECT_EQ(result.out, created("/dev/stdout") + kNewPatch + "Completed!\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-  }
   {
     SCOPED_TRACE("a FIFO with a reader");
     ASSERT_EQ(mkfifo(sandbox.path("fifo").c_str(), 0600), 0);

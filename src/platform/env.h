@@ -89,7 +89,8 @@ class ReplacementFile {
   virtual File& file() = 0;
 
   /// Gives the new file, when it is committed, the execute permissions that
-  /// the file `source` has (less the umask), where the system has them.
+  /// the file `source` has (less the umask, and only for those whom its mode
+  /// lets read it), where the system has them.
   virtual void addExecutePermissionOf(const std::string& source) = 0;
 
   /// Forces the file to stable storage, gives it the permissions of the file
@@ -121,11 +122,15 @@ class Env {
   virtual std::optional<TempFile> createTempFile() = 0;
 
   /// Starts a replacement for the file `name`, in the same directory (that
-  /// of the file a symbolic link there leads to). nullptr when the output
-  /// must be written directly instead: `name` is not a regular file (a
-  /// device, a pipe, a directory), a link there leads nowhere, the existing
-  /// file may not be written (Windows: a read-only file or a reparse point),
-  /// or no file can be created beside it. Until it is committed or
+  /// of the file a symbolic link there leads to). It takes the owner, group
+  /// and extended attributes (access list included) of the file it
+  /// replaces. nullptr when the output must be written directly instead:
+  /// `name` is not a regular file (a device, a pipe, a directory), a link
+  /// there leads nowhere, the existing file may not be written (Windows: a
+  /// read-only file or a reparse point), no file can be created beside it,
+  /// or the new file could not keep what the old one had (POSIX: a second
+  /// hard link, an owner or group this user cannot give a file to, an
+  /// attribute that cannot be copied). Until it is committed or
   /// destroyed, a stop request removes the temporary file.
   virtual std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) = 0;
 
@@ -160,7 +165,8 @@ class Env {
   /// name it was started under), or nullopt when the system gives none.
   virtual std::optional<std::string> executablePath() = 0;
 
-  /// Gives `target` the execute permissions that `source` has, where the
+  /// Gives `target` the execute permissions that `source` has, less the
+  /// umask and only for those whom `target`'s mode lets read it, where the
   /// system has such permissions.
   virtual void copyExecutePermission(const std::string& source, const std::string& target) = 0;
 

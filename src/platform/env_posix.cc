@@ -15,6 +15,7 @@
 #include "platform/blocked_stops_posix.h"
 #include "platform/env.h"
 #include "platform/file_posix.h"
+#include "platform/permissions_posix.h"
 #include "platform/replacement_posix.h"
 #include "platform/stop_requests.h"
 #include "platform/temp_registry.h"
@@ -226,8 +227,8 @@ class PosixEnv final : public Env {
     if (!S_ISREG(to.st_mode)) return;
     mode_t mask = umask(0);
     umask(mask);
-    mode_t execute = from.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH) & ~mask;
-    chmod(target.c_str(), (to.st_mode & 07777) | execute);
+    const mode_t mode = to.st_mode & 07777;
+    chmod(target.c_str(), mode | executeBitsFor(mode, from.st_mode, mask));
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {

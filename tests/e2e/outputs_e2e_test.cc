@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
 #include "e2e/unprivileged.h"
 #include "support/patch_bytes.h"
@@ -310,6 +311,41 @@ TEST_F(OutputsTest, AWritableFileInADirectoryThatIsNotIsWrittenDirectly) {
   EXPECT_EQ(namesIn(sandbox.path("locked")), std::vector<std::string>{"out.pat"});
 }
 
+TEST_F(OutputsTest, AnOutputWrittenInPlaceThatFailsIsLeftEmpty) {
+  // A file-size limit fails the writes of the output past its first part.
+  // Cut there, a patch would still apply part of the change and an
+  // executable would start as the plain tool.
+  constexpr size_t kSize = size_t{256} << 10;
+  const size_t patchSize = patchHeader("a.bin", 0).size() + 8 + 2 * kSize;
+  struct Case {
+    const char* name;
+    bool executable;
+    rlim_t limit;  // the temporary patch of packaging must fit, the executable not
+    std::string err;
+  };
+  const Case cases[] = {{"patch", false, patchSize / 2, kCantWritePatch},
+                        {"packaged", true, patchSize + 16, kCantWriteOutput}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write("a.bin", std::string(kSize, 'a'));
+    sandbox.write("b.bin", std::string(kSize, 'b'));
+    sandbox.write("out", "the earlier file");
+    // With a second name the output is written in place.
+    fs::create_hard_link(sandbox.path("out"), sandbox.path("out.link"));
+    std::vector<std::string> arguments = {"--original", "a.bin",   "--patched",
+                                          "b.bin",      "--patch", "out"};
+    if (c.executable) arguments.push_back("--executable");
+    HeldRun run(sandbox, arguments, c.limit);
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(run.err(), c.err);
+    EXPECT_EQ(sandbox.read("out"), "");
+    EXPECT_TRUE(fs::equivalent(sandbox.path("out"), sandbox.path("out.link")));
+  }
+}
+
 // Runs stopped at random moments.
 
 /// A run of the binary under test that goes on while the test waits.
@@ -355,36 +391,53 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
                                              "b.bin",      "--patch", "out"};
   std::vector<std::string> packageRun = patchRun;
   packageRun.push_back("--executable");
+  const std::string earlier = "the earlier file";
 
   // The whole outputs, from runs that were not stopped, and how long each
-  // took.
+  // took. An output with a second name, "out.link", is written in place
+  // rather than replaced.
   struct Kind {
     const char* name;
     std::vector<std::string> arguments;
+    bool inPlace;
     std::string whole;
     std::chrono::microseconds took;
   };
-  std::vector<Kind> kinds = {{"patch", patchRun, {}, {}}, {"packaged", packageRun, {}, {}}};
+  std::vector<Kind> kinds = {{"patch", patchRun, false, {}, {}},
+                             {"packaged", packageRun, false, {}, {}},
+                             {"patch written in place", patchRun, true, {}, {}},
+                             {"packaged, written in place", packageRun, true, {}, {}}};
   for (Kind& kind : kinds) {
+    if (kind.inPlace) {
+      sandbox.write("out", earlier);
+      fs::create_hard_link(sandbox.path("out"), sandbox.path("out.link"));
+    }
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sandbox.run(kind.arguments).status, 0) << kind.name;
     kind.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     kind.whole = sandbox.read("out");
+    if (kind.inPlace) {
+      EXPECT_TRUE(fs::equivalent(sandbox.path("out"), sandbox.path("out.link"))) << kind.name;
+      fs::remove(sandbox.path("out.link"));
+    }
     fs::remove(sandbox.path("out"));
   }
   ASSERT_EQ(kinds[0].whole.size(), patchHeader("a.bin", 0).size() + 8 + 2 * kSize);
+  ASSERT_TRUE(kinds[2].whole == kinds[0].whole);
 
-  const std::string earlier = "the earlier file";
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};
   std::mt19937 random(20261222);
-  for (int round = 0; round < 24; ++round) {
-    const Kind& kind = kinds[round % 2];
-    const int signal = signals[round / 2 % 3];
-    const bool hadEarlier = round % 4 < 2;
+  for (int round = 0; round < 40; ++round) {
+    // A kill cannot be held: written in place, it may cut the file.
+    const bool inPlace = round >= 24;
+    const Kind& kind = kinds[round % 2 + (inPlace ? 2 : 0)];
+    const int signal = inPlace ? signals[round % 4 / 2] : signals[round / 2 % 3];
+    const bool hadEarlier = inPlace || round % 4 < 2;
     SCOPED_TRACE(std::string(kind.name) + ", signal " + std::to_string(signal) + ", round " +
                  std::to_string(round));
     if (hadEarlier) sandbox.write("out", earlier);
+    if (inPlace) fs::create_hard_link(sandbox.path("out"), sandbox.path("out.link"));
     // Anywhere from the start to a little past the usual end of the run.
     const auto delay = std::chrono::microseconds(
         std::uniform_int_distribution<int64_t>(0, kind.took.count() * 5 / 4)(random));
@@ -403,17 +456,24 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     } else {
       const std::string now = sandbox.read("out");
       const bool asBefore = hadEarlier && now == earlier;
-      EXPECT_TRUE(asBefore || now == kind.whole)
+      // Written in place, the earlier file is gone from the first write on;
+      // a stop then leaves it empty, never cut short.
+      const bool emptied = inPlace && stopped && now.empty();
+      EXPECT_TRUE(asBefore || emptied || now == kind.whole)
           << "neither the earlier file nor the whole new one: " << now.size() << " bytes";
       if (!stopped) {
         EXPECT_TRUE(now == kind.whole);
       }
+    }
+    if (inPlace) {
+      EXPECT_TRUE(fs::equivalent(sandbox.path("out"), sandbox.path("out.link")));
     }
     const std::vector<std::string> left = namesIn(sandbox.dir());
     const std::vector<std::string> temporary = sandbox.tempFiles();
     if (signal != SIGKILL) {
       std::vector<std::string> expected = {"a.bin", "b.bin"};
       if (sandbox.exists("out")) expected.push_back("out");
+      if (inPlace) expected.push_back("out.link");
       EXPECT_EQ(left, expected);
       EXPECT_TRUE(temporary.empty());
     }
@@ -423,6 +483,7 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     }
     for (const std::string& name : temporary) fs::remove(sandbox.tempDir() / name);
     fs::remove(sandbox.path("out"));
+    fs::remove(sandbox.path("out.link"));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -267,6 +268,78 @@ TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
     EXPECT_EQ(result.err, kNoTarget);
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(sandbox.read("p.pat"), kPatch);
+  }
+}
+
+/// The owner, group, mode, access list and extended attributes of `name`,
+/// as the system's own tools print them; empty when they cannot.
+std::string identityOf(const Sandbox& sandbox, const std::string& name) {
+  RunResult shown = sandbox.runProgram(
+      "sh",
+      {"-c", "stat -c '%u %g %a %h' \"$0\" && getfacl -p \"$0\" && getfattr -d \"$0\"", name});
+  return shown.status == 0 ? shown.out : std::string();
+}
+
+TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
+  struct Case {
+    const char* name;
+    const char* prepare;  // shell commands run as root on the earlier file p.pat
+    bool unprivileged;    // the tool runs as a user who cannot give files away
+    bool inPlace;         // the same file is written, not a new one put in its place
+  };
+  const Case cases[] = {
+      {"an access list", "setfacl -m u:65534:rw-,g::--- p.pat", false, false},
+      {"an extended attribute", "setfattr -n user.origin -v lab p.pat", false, false},
+      {"a second name", "ln p.pat p.link", false, true},
+      {"another owner, run by root", "chown 65534:65534 p.pat && chmod 640 p.pat", false, false},
+      {"another owner in a shared directory", "chown 0:0 . p.pat && chmod 777 . && chmod 666 p.pat",
+       true, true},
+      {"another owner in a sticky directory",
+       "chown 0:0 . p.pat && chmod 1777 . && chmod 666 p.pat", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (c.unprivileged) {
+      if (std::string reason = Unprivileged::unavailable(sandbox); !reason.empty()) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": " << reason << "\n";
+        continue;
+      }
+      if (geteuid() != 0) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": needs root to hand files to another user\n";
+        continue;
+      }
+    }
+    writeInputs(sandbox);
+    sandbox.write("p.pat", "the earlier file");
+    if (c.unprivileged) Unprivileged::handOver(sandbox);
+    RunResult prepared = sandbox.runProgram("sh", {"-c", c.prepare});
+    if (prepared.status != 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << prepared.err << "\n";
+      continue;
+    }
+    const std::string before = identityOf(sandbox, "p.pat");
+    ASSERT_NE(before, "");
+    struct stat earlier;
+    ASSERT_EQ(stat(sandbox.path("p.pat").c_str(), &earlier), 0);
+
+    RunResult result = c.unprivileged
+                           ? Unprivileged::run(sandbox, binaryPath(), createTo("p.pat"), {})
+                           : sandbox.run(createTo("p.pat"));
+    EXPECT_EQ(result.out, created("p.pat") + "Completed!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.read("p.pat"), kNewPatch);
+    EXPECT_EQ(identityOf(sandbox, "p.pat"), before);
+    struct stat now;
+    ASSERT_EQ(stat(sandbox.path("p.pat").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == earlier.st_ino, c.inPlace);
+    if (sandbox.exists("p.link")) {
+      EXPECT_EQ(sandbox.read("p.link"), kNewPatch);
+    }
+    for (const std::string& name : namesIn(sandbox.dir())) {
+      EXPECT_FALSE(name.starts_with(".varnel-")) << name;
+    }
   }
 }
 

@@ -30,6 +30,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/replacement_posix.h"
 #include "support/test_env.h"
 
 namespace varnel::platform {
@@ -114,6 +115,68 @@ TEST(ReplacementFileTest, FailedCommitKeepsTheEarlierFile) {
   }
   EXPECT_FALSE(replacement->commit());
   EXPECT_EQ(readFile(name), "old content");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
+}
+
+/// The steps of every commit while it lives, recorded in order and then made
+/// as the system makes them, unless the flush of the file is to fail.
+class RecordedSteps {
+ public:
+  explicit RecordedSteps(bool syncFails = false) : saved_(replacementSteps()) {
+    current = this;
+    syncFails_ = syncFails;
+    replacementSteps() = {
+        [](int fd) {
+          struct stat info;
+          fstat(fd, &info);
+          current->log.push_back(S_ISDIR(info.st_mode) ? "flush directory" : "flush file");
+          if (current->syncFails_) {
+            errno = EIO;
+            return -1;
+          }
+          return fdatasync(fd);
+        },
+        [](const char* from, const char* to) {
+          current->log.push_back("rename");
+          return ::rename(from, to);
+        },
+        [](int fd) {
+          current->log.push_back("flush directory");
+          return fsync(fd);
+        }};
+  }
+  ~RecordedSteps() {
+    replacementSteps() = saved_;
+    current = nullptr;
+  }
+
+  std::vector<std::string> log;
+
+ private:
+  static inline RecordedSteps* current = nullptr;
+  ReplacementSteps saved_;
+  bool syncFails_ = false;
+};
+
+TEST(ReplacementFileTest, TheNewFileIsFlushedBeforeItTakesTheName) {
+  // Renamed before its data is on stable storage, a power cut could leave
+  // the name holding a file of the new size with some or none of its bytes.
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  writeFile(name, "old content");
+  {
+    RecordedSteps steps;
+    ASSERT_TRUE(replaceWith(name, "new"));
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"flush file", "rename", "flush directory"}));
+  }
+  EXPECT_EQ(readFile(name), "new");
+  {
+    // A flush that fails takes no name.
+    RecordedSteps steps(true);
+    EXPECT_FALSE(replaceWith(name, "newer"));
+    EXPECT_EQ(steps.log, std::vector<std::string>{"flush file"});
+  }
+  EXPECT_EQ(readFile(name), "new");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
 }
 

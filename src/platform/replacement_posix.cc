@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -57,9 +58,26 @@ void syncDirectory(const std::string& directory) {
   const std::string path = directory.empty() ? std::string(".") : directory;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  while (fsync(fd) != 0 && errno == EINTR) {
+  while (replacementSteps().syncDirectory(fd) != 0 && errno == EINTR) {
   }
   ::close(fd);
+}
+
+/// Forces the data of `fd` and what is needed to read it back to stable
+/// storage.
+bool syncFile(int fd) {
+  while (replacementSteps().syncFile(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int systemSyncFile(int fd) {
+#if defined(__APPLE__)
+  return fsync(fd);
+#else
+  return fdatasync(fd);
+#endif
 }
 
 #if defined(__linux__)
@@ -177,8 +195,8 @@ class PosixReplacement final : public ReplacementFile {
 
   bool commit() override {
     if (finished_) return false;
-    if (!file_.sync() || !setPermissions() || !file_.close() ||
-        ::rename(temp_.c_str(), final_.c_str()) != 0) {
+    if (!syncFile(file_.descriptor()) || !setPermissions() || !file_.close() ||
+        replacementSteps().rename(temp_.c_str(), final_.c_str()) != 0) {
       discard();
       return false;
     }
@@ -224,6 +242,11 @@ class PosixReplacement final : public ReplacementFile {
 };
 
 }  // namespace
+
+ReplacementSteps& replacementSteps() {
+  static ReplacementSteps steps{systemSyncFile, ::rename, ::fsync};
+  return steps;
+}
 
 std::unique_ptr<ReplacementFile> createPosixReplacement(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return nullptr;

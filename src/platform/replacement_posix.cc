@@ -1,7 +1,8 @@
 // A replacement is written under ".varnel-XXXXXX" in the directory of the
-// file it replaces, then synced, given that file's permissions and renamed
-// over it, and the directory is synced, so that whatever ends the run the
-// name holds either the earlier file or the whole new one.
+// file it replaces, which it takes the owner, group and extended attributes
+// of when it is made; then synced, given that file's mode and renamed over
+// it, and the directory is synced, so that whatever ends the run the name
+// holds either the earlier file or the whole new one.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
@@ -140,11 +141,11 @@ bool listed(const std::string& names, const std::string& name) {
 }
 #endif
 
-/// Gives the new file `fd` the extended attributes of the file `from`: its
-/// own user attributes, and on Linux its access list
-/// (system.posix_acl_access), which is one of them. An attribute the new
-/// file got that `from` lacks (an access list from the directory's default)
-/// goes. False when any of this cannot be done.
+/// Gives the new file `fd` the extended attributes of the file `from`,
+/// where the system has them (Linux): the access list is one of them
+/// (system.posix_acl_access). An attribute the new file got that `from`
+/// lacks (an access list from the directory's default) goes. False when any
+/// of this cannot be done.
 bool takeAttributes(const std::string& from, int fd) {
 #if defined(__linux__)
   const std::optional<std::string> names = attributeNames(from.c_str(), -1);

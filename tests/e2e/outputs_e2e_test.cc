@@ -281,6 +281,12 @@ std::string identityOf(const Sandbox& sandbox, const std::string& name) {
 }
 
 TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
+  {
+    Sandbox probe;
+    if (probe.runProgram("sh", {"-c", "command -v getfacl && command -v getfattr"}).status != 0) {
+      GTEST_SKIP() << "no getfacl or getfattr (packages acl and attr)";
+    }
+  }
   struct Case {
     const char* name;
     const char* prepare;  // shell commands run as root on the earlier file p.pat

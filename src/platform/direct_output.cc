@@ -18,7 +18,9 @@ DirectOutput::~DirectOutput() {
 bool DirectOutput::commit() {
   if (!file_ || committed_) return false;
   committed_ = true;
-  if (env().stopRequested()) {
+  // Stored before success is reported, as a replacement is; a flush that
+  // fails is a failed write.
+  if (env().stopRequested() || !file_->sync() || env().stopRequested()) {
     empty();
     release();
     return false;

@@ -42,8 +42,9 @@ class DirectOutput {
   /// `source` has, as `Env::copyExecutePermission` does.
   void addExecutePermissionOf(const std::string& source) { executeSource_ = source; }
 
-  /// Closes the file written whole. When the close fails or a stop has been
-  /// recorded, the file is emptied instead. Then the hold ends: a recorded
+  /// Flushes the file written whole to stable storage and closes it. When
+  /// the flush or the close fails or a stop has been recorded, the file is
+  /// emptied instead. Then the hold ends: a recorded
   /// stop ends the run there. False when the output was not written whole.
   bool commit();
 

@@ -19,6 +19,7 @@ class RecordingEnv : public testing::CapturingEnv {
   std::vector<std::string> calls;
   std::string contents;
   size_t stopAfterWrites = SIZE_MAX;  ///< a stop is recorded after this many writes
+  bool syncFails = false;
   bool closeFails = false;
   bool openFails = false;
   bool stop = false;
@@ -45,7 +46,10 @@ class RecordingFile final : public File {
   bool seek(uint64_t) override { return true; }
   uint64_t tell() const override { return env_.contents.size(); }
   uint64_t size() const override { return 0; }
-  bool sync() override { return true; }
+  bool sync() override {
+    env_.calls.push_back("flush");
+    return !env_.syncFails;
+  }
   bool truncate() override {
     env_.calls.push_back("truncate");
     env_.contents.clear();
@@ -74,6 +78,7 @@ TEST(DirectOutputTest, StopsAreHeldWhileWritingAndACutOutputIsEmptied) {
   struct Case {
     const char* what;
     size_t stopAfterWrites;
+    bool syncFails;
     bool closeFails;
     bool openFails;
     bool commits;  // the writer gets to commit; otherwise a failure ends the run first
@@ -86,12 +91,14 @@ TEST(DirectOutputTest, StopsAreHeldWhileWritingAndACutOutputIsEmptied) {
        SIZE_MAX,
        false,
        false,
+       false,
        true,
        true,
        "headbody",
-       {"hold", "open out", "write", "write", "close", "execute tool out", "release"}},
+       {"hold", "open out", "write", "write", "flush", "close", "execute tool out", "release"}},
       {"a stop while writing",
        1,
+       false,
        false,
        false,
        true,
@@ -104,18 +111,30 @@ TEST(DirectOutputTest, StopsAreHeldWhileWritingAndACutOutputIsEmptied) {
        false,
        false,
        false,
+       false,
        "",
        {"hold", "open out", "write", "write", "truncate", "close", "release"}},
+      {"a flush that fails",
+       SIZE_MAX,
+       true,
+       false,
+       false,
+       true,
+       false,
+       "",
+       {"hold", "open out", "write", "write", "flush", "truncate", "close", "release"}},
       {"a delayed write error at the close",
        SIZE_MAX,
+       false,
        true,
        false,
        true,
        false,
        "",
-       {"hold", "open out", "write", "write", "close", "open out", "release"}},
+       {"hold", "open out", "write", "write", "flush", "close", "open out", "release"}},
       {"the name cannot be opened",
        SIZE_MAX,
+       false,
        false,
        true,
        false,
@@ -127,6 +146,7 @@ TEST(DirectOutputTest, StopsAreHeldWhileWritingAndACutOutputIsEmptied) {
     SCOPED_TRACE(c.what);
     RecordingEnv env;
     env.stopAfterWrites = c.stopAfterWrites;
+    env.syncFails = c.syncFails;
     env.closeFails = c.closeFails;
     env.openFails = c.openFails;
     ScopedEnv scoped(env);

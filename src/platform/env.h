@@ -48,7 +48,8 @@ class File {
   /// The size in bytes as the file was when it was opened.
   virtual uint64_t size() const = 0;
 
-  /// Forces written data to stable storage.
+  /// Forces written data to stable storage; true at once for a pipe or a
+  /// device that keeps nothing.
   virtual bool sync() = 0;
 
   /// Cuts the file to no bytes at all; false where that cannot be done (a

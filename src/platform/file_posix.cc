@@ -110,6 +110,8 @@ bool PosixFile::sync() {
     // The data and what is needed to read it back; timestamps may follow.
     if (fdatasync(fd_) == 0) return true;
 #endif
+    // A pipe, a socket or a character device keeps nothing to store.
+    if (errno == EINVAL) return true;
     if (errno != EINTR) return false;
   }
 }

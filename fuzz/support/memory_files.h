@@ -116,6 +116,9 @@ class FuzzEnv final : public platform::Env {
   std::optional<platform::FileIdentity> identify(const std::string&) override {
     return std::nullopt;
   }
+  std::optional<platform::FileIdentity> identifyStream(platform::Stream) override {
+    return std::nullopt;
+  }
   void removeFile(const std::string& name) override { files_.erase(name); }
   std::optional<std::string> tempDirectory() override { return std::string("/fuzz/tmp/"); }
   bool writeMessageFile(const std::string&, std::string_view) override { return true; }

@@ -53,8 +53,11 @@ void applyPatch(const std::string& patchName, bool reverse, const TargetLookup& 
   std::unique_ptr<platform::File> target = env.openForUpdate(targetName);
   if (!target) failWith(failures::kTargetUnreadable);
   // A patch that names itself as its target would rewrite the records it is
-  // still reading, and could then not even be put back from them.
-  if (leadsToAnyOf(targetName, {patchName})) failWith(failures::kTargetUnreadable);
+  // still reading, and could then not even be put back from them. A target
+  // that the console streams write to would take the progress lines.
+  if (leadsToAnyOf(targetName, {patchName}) || leadsToConsole(targetName)) {
+    failWith(failures::kTargetUnreadable);
+  }
   if (target->size() != header.targetSize) {
     failWith(failures::kTargetSizeMismatch);
   }

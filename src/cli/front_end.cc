@@ -41,11 +41,28 @@ TargetLookup targetLookupFor(const std::vector<std::string>& arguments,
   return lookup;
 }
 
+/// Whether the command line is one a self-applying copy is started with:
+/// none at all, or "--reverse" alone. The plain tool has nothing to do then.
+bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument != "--reverse") return false;
+  }
+  return true;
+}
+
 /// Finds the mode of this run and carries it out.
 int runMode(const std::vector<std::string>& arguments) {
   const std::string imagePath = platform::env().executablePath().value_or(std::string());
   const std::string extracted = extractEmbeddedPatch(imagePath);
   const bool embedded = !extracted.empty();
+  // A program that cannot read its own file cannot tell whether it carries
+  // a patch. Started as a self-applying copy is, it must not end as the
+  // plain tool would, with the usage text and status 0 and nothing patched;
+  // given a mode of the plain tool, it is that tool.
+  if (!embedded && startedAsSelfApplying(arguments) &&
+      platform::env().openForReading(imagePath) == nullptr) {
+    failWith(failures::kPatchUnreadable);
+  }
   if (arguments.empty() && !embedded) {
     printUsage();
     return 0;

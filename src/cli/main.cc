@@ -3,6 +3,7 @@
 #include "platform/env.h"
 
 int main(int argc, char** argv) {
+  varnel::platform::openMissingStandardStreams();
   varnel::platform::prepareProcess();
   return varnel::runProcess(argc, argv);
 }

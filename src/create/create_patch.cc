@@ -16,6 +16,7 @@
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
+#include "platform/direct_output.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -99,22 +100,16 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
 
 /// Writes the patch directly under `patchName`, from blocks held in memory;
 /// returns only when every byte of it was written and the file closed
-/// without error.
+/// without error. A patch cut short would still read as a valid patch with
+/// fewer blocks, applying only part of the change: one that is not written
+/// whole, also when a stop comes meanwhile, is left empty.
 void writePatchFile(const std::string& patchName, const PatchHeader& header,
                     const BlockList& blocks) {
-  // The output may be standard output itself: the lines before go first.
-  platform::flushOut();
-  std::unique_ptr<platform::File> file = platform::env().openForWriting(patchName);
-  if (!file) failWith(failures::kPatchUnwritable);
-  BufferedWriter out(*file);
+  platform::DirectOutput output(patchName);
+  if (!output.opened()) failWith(failures::kPatchUnwritable);
+  BufferedWriter out(output.file());
   writePatch(out, header, blocks);
-  if (!out.flush() || !file->close()) {
-    // A patch cut short still reads as a valid patch with fewer blocks, which
-    // would apply only part of the change. Emptied, it can never be applied.
-    file.reset();
-    platform::env().openForWriting(patchName);
-    failWith(failures::kPatchUnwritable);
-  }
+  if (!out.flush() || !output.commit()) failWith(failures::kPatchUnwritable);
 }
 
 }  // namespace
@@ -133,7 +128,8 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   Message message = loadMessage(messageName);
   std::vector<std::string> inputs = destination.protectedNames;
   inputs.insert(inputs.end(), {originalName, patchedName, messageName});
-  const bool refused = destination.file == nullptr && leadsToAnyOf(destination.name, inputs);
+  const bool refused = destination.file == nullptr &&
+                       (leadsToAnyOf(destination.name, inputs) || leadsToConsole(destination.name));
   const PatchHeader header{originalName, static_cast<uint32_t>(size), std::move(message.text)};
 
   // Where the patch can be written as it is found, it is: into the private

@@ -34,6 +34,10 @@ class FaultyFile final : public platform::File {
   uint64_t tell() const override { return contents_.size(); }
   uint64_t size() const override { return 0; }
   bool sync() override { return true; }
+  bool truncate() override {
+    contents_.clear();
+    return true;
+  }
   bool close() override { return !closeFails_; }
 
  private:

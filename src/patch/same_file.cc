@@ -17,4 +17,14 @@ bool leadsToAnyOf(const std::string& output, const std::vector<std::string>& inp
   return false;
 }
 
+bool leadsToConsole(const std::string& output) {
+  platform::Env& env = platform::env();
+  const std::optional<platform::FileIdentity> written = env.identify(output);
+  if (!written) return false;
+  for (platform::Stream stream : {platform::Stream::kOut, platform::Stream::kErr}) {
+    if (env.identifyStream(stream) == written) return true;
+  }
+  return false;
+}
+
 }  // namespace varnel

@@ -12,4 +12,9 @@ namespace varnel {
 /// `inputs` are skipped.
 bool leadsToAnyOf(const std::string& output, const std::vector<std::string>& inputs);
 
+/// Whether `output` leads to the file that the tool's own standard output or
+/// error stream writes to (`/dev/stdout`, or the file the output was
+/// redirected to), where the progress lines would mix with what is written.
+bool leadsToConsole(const std::string& output);
+
 }  // namespace varnel

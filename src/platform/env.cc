@@ -26,6 +26,10 @@ ConsoleSituation Env::consoleSituation() {
 
 void Env::waitForEnter() {}
 
+bool File::truncate() {
+  return false;
+}
+
 Env& env() {
   return current != nullptr ? *current : systemEnv();
 }

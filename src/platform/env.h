@@ -48,8 +48,13 @@ class File {
   /// The size in bytes as the file was when it was opened.
   virtual uint64_t size() const = 0;
 
-  /// Forces written data to stable storage.
+  /// Forces written data to stable storage; true at once for a pipe or a
+  /// device that keeps nothing.
   virtual bool sync() = 0;
+
+  /// Cuts the file to no bytes at all; false where that cannot be done (a
+  /// pipe or a device, or a file that only pretends to be one).
+  virtual bool truncate();
 
   /// Closes the file; false when the system reports a failure (for instance
   /// a delayed write error). Later calls do nothing and return true.
@@ -96,7 +101,8 @@ class ReplacementFile {
   virtual File& file() = 0;
 
   /// Gives the new file, when it is committed, the execute permissions that
-  /// the file `source` has (less the umask), where the system has them.
+  /// the file `source` has (less the umask, and only for those whom its mode
+  /// lets read it), where the system has them.
   virtual void addExecutePermissionOf(const std::string& source) = 0;
 
   /// Forces the file to stable storage, gives it the permissions of the file
@@ -128,17 +134,26 @@ class Env {
   virtual std::optional<TempFile> createTempFile() = 0;
 
   /// Starts a replacement for the file `name`, in the same directory (that
-  /// of the file a symbolic link there leads to). nullptr when the output
-  /// must be written directly instead: `name` is not a regular file (a
-  /// device, a pipe, a directory), a link there leads nowhere, the existing
-  /// file may not be written (Windows: a read-only file or a reparse point),
-  /// or no file can be created beside it. Until it is committed or
+  /// of the file a symbolic link there leads to). It takes the owner, group
+  /// and extended attributes (access list included) of the file it
+  /// replaces. nullptr when the output must be written directly instead:
+  /// `name` is not a regular file (a device, a pipe, a directory), a link
+  /// there leads nowhere, the existing file may not be written (Windows: a
+  /// read-only file or a reparse point), no file can be created beside it,
+  /// or the new file could not keep what the old one had (POSIX: a second
+  /// hard link, an owner or group this user cannot give a file to, an
+  /// attribute that cannot be copied). Until it is committed or
   /// destroyed, a stop request removes the temporary file.
   virtual std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) = 0;
 
   /// What identifies the file `name` leads to, links followed; nullopt when
   /// there is no such file.
   virtual std::optional<FileIdentity> identify(const std::string& name) = 0;
+
+  /// What identifies the file that a console stream writes to, when that is
+  /// a file, a pipe or a terminal; nullopt for a device that keeps nothing
+  /// (the null device), a closed stream, or when the system cannot tell.
+  virtual std::optional<FileIdentity> identifyStream(Stream stream) = 0;
 
   /// Deletes a file by name; failures are ignored.
   virtual void removeFile(const std::string& name) = 0;
@@ -163,7 +178,8 @@ class Env {
   /// name it was started under), or nullopt when the system gives none.
   virtual std::optional<std::string> executablePath() = 0;
 
-  /// Gives `target` the execute permissions that `source` has, where the
+  /// Gives `target` the execute permissions that `source` has, less the
+  /// umask and only for those whom `target`'s mode lets read it, where the
   /// system has such permissions.
   virtual void copyExecutePermission(const std::string& source, const std::string& target) = 0;
 
@@ -200,6 +216,12 @@ class Env {
   /// request ends a process. Never returns.
   [[noreturn]] virtual void endForStop() = 0;
 };
+
+/// Gives each of the three standard streams that the process was started
+/// without a harmless stand-in (the null device), so that no file the run
+/// opens can take a standard stream's place. Called first, by the entry
+/// point, before any file is opened.
+void openMissingStandardStreams();
 
 /// Prepares the process for a run: a closed output pipe or a file-size limit
 /// turns into a failed write instead of ending the process, stop requests

@@ -16,6 +16,7 @@
 #include "platform/blocked_stops_posix.h"
 #include "platform/env.h"
 #include "platform/file_posix.h"
+#include "platform/permissions_posix.h"
 #include "platform/replacement_posix.h"
 #include "platform/stop_requests.h"
 #include "platform/temp_registry.h"
@@ -157,6 +158,15 @@ class PosixEnv final : public Env {
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   }
 
+  std::optional<FileIdentity> identifyStream(Stream stream) override {
+    const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    // The null device and its kind keep nothing of what is written there.
+    if (S_ISCHR(info.st_mode) && isatty(fd) != 1) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
+
   void removeFile(const std::string& name) override {
     if (!isUsableName(name)) return;
     ::unlink(name.c_str());
@@ -240,8 +250,8 @@ class PosixEnv final : public Env {
     if (!S_ISREG(to.st_mode)) return;
     mode_t mask = umask(0);
     umask(mask);
-    mode_t execute = from.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH) & ~mask;
-    chmod(target.c_str(), (to.st_mode & 07777) | execute);
+    const mode_t mode = to.st_mode & 07777;
+    chmod(target.c_str(), mode | executeBitsFor(mode, from.st_mode, mask));
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {

@@ -12,6 +12,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +30,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/replacement_posix.h"
 #include "support/test_env.h"
 
 namespace varnel::platform {
@@ -114,6 +118,68 @@ TEST(ReplacementFileTest, FailedCommitKeepsTheEarlierFile) {
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
 }
 
+/// The steps of every commit while it lives, recorded in order and then made
+/// as the system makes them, unless the flush of the file is to fail.
+class RecordedSteps {
+ public:
+  explicit RecordedSteps(bool syncFails = false) : saved_(replacementSteps()) {
+    current = this;
+    syncFails_ = syncFails;
+    replacementSteps() = {
+        [](int fd) {
+          struct stat info;
+          fstat(fd, &info);
+          current->log.push_back(S_ISDIR(info.st_mode) ? "flush directory" : "flush file");
+          if (current->syncFails_) {
+            errno = EIO;
+            return -1;
+          }
+          return fdatasync(fd);
+        },
+        [](const char* from, const char* to) {
+          current->log.push_back("rename");
+          return ::rename(from, to);
+        },
+        [](int fd) {
+          current->log.push_back("flush directory");
+          return fsync(fd);
+        }};
+  }
+  ~RecordedSteps() {
+    replacementSteps() = saved_;
+    current = nullptr;
+  }
+
+  std::vector<std::string> log;
+
+ private:
+  static inline RecordedSteps* current = nullptr;
+  ReplacementSteps saved_;
+  bool syncFails_ = false;
+};
+
+TEST(ReplacementFileTest, TheNewFileIsFlushedBeforeItTakesTheName) {
+  // Renamed before its data is on stable storage, a power cut could leave
+  // the name holding a file of the new size with some or none of its bytes.
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  writeFile(name, "old content");
+  {
+    RecordedSteps steps;
+    ASSERT_TRUE(replaceWith(name, "new"));
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"flush file", "rename", "flush directory"}));
+  }
+  EXPECT_EQ(readFile(name), "new");
+  {
+    // A flush that fails takes no name.
+    RecordedSteps steps(true);
+    EXPECT_FALSE(replaceWith(name, "newer"));
+    EXPECT_EQ(steps.log, std::vector<std::string>{"flush file"});
+  }
+  EXPECT_EQ(readFile(name), "new");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.pat"});
+}
+
 TEST(ReplacementFileTest, PermissionsComeFromTheReplacedFileOrTheUmask) {
   struct Case {
     const char* what;
@@ -129,7 +195,9 @@ TEST(ReplacementFileTest, PermissionsComeFromTheReplacedFileOrTheUmask) {
       {"new file, umask 077", 077, std::nullopt, std::nullopt, 0600},
       {"execute bits added, umask 022", 022, std::nullopt, 0755, 0755},
       {"execute bits added, umask 077", 077, std::nullopt, 0755, 0700},
-      {"execute bits added to the old mode", 022, 0600, 0711, 0711},
+      {"execute bits only where the old mode lets read", 022, 0600, 0711, 0700},
+      {"execute bits added to the old mode", 022, 0644, 0711, 0755},
+      {"execute bits only where the umask lets read", 026, std::nullopt, 0755, 0750},
       {"a source without execute bits adds none", 022, 0640, 0644, 0640},
   };
   for (const Case& c : cases) {
@@ -170,6 +238,65 @@ TEST(ReplacementFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(info.st_mode & 07777, 02640u);
 }
 
+#if defined(__linux__)
+/// An access list in the kernel's format: `user::rw- user:65534:rw-
+/// group::--- mask::rw- other::r--`, whose mask shows as the group bits.
+std::string accessList() {
+  std::string list("\x02\0\0\0", 4);
+  auto entry = [&list](uint16_t tag, uint16_t permissions, uint32_t id) {
+    for (int i = 0; i < 2; ++i) list += static_cast<char>(tag >> (8 * i));
+    for (int i = 0; i < 2; ++i) list += static_cast<char>(permissions >> (8 * i));
+    for (int i = 0; i < 4; ++i) list += static_cast<char>(id >> (8 * i));
+  };
+  entry(0x01, 6, UINT32_MAX);
+  entry(0x02, 6, 65534);
+  entry(0x04, 0, UINT32_MAX);
+  entry(0x10, 6, UINT32_MAX);
+  entry(0x20, 4, UINT32_MAX);
+  return list;
+}
+
+std::string attribute(const std::string& name, const char* key) {
+  char value[256];
+  const ssize_t size = getxattr(name.c_str(), key, value, sizeof value);
+  return size < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(size));
+}
+
+TEST(ReplacementFileTest, ReplacedFileKeepsItsAttributesAndAccessList) {
+  TempDir dir;
+  const std::string name = dir.file("out.pat");
+  writeFile(name, "old");
+  const std::string list = accessList();
+  if (setxattr(name.c_str(), "user.origin", "lab", 3, 0) != 0 ||
+      setxattr(name.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+    GTEST_SKIP() << "no extended attributes or access lists here";
+  }
+  ASSERT_EQ(modeOf(name), 0664u);
+  // The execute bits of a packaged executable go into the list's entries.
+  const std::string source = dir.file("tool");
+  writeFile(source, "program");
+  ASSERT_EQ(chmod(source.c_str(), 0755), 0);
+  ScopedUmask mask(022);
+  for (bool executable : {false, true}) {
+    SCOPED_TRACE(executable ? "packaged" : "patch");
+    std::unique_ptr<ReplacementFile> replacement = systemEnv().createReplacement(name);
+    ASSERT_NE(replacement, nullptr);
+    if (executable) replacement->addExecutePermissionOf(source);
+    ASSERT_TRUE(replacement->file().write("new", 3));
+    ASSERT_TRUE(replacement->commit());
+    EXPECT_EQ(readFile(name), "new");
+    EXPECT_EQ(attribute(name, "user.origin"), "lab");
+    if (!executable) {
+      EXPECT_EQ(attribute(name, "system.posix_acl_access"), list);
+      EXPECT_EQ(modeOf(name), 0664u);
+    } else {
+      EXPECT_EQ(modeOf(name), 0775u);
+    }
+  }
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"out.pat", "tool"}));
+}
+#endif
+
 TEST(ReplacementFileTest, SymbolicLinkGoesOnLeadingToTheNewContent) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "real");
@@ -191,11 +318,14 @@ TEST(ReplacementFileTest, NamesThatMustBeWrittenDirectlyGiveNone) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink("nowhere", dir.file("dangling"));
   std::filesystem::create_directory(dir.path() / "directory");
+  writeFile(dir.file("linked"), "old");
+  std::filesystem::create_hard_link(dir.file("linked"), dir.file("second"));
   struct Case {
     const char* what;
     std::string name;
   };
   const Case cases[] = {
+      {"a file with a second name", dir.file("linked")},
       {"a device", "/dev/null"},
       {"a FIFO", fifo},
       {"a directory", dir.file("directory")},
@@ -207,7 +337,8 @@ TEST(ReplacementFileTest, NamesThatMustBeWrittenDirectlyGiveNone) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(systemEnv().createReplacement(c.name), nullptr);
   }
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"dangling", "directory", "fifo"}));
+  EXPECT_EQ(entries(dir.path()),
+            (std::set<std::string>{"dangling", "directory", "fifo", "linked", "second"}));
 }
 
 /// A directory in which no file can be created: a read-only bind mount for
@@ -317,10 +448,10 @@ TEST(ExecutePermissionTest, CopiesTheExecuteBitsLessTheUmask) {
   struct Case {
     mode_t umask;
     mode_t source;
-    mode_t after;  // of a target that was 0600
+    mode_t after;  // of a target that was 0600: execute only where it lets read
   };
   for (const Case& c : std::vector<Case>{
-           {077, 0755, 0700}, {022, 0755, 0711}, {0, 0744, 0700}, {022, 0644, 0600}}) {
+           {077, 0755, 0700}, {022, 0755, 0700}, {0, 0744, 0700}, {022, 0644, 0600}}) {
     SCOPED_TRACE(c.umask);
     TempDir dir;
     const std::string source = dir.file("varnel");

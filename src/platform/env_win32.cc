@@ -146,6 +146,19 @@ class Win32Env final : public Env {
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
+  std::optional<FileIdentity> identifyStream(Stream stream) override {
+    HANDLE handle = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    // A console, a pipe or the NUL device has no identity a name can lead to.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+      return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info) == 0) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
   void removeFile(const std::string& name) override {
     if (!isUsableName(name)) return;
     deleteNamedFile(name.c_str());

@@ -37,6 +37,9 @@ class EnvWrapper : public Env {
   std::optional<FileIdentity> identify(const std::string& name) override {
     return target_.identify(name);
   }
+  std::optional<FileIdentity> identifyStream(Stream stream) override {
+    return target_.identifyStream(stream);
+  }
   void removeFile(const std::string& name) override { target_.removeFile(name); }
   std::optional<std::string> tempDirectory() override { return target_.tempDirectory(); }
   bool writeMessageFile(const std::string& path, std::string_view bytes) override {

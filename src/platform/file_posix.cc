@@ -2,11 +2,14 @@
 // short transfers.
 #include "platform/file_posix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/stop_requests.h"
 
 namespace varnel::platform {
 namespace {
@@ -47,7 +50,9 @@ bool PosixFile::write(const void* buffer, size_t count) {
   while (done < count) {
     ssize_t put = ::write(fd_, in + done, std::min(count - done, kWritePiece));
     if (put < 0) {
-      if (errno == EINTR) continue;
+      // A pipe that nobody reads would hold a held run here for good: a
+      // stop that broke the write off fails it instead.
+      if (errno == EINTR && !stopRequestRecorded()) continue;
       return false;
     }
     if (put == 0) return false;
@@ -105,8 +110,20 @@ bool PosixFile::sync() {
     // The data and what is needed to read it back; timestamps may follow.
     if (fdatasync(fd_) == 0) return true;
 #endif
+    // A pipe, a socket or a character device keeps nothing to store.
+    if (errno == EINVAL) return true;
     if (errno != EINTR) return false;
   }
+}
+
+bool PosixFile::truncate() {
+  if (fd_ < 0) return false;
+  struct stat info;
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  while (ftruncate(fd_, 0) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 bool PosixFile::close() {

@@ -27,6 +27,7 @@ class PosixFile final : public File {
   uint64_t tell() const override { return position_; }
   uint64_t size() const override { return size_; }
   bool sync() override;
+  bool truncate() override;
   bool close() override;
 
   /// The descriptor, or -1 once closed.

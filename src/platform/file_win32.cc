@@ -224,6 +224,13 @@ bool Win32File::writeAt(uint64_t position, const void* buffer, size_t count) {
   return true;
 }
 
+bool Win32File::truncate() {
+  if (handle_ == INVALID_HANDLE_VALUE || !positioned_) return false;
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle_) != 0;
+}
+
 bool Win32File::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return true;
   BOOL closed = CloseHandle(handle_);

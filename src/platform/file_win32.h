@@ -79,7 +79,10 @@ class Win32File final : public File {
   bool writeAt(uint64_t position, const void* buffer, size_t count) override;
   uint64_t tell() const override { return position_; }
   uint64_t size() const override { return size_; }
-  bool sync() override { return FlushFileBuffers(handle_) != 0; }
+  /// A console, a pipe or the NUL device keeps nothing to store; flushing a
+  /// pipe would wait for its reader.
+  bool sync() override { return !positioned_ || FlushFileBuffers(handle_) != 0; }
+  bool truncate() override;
   bool close() override;
 
  private:

@@ -8,7 +8,7 @@
 #include "base/buffered_io.h"
 #include "base/failure.h"
 #include "patch/same_file.h"
-#include "platform/console.h"
+#include "platform/direct_output.h"
 #include "platform/env.h"
 #include "selfapply/copy_bytes.h"
 #include "selfapply/pe_image.h"
@@ -71,7 +71,9 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
   if (!patch) failWith(failures::kTemporaryPatchUnreadable);
   std::vector<std::string> inputs = protectedNames;
   inputs.insert(inputs.end(), {imagePath, patchName});
-  if (leadsToAnyOf(outputName, inputs)) failWith(failures::kOutputUnwritable);
+  if (leadsToAnyOf(outputName, inputs) || leadsToConsole(outputName)) {
+    failWith(failures::kOutputUnwritable);
+  }
 
   // Written beside the final name and put in its place once complete; where
   // that cannot be done, written directly.
@@ -81,14 +83,14 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
     if (!written || !replacement->commit()) failWith(failures::kOutputUnwritable);
     return;
   }
-  // The output may be standard output itself: the lines before go first.
-  platform::flushOut();
-  std::unique_ptr<platform::File> output = env.openForWriting(outputName);
-  if (!output) failWith(failures::kOutputUnwritable);
-  if (!writeSelfApplying(*image, *patch, *output) || !output->close()) {
+  // An executable cut short would start as the plain tool and end with
+  // status 0 having patched nothing: one not written whole is left empty.
+  platform::DirectOutput output(outputName);
+  if (!output.opened()) failWith(failures::kOutputUnwritable);
+  output.addExecutePermissionOf(imagePath);
+  if (!writeSelfApplying(*image, *patch, output.file()) || !output.commit()) {
     failWith(failures::kOutputUnwritable);
   }
-  env.copyExecutePermission(imagePath, outputName);
 }
 
 }  // namespace varnel

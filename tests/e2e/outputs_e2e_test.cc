@@ -13,12 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
 #include "e2e/unprivileged.h"
 #include "support/patch_bytes.h"
@@ -216,21 +218,141 @@ TEST_F(OutputsTest, AReplacedFileKeepsItsPermissionsAndItsLinks) {
   EXPECT_EQ(namesIn(sandbox.path("store")), (std::vector<std::string>{"real.exe", "real.pat"}));
 }
 
+TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
+  // The progress lines would be mixed into the patch or the executable.
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* redirections;
+    const char* capture;  // the file that standard output or error went to
+  };
+  const Case cases[] = {
+      {"/dev/stdout, redirected to a file", "/dev/stdout", "> so.txt", "so.txt"},
+      {"the file standard output is redirected to", "so.txt", "> so.txt", "so.txt"},
+      {"the file standard output is appended to", "so.txt", ">> so.txt", "so.txt"},
+      {"the file the error stream is redirected to", "e.txt", "2> e.txt", "e.txt"},
+      {"/dev/stderr, redirected to a file", "/dev/stderr", "2> e.txt", "e.txt"},
+      {"/dev/stdout, a pipe", "/dev/stdout", "| cat", nullptr},
+  };
+  const std::string tool = binaryPath().string();
+  for (bool executable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      writeInputs(sandbox);
+      std::vector<std::string> arguments = {"-c", std::string("\"$0\" \"$@\" ") + c.redirections,
+                                            tool};
+      const std::vector<std::string> create = createTo(c.output, executable);
+      arguments.insert(arguments.end(), create.begin(), create.end());
+      RunResult result = sandbox.runProgram("sh", arguments);
+      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(c.output);
+      const std::string err = executable ? kCantWriteOutput : kCantWritePatch;
+      // The shell gives the pipe's status, that of cat.
+      if (std::string(c.redirections) != "| cat") {
+        EXPECT_EQ(result.status, 5);
+      }
+      const bool toErr = std::string(c.redirections).starts_with("2>");
+      EXPECT_EQ(
+          masked(toErr || c.capture == nullptr ? result.out : sandbox.read(c.capture), sandbox),
+          out);
+      EXPECT_EQ(toErr ? sandbox.read(c.capture) : result.err, err);
+    }
+  }
+  {
+    SCOPED_TRACE("a target that standard output writes to");
+    Sandbox sandbox;
+    sandbox.write("a.bin", kOriginal);
+    sandbox.write("p.pat", kPatch);
+    RunResult result =
+        sandbox.runProgram("sh", {"-c", "\"$0\" \"$@\" 1<> a.bin", tool, "--patch", "p.pat"});
+    EXPECT_EQ(result.err, kNoTarget);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(sandbox.read("p.pat"), kPatch);
+  }
+}
+
+/// The owner, group, mode, access list and extended attributes of `name`,
+/// as the system's own tools print them; empty when they cannot.
+std::string identityOf(const Sandbox& sandbox, const std::string& name) {
+  RunResult shown = sandbox.runProgram(
+      "sh",
+      {"-c", "stat -c '%u %g %a %h' \"$0\" && getfacl -p \"$0\" && getfattr -d \"$0\"", name});
+  return shown.status == 0 ? shown.out : std::string();
+}
+
+TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
+  {
+    Sandbox probe;
+    if (probe.runProgram("sh", {"-c", "command -v getfacl && command -v getfattr"}).status != 0) {
+      GTEST_SKIP() << "no getfacl or getfattr (packages acl and attr)";
+    }
+  }
+  struct Case {
+    const char* name;
+    const char* prepare;  // shell commands run as root on the earlier file p.pat
+    bool unprivileged;    // the tool runs as a user who cannot give files away
+    bool inPlace;         // the same file is written, not a new one put in its place
+  };
+  const Case cases[] = {
+      {"an access list", "setfacl -m u:65534:rw-,g::--- p.pat", false, false},
+      {"an extended attribute", "setfattr -n user.origin -v lab p.pat", false, false},
+      {"a second name", "ln p.pat p.link", false, true},
+      {"another owner, run by root", "chown 65534:65534 p.pat && chmod 640 p.pat", false, false},
+      {"another owner in a shared directory", "chown 0:0 . p.pat && chmod 777 . && chmod 666 p.pat",
+       true, true},
+      {"another owner in a sticky directory",
+       "chown 0:0 . p.pat && chmod 1777 . && chmod 666 p.pat", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (c.unprivileged) {
+      if (std::string reason = Unprivileged::unavailable(sandbox); !reason.empty()) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": " << reason << "\n";
+        continue;
+      }
+      if (geteuid() != 0) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": needs root to hand files to another user\n";
+        continue;
+      }
+    }
+    writeInputs(sandbox);
+    sandbox.write("p.pat", "the earlier file");
+    if (c.unprivileged) Unprivileged::handOver(sandbox);
+    RunResult prepared = sandbox.runProgram("sh", {"-c", c.prepare});
+    if (prepared.status != 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << prepared.err << "\n";
+      continue;
+    }
+    const std::string before = identityOf(sandbox, "p.pat");
+    ASSERT_NE(before, "");
+    struct stat earlier;
+    ASSERT_EQ(stat(sandbox.path("p.pat").c_str(), &earlier), 0);
+
+    RunResult result = c.unprivileged
+                           ? Unprivileged::run(sandbox, binaryPath(), createTo("p.pat"), {})
+                           : sandbox.run(createTo("p.pat"));
+    EXPECT_EQ(result.out, created("p.pat") + "Completed!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.read("p.pat"), kNewPatch);
+    EXPECT_EQ(identityOf(sandbox, "p.pat"), before);
+    struct stat now;
+    ASSERT_EQ(stat(sandbox.path("p.pat").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == earlier.st_ino, c.inPlace);
+    if (sandbox.exists("p.link")) {
+      EXPECT_EQ(sandbox.read("p.link"), kNewPatch);
+    }
+    for (const std::string& name : namesIn(sandbox.dir())) {
+      EXPECT_FALSE(name.starts_with(".varnel-")) << name;
+    }
+  }
+}
+
 TEST_F(OutputsTest, OutputsThatAreNoRegularFilesAreWrittenDirectly) {
   Sandbox sandbox;
   writeInputs(sandbox);
   const std::string tool = binaryPath().string();
-  {
-    SCOPED_TRACE("standard output, a pipe");
-    // The lines before the patch leave first, the patch follows, then the
-    // last line.
-    RunResult result = sandbox.runProgram(
-        "sh", {"-c", "\"$0\" \"$@\" | cat", tool, "--original", "a.bin", "--patched", "b.bin",
-               "--message", "m.txt", "--patch", "/dev/stdout"});
-    EXPECT_EQ(result.out, created("/dev/stdout") + kNewPatch + "Completed!\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-  }
   {
     SCOPED_TRACE("a FIFO with a reader");
     ASSERT_EQ(mkfifo(sandbox.path("fifo").c_str(), 0600), 0);
@@ -266,6 +388,41 @@ TEST_F(OutputsTest, AWritableFileInADirectoryThatIsNotIsWrittenDirectly) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.read("locked/out.pat"), kNewPatch);
   EXPECT_EQ(namesIn(sandbox.path("locked")), std::vector<std::string>{"out.pat"});
+}
+
+TEST_F(OutputsTest, AnOutputWrittenInPlaceThatFailsIsLeftEmpty) {
+  // A file-size limit fails the writes of the output past its first part.
+  // Cut there, a patch would still apply part of the change and an
+  // executable would start as the plain tool.
+  constexpr size_t kSize = size_t{256} << 10;
+  const size_t patchSize = patchHeader("a.bin", 0).size() + 8 + 2 * kSize;
+  struct Case {
+    const char* name;
+    bool executable;
+    rlim_t limit;  // the temporary patch of packaging must fit, the executable not
+    std::string err;
+  };
+  const Case cases[] = {{"patch", false, patchSize / 2, kCantWritePatch},
+                        {"packaged", true, patchSize + 16, kCantWriteOutput}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write("a.bin", std::string(kSize, 'a'));
+    sandbox.write("b.bin", std::string(kSize, 'b'));
+    sandbox.write("out", "the earlier file");
+    // With a second name the output is written in place.
+    fs::create_hard_link(sandbox.path("out"), sandbox.path("out.link"));
+    std::vector<std::string> arguments = {"--original", "a.bin",   "--patched",
+                                          "b.bin",      "--patch", "out"};
+    if (c.executable) arguments.push_back("--executable");
+    HeldRun run(sandbox, arguments, c.limit);
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(run.err(), c.err);
+    EXPECT_EQ(sandbox.read("out"), "");
+    EXPECT_TRUE(fs::equivalent(sandbox.path("out"), sandbox.path("out.link")));
+  }
 }
 
 // Runs stopped at random moments.
@@ -313,36 +470,53 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
                                              "b.bin",      "--patch", "out"};
   std::vector<std::string> packageRun = patchRun;
   packageRun.push_back("--executable");
+  const std::string earlier = "the earlier file";
 
   // The whole outputs, from runs that were not stopped, and how long each
-  // took.
+  // took. An output with a second name, "out.link", is written in place
+  // rather than replaced.
   struct Kind {
     const char* name;
     std::vector<std::string> arguments;
+    bool inPlace;
     std::string whole;
     std::chrono::microseconds took;
   };
-  std::vector<Kind> kinds = {{"patch", patchRun, {}, {}}, {"packaged", packageRun, {}, {}}};
+  std::vector<Kind> kinds = {{"patch", patchRun, false, {}, {}},
+                             {"packaged", packageRun, false, {}, {}},
+                             {"patch written in place", patchRun, true, {}, {}},
+                             {"packaged, written in place", packageRun, true, {}, {}}};
   for (Kind& kind : kinds) {
+    if (kind.inPlace) {
+      sandbox.write("out", earlier);
+      fs::create_hard_link(sandbox.path("out"), sandbox.path("out.link"));
+    }
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sandbox.run(kind.arguments).status, 0) << kind.name;
     kind.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     kind.whole = sandbox.read("out");
+    if (kind.inPlace) {
+      EXPECT_TRUE(fs::equivalent(sandbox.path("out"), sandbox.path("out.link"))) << kind.name;
+      fs::remove(sandbox.path("out.link"));
+    }
     fs::remove(sandbox.path("out"));
   }
   ASSERT_EQ(kinds[0].whole.size(), patchHeader("a.bin", 0).size() + 8 + 2 * kSize);
+  ASSERT_TRUE(kinds[2].whole == kinds[0].whole);
 
-  const std::string earlier = "the earlier file";
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};
   std::mt19937 random(20261222);
-  for (int round = 0; round < 24; ++round) {
-    const Kind& kind = kinds[round % 2];
-    const int signal = signals[round / 2 % 3];
-    const bool hadEarlier = round % 4 < 2;
+  for (int round = 0; round < 40; ++round) {
+    // A kill cannot be held: written in place, it may cut the file.
+    const bool inPlace = round >= 24;
+    const Kind& kind = kinds[round % 2 + (inPlace ? 2 : 0)];
+    const int signal = inPlace ? signals[round % 4 / 2] : signals[round / 2 % 3];
+    const bool hadEarlier = inPlace || round % 4 < 2;
     SCOPED_TRACE(std::string(kind.name) + ", signal " + std::to_string(signal) + ", round " +
                  std::to_string(round));
     if (hadEarlier) sandbox.write("out", earlier);
+    if (inPlace) fs::create_hard_link(sandbox.path("out"), sandbox.path("out.link"));
     // Anywhere from the start to a little past the usual end of the run.
     const auto delay = std::chrono::microseconds(
         std::uniform_int_distribution<int64_t>(0, kind.took.count() * 5 / 4)(random));
@@ -361,17 +535,24 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     } else {
       const std::string now = sandbox.read("out");
       const bool asBefore = hadEarlier && now == earlier;
-      EXPECT_TRUE(asBefore || now == kind.whole)
+      // Written in place, the earlier file is gone from the first write on;
+      // a stop then leaves it empty, never cut short.
+      const bool emptied = inPlace && stopped && now.empty();
+      EXPECT_TRUE(asBefore || emptied || now == kind.whole)
           << "neither the earlier file nor the whole new one: " << now.size() << " bytes";
       if (!stopped) {
         EXPECT_TRUE(now == kind.whole);
       }
+    }
+    if (inPlace) {
+      EXPECT_TRUE(fs::equivalent(sandbox.path("out"), sandbox.path("out.link")));
     }
     const std::vector<std::string> left = namesIn(sandbox.dir());
     const std::vector<std::string> temporary = sandbox.tempFiles();
     if (signal != SIGKILL) {
       std::vector<std::string> expected = {"a.bin", "b.bin"};
       if (sandbox.exists("out")) expected.push_back("out");
+      if (inPlace) expected.push_back("out.link");
       EXPECT_EQ(left, expected);
       EXPECT_TRUE(temporary.empty());
     }
@@ -381,6 +562,7 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     }
     for (const std::string& name : temporary) fs::remove(sandbox.tempDir() / name);
     fs::remove(sandbox.path("out"));
+    fs::remove(sandbox.path("out.link"));
   }
 }
 

@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <regex>
 
 #include "e2e/harness.h"
+#include "e2e/unprivileged.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -118,17 +121,87 @@ TEST_F(SelfApplyTest, LayoutIsImagePatchAndTrailer) {
             fs::perms::owner_exec);
 }
 
-TEST_F(SelfApplyTest, ExecuteBitsFollowTheUmask) {
-  // The tool's own file can be run by everyone; under a restrictive umask
-  // the packaged copy can be run by its owner alone. The umask passes to the
-  // run through fork and exec.
-  ASSERT_NE(fs::status(binaryPath()).permissions() & fs::perms::others_exec, fs::perms::none);
-  const mode_t previous = umask(077);
+TEST_F(SelfApplyTest, ExecuteBitsFollowTheUmaskAndTheReadBits) {
+  // The tool's own file can be run by everyone; the packaged copy may be run
+  // by those whom the umask, or the mode of the file it replaces, lets read
+  // it, and by no one else: a program that cannot read itself cannot find
+  // its patch. The umask passes to the run through fork and exec.
+  ASSERT_EQ(fs::status(binaryPath()).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    mode_t mask;
+    std::optional<mode_t> earlier;  // the mode of a file replaced
+    mode_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{077, std::nullopt, 0700},
+                                         {022, std::nullopt, 0755},
+                                         {026, std::nullopt, 0750},
+                                         {022, 0600, 0700},
+                                         {022, 0640, 0750}}) {
+    SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.earlier.value_or(0)));
+    fs::remove(sandbox_.path("fix"));
+    if (c.earlier) {
+      sandbox_.write("fix", "earlier");
+      ASSERT_EQ(chmod(sandbox_.path("fix").c_str(), *c.earlier), 0);
+    }
+    const mode_t previous = umask(c.mask);
+    package("fix");
+    umask(previous);
+    struct stat info;
+    ASSERT_EQ(stat(sandbox_.path("fix").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
+}
+
+TEST_F(SelfApplyTest, AnExecutableThatCannotReadItselfFailsUnlessGivenAMode) {
+  // Execute permission without read permission, as an installed tool of
+  // mode 0711 has it for other users.
+  if (std::string reason = Unprivileged::unavailable(sandbox_); !reason.empty()) {
+    GTEST_SKIP() << "cannot run as an unprivileged user: " << reason;
+  }
   package("fix");
-  umask(previous);
-  const fs::perms perms = fs::status(sandbox_.path("fix")).permissions();
-  EXPECT_EQ(perms & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  ASSERT_EQ(
+      sandbox_.run({"--original", "orig.bin", "--patched", "new.bin", "--patch", "p.pat"}).status,
+      0);
+  Unprivileged::handOver(sandbox_);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(sandbox_.path("fix").c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(chmod(sandbox_.path("fix").c_str(), 0711), 0);
+  const std::string applied =
+      lines({"Reading patch file: p.pat", "Patch for file orig.bin (5000 bytes)",
+             "Applying patch:", "@ 00000064 : 1 bytes", "@ 000007D0 : 3 bytes"});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+    std::string target;
+  };
+  const std::string unreadable = "Error: Could not open patch file\n";
+  const std::vector<Case> cases = {
+      {{}, "", unreadable, 4, originalBytes()},
+      {{"--reverse"}, "", unreadable, 4, originalBytes()},
+      {{"--patch", "p.pat"}, applied, "", 0, patchedBytes()},
+      {{"--patch", "p.pat", "--reverse"},
+       "Reading patch file: p.pat\nReversing patch data... DONE\n" + applied.substr(26),
+       "",
+       0,
+       originalBytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? std::string("no arguments") : c.arguments.back());
+    RunResult result = Unprivileged::run(sandbox_, sandbox_.path("fix"), c.arguments, {});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(sandbox_.read("orig.bin") == c.target);
+  }
+  RunResult help = Unprivileged::run(sandbox_, sandbox_.path("fix"), {"--help"}, {});
+  EXPECT_TRUE(help.out.starts_with("Varnel v1.0\n"));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(sandbox_.tempFiles().empty());
 }
 
 TEST_F(SelfApplyTest, AppliesAndReversesWhereverItIsCopied) {

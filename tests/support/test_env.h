@@ -44,6 +44,10 @@ class MemoryFile final : public platform::File {
   uint64_t tell() const override { return position_; }
   uint64_t size() const override { return size_; }
   bool sync() override { return true; }
+  bool truncate() override {
+    contents_.clear();
+    return true;
+  }
   bool close() override { return true; }
 
  private:
@@ -68,6 +72,10 @@ class CapturingEnv : public platform::EnvWrapper {
     (stream == platform::Stream::kOut ? out : err).append(text);
   }
   bool isTerminal(platform::Stream) override { return false; }
+  /// The captured console is no file.
+  std::optional<platform::FileIdentity> identifyStream(platform::Stream) override {
+    return std::nullopt;
+  }
 };
 
 /// Serves the file `name` from memory, delivering only its first `cut` bytes

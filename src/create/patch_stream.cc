@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "base/coding.h"
+#include <string>
 
 namespace varnel {
 namespace {
 
 /// The offset and the length that open every block record.
-constexpr size_t kRecordHead = kRecordHeaderSize;
+constexpr size_t kRecordHead = RecordHead::kEncodedSize;
 
 void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
-  encodeFixed32(out, offset);
-  encodeFixed32(out + 4, static_cast<uint32_t>(length));
+  RecordHead{offset, static_cast<uint32_t>(length)}.encodeTo(out);
 }
 
 }  // namespace
@@ -26,16 +24,9 @@ PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, siz
       staged_(std::make_unique<uint8_t[]>(capacity_ / 2)) {}
 
 void PatchStream::writeHeader(const PatchHeader& header) {
-  uint8_t number[4];
-  put(kPatchMagic.data(), kPatchMagic.size());
-  encodeFixed32(number, static_cast<uint32_t>(header.targetName.size()));
-  put(number, sizeof number);
-  put(header.targetName.data(), header.targetName.size());
-  encodeFixed32(number, header.targetSize);
-  put(number, sizeof number);
-  encodeFixed32(number, static_cast<uint32_t>(header.message.size()));
-  put(number, sizeof number);
-  put(header.message.data(), header.message.size());
+  std::string encoded;
+  header.encodeTo(encoded);
+  put(encoded.data(), encoded.size());
 }
 
 void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
@@ -137,9 +128,9 @@ void PatchStream::beginLongRecord() {
 void PatchStream::endLongRecord() {
   long_ = false;
   writeOut(used_);
-  uint8_t length[4];
-  encodeFixed32(length, static_cast<uint32_t>(length_));
-  if (!writeFailed_ && !out_.writeAt(headPosition_ + 4, length, sizeof length)) {
+  uint8_t head[kRecordHead];
+  encodeHead(head, offset_, length_);
+  if (!writeFailed_ && !out_.writeAt(headPosition_, head, sizeof head)) {
     writeFailed_ = true;
   }
   if (writeFailed_ || sourceFailed_) return;

@@ -1,11 +1,13 @@
 #include "apply/apply_patch.h"
 
 #include <memory>
+#include <optional>
 
 #include "apply/show_message.h"
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
 #include "base/failure.h"
+#include "patch/digest_record.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
@@ -30,11 +32,16 @@ void applyPatch(const std::string& patchName, bool reverse) {
   // out of room) would apply only the blocks before the cut and could then
   // be neither applied nor undone. So the records must end exactly where the
   // file ends before anything else happens.
-  const PatchRecords records{*patchFile, recordsBegin(header), patchFile->size(), reverse};
+  PatchRecords records{*patchFile, recordsBegin(header), patchFile->size(), reverse};
   bool unreadable = false;
   const bool whole = recordsEndExactly(records.file, records.begin, records.end, unreadable);
   if (unreadable) failWith(failures::kPatchUnreadable);
   if (!whole) failWith(failures::kNotAPatch);
+  // The digest record is no block: the passes over the target begin after it.
+  std::optional<FileDigests> digests =
+      readDigestRecord(records.file, records.begin, records.end, unreadable);
+  if (unreadable) failWith(failures::kPatchUnreadable);
+  if (digests) records.begin += kDigestRecordSize;
   if (!header.message.empty()) showMessage(header.message);
 
   if (reverse) {

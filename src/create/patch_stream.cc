@@ -29,6 +29,21 @@ void PatchStream::writeHeader(const PatchHeader& header) {
   put(encoded.data(), encoded.size());
 }
 
+void PatchStream::reserveDigestRecord() {
+  // Placeholder bytes; they never reach a finished patch, since `finish`
+  // refuses one whose record was not filled in.
+  const uint8_t placeholder[kDigestRecordSize] = {};
+  if (kDigestRecordSize > capacity_ - used_) writeOut(used_);
+  digestPosition_ = flushed_ + used_;
+  put(placeholder, sizeof placeholder);
+  digestReserved_ = true;
+}
+
+void PatchStream::fillDigestRecord(const FileDigests& digests) {
+  digests_ = digests;
+  digestFilled_ = true;
+}
+
 void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
                            size_t count) {
   const size_t record = kRecordHead + 2 * count;
@@ -92,7 +107,18 @@ void PatchStream::closeBlock() {
 }
 
 bool PatchStream::finish() {
+  if (digestReserved_ && !digestFilled_) writeFailed_ = true;
+  uint8_t record[kDigestRecordSize];
+  if (digestReserved_) encodeDigestRecord(digests_, record);
+  // Still in the buffer, the record is filled in there; otherwise over the
+  // placeholder in the file, after everything else is out.
+  const bool buffered = digestReserved_ && digestPosition_ >= flushed_;
+  if (buffered) std::memcpy(buffer_.get() + (digestPosition_ - flushed_), record, sizeof record);
   writeOut(used_);
+  if (digestReserved_ && !buffered && !writeFailed_ &&
+      !out_.writeAt(digestPosition_, record, sizeof record)) {
+    writeFailed_ = true;
+  }
   return !writeFailed_;
 }
 

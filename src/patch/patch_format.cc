@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/coding.h"
+#include "patch/digest_record.h"
 
 namespace varnel {
 namespace {
@@ -96,11 +97,16 @@ bool isPatchMagic(const uint8_t* bytes, size_t count) {
   return count == kPatchMagic.size() && std::memcmp(bytes, kPatchMagic.data(), count) == 0;
 }
 
-BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header,
-                           const BlockList& blocks) {
+BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
+                           const FileDigests* digests) {
   std::string encoded;
   header.encodeTo(encoded);
   out.put(encoded.data(), encoded.size());
+  if (digests != nullptr) {
+    uint8_t record[kDigestRecordSize];
+    encodeDigestRecord(*digests, record);
+    out.put(record, sizeof record);
+  }
   for (const Block& block : blocks) writeBlock(out, block);
   return out;
 }

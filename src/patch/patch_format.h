@@ -21,6 +21,8 @@
 
 namespace varnel {
 
+struct FileDigests;
+
 /// The six bytes that open every patch file.
 inline constexpr std::string_view kPatchMagic = "PATCH1";
 
@@ -77,8 +79,10 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
 /// Whether `count` bytes at `bytes` are exactly the magic.
 bool isPatchMagic(const uint8_t* bytes, size_t count);
 
-/// Writes a whole patch: magic, header, then every block in list order.
-BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks);
+/// Writes a whole patch: magic, header, the digest record when `digests` is
+/// given, then every block in list order.
+BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
+                           const FileDigests* digests = nullptr);
 
 /// Reads six bytes and tells whether they are the magic.
 bool checkMagic(BufferedReader& in);

@@ -5,6 +5,17 @@
 
 namespace varnel {
 
+#ifdef VARNEL_DIGEST_AVX2
+namespace digest_avx2 {
+void update(void* state, const void* data, size_t count);
+}
+
+namespace {
+/// Whether the processor runs the AVX2 build of the inner loop.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+}  // namespace
+#endif
+
 struct DigestStream::State {
   XXH3_state_t xxh;
 };
@@ -18,7 +29,14 @@ DigestStream::DigestStream(DigestStream&&) noexcept = default;
 DigestStream& DigestStream::operator=(DigestStream&&) noexcept = default;
 
 void DigestStream::update(const void* data, size_t count) {
-  if (count > 0) XXH3_128bits_update(&state_->xxh, data, count);
+  if (count == 0) return;
+#ifdef VARNEL_DIGEST_AVX2
+  if (kHaveAvx2) {
+    digest_avx2::update(&state_->xxh, data, count);
+    return;
+  }
+#endif
+  XXH3_128bits_update(&state_->xxh, data, count);
 }
 
 Digest128 DigestStream::finish() const {

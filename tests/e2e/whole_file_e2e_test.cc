@@ -155,14 +155,18 @@ std::string xxh128sum(const std::string& bytes, const std::string& name) {
   return result.out;
 }
 
+/// What `xxh128sum` would print for `bytes` in the file a.bin.
+std::string digestLine(const std::string& bytes) {
+  return toHex(testing::digestOfBytes(bytes)) + "  a.bin\n";
+}
+
 /// The lines `--check` prints about the made patch, after "Patch for file".
 std::string contentLines() {
   return "Blocks: 2 blocks, 7 bytes\nMessage: none\nOriginal file XXH3-128: " +
-         xxh128sum(kOriginal, "a.bin") + "Patched file XXH3-128: " + xxh128sum(kPatched, "a.bin");
+         digestLine(kOriginal) + "Patched file XXH3-128: " + digestLine(kPatched);
 }
 
 TEST(WholeFileTest, CheckTellsTheStateAndEndsAsTheApplyWouldWritingNothing) {
-  if (underRunner()) GTEST_SKIP() << "xxh128sum is a command of this system";
   const std::string before = kReading + kFor + contentLines();
   const std::string undo = kReading + kReversing + kFor + contentLines();
   struct Case {

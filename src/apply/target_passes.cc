@@ -212,7 +212,8 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records, Str
         if (digest) return TargetState::kMismatch;
       } else {
         uint8_t* held = window.get() + (at - stretch.begin);
-        const bool isOriginal = sameBytes(held, piece.original, piece.count);
+        const bool isOriginal =
+            (matchesOriginal || digest) && sameBytes(held, piece.original, piece.count);
         if (!isOriginal) matchesOriginal = false;
         if (matchesPatched && !sameBytes(held, piece.patched, piece.count)) {
           matchesPatched = false;

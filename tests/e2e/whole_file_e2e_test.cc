@@ -349,8 +349,9 @@ TEST(WholeFileTest, ARunKilledInItsWritingPassIsFinishedEitherWay) {
                                                                                       : "a mixed");
     std::vector<std::string> first = {"--patch", "p.pat"};
     if (undoFirst) first.push_back("--reverse");
+    // Where the kill left a whole file, the first run may find nothing to do.
     const RunResult again = box.run(first);
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.status == 0 || again.status == 9) << again.err;
     EXPECT_TRUE(targetHolds(box, undoFirst ? inputs.original : inputs.patched));
     std::vector<std::string> second = {"--patch", "p.pat"};
     if (!undoFirst) second.push_back("--reverse");

@@ -116,6 +116,7 @@ def main():
     out.append("Each cell: median wall time (ratio to Varnel's apply), then peak RSS. "
                "Peers write a new file and `sync` it; Varnel patches in place and fsyncs.\n")
     apply_cols = [("floor-in-place", "floor: poke + fsync"),
+                  ("floor-whole-in-place", "floor: cat target + poke + fsync"),
                   ("floor-read+dd", "floor: cat patch + dd conv=notrunc,fdatasync"), ("varnel", "Varnel apply"), ("varnel-reverse", "Varnel --reverse"),
                   ("xdelta3+sync", "xdelta3 -d -s + sync"), ("bspatch+sync", "bspatch + sync")]
     out.append("| input | size | " + " | ".join(c[1] for c in apply_cols) + " |")
@@ -254,6 +255,9 @@ def main():
         for name, label in directions:
             what = "%s, sparse, %d MiB" % (label, big)
             ratio(what, sparse, "apply", name, "floor-in-place", "in-place floor (poke + fsync)", 1.2)
+            # A patch with digests reads the whole target: the floor reads it too.
+            ratio(what, sparse, "apply", name, "floor-whole-in-place",
+                  "whole-file in-place floor (cat target + poke + fsync)", 1.2)
             rss = get(sparse, "apply", name, "rss")
             target("%s: peak memory ≤ patch size + 16 MiB" % what,
                    fmt_mib(rss), "%s (patch %s bytes)" % (fmt_mib(patch + 16 * MIB), "{:,}".format(patch)),

@@ -330,6 +330,9 @@ for key in "${cases[@]}"; do
     # One byte read and rewritten in every 64 KiB, then fsync: the floor of
     # any durable in-place apply of this input.
     add floor-in-place 0 true "$P poke.bin 65536"
+    # The same after reading the whole target once: the floor of an apply
+    # that checks the target's digest (a patch with the digest record).
+    add floor-whole-in-place 0 true "cat poke.bin > /dev/null && $P poke.bin 65536"
   fi
   if [ "$kind" = dense ] || [ "$kind" = alternating ]; then
     # Reading the patch once, and rewriting every byte of a copy of the

@@ -17,7 +17,10 @@
 // in the tool's table; the outcome is the one the patch and the target call
 // for; the target is unchanged, or equals what writing every block's
 // patchedData in order gives; it is written only when every non-empty block
-// matched its originalData, and success comes only after a good sync.
+// matched its originalData, or, for a patch whose first record is a digest
+// record, when every byte of every block holds one of its sides and the
+// target's digest with the blocks read as their originalData is the one the
+// record gives; success comes only after a good sync.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <utility>
 
 #include "apply/apply_patch.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "platform/env.h"
 #include "support/allocation_watch.h"
@@ -45,9 +49,56 @@ struct Outcome {
   bool writes = false;        ///< The writing pass runs.
 };
 
+/// The digest the target must have before the run writes, when the patch's
+/// first record is a digest record: offset 0, length 48, two equal sides of
+/// "DIGEST:XXH3-128:", the original file's digest, the patched file's.
+std::optional<Digest128> fromDigest(std::string_view bytes, const ReferencePatch& patch,
+                                    bool reverse) {
+  if (!patch.headerComplete || !patch.recordsWhole) return std::nullopt;
+  const size_t at = 6 + 4 + patch.targetName.size() + 4 + 4 + patch.message.size();
+  if (bytes.size() < at + 8 + 96) return std::nullopt;
+  const std::string_view record = bytes.substr(at, 8 + 96);
+  if (referenceFixed32(record) != 0 || referenceFixed32(record.substr(4)) != 48)
+    return std::nullopt;
+  const std::string_view first = record.substr(8, 48);
+  if (first != record.substr(56, 48) || first.substr(0, 16) != "DIGEST:XXH3-128:") {
+    return std::nullopt;
+  }
+  Digest128 digest;
+  const std::string_view wanted = first.substr(reverse ? 32 : 16, 16);
+  std::copy(wanted.begin(), wanted.end(), digest.begin());
+  return digest;
+}
+
+/// Whether the target, with every non-empty block read as its original
+/// side, has the digest `expected`. Blocks that do not follow one another
+/// in ascending order without overlap prove nothing.
+bool digestFits(const ReferencePatch& patch, const SparseData& target, const Digest128& expected) {
+  DigestStream stream;
+  uint64_t done = 0;
+  auto take = [&](uint64_t end) {
+    while (done < end) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - done, 1 << 20));
+      const std::string bytes = target.bytes(done, piece);
+      stream.update(bytes.data(), bytes.size());
+      done += piece;
+    }
+  };
+  for (const testing::ReferenceBlock& block : patch.blocks) {
+    if (block.original.empty()) continue;
+    if (block.offset < done) return false;
+    take(block.offset);
+    stream.update(block.original.data(), block.original.size());
+    done += block.original.size();
+  }
+  take(target.length());
+  return stream.finish() == expected;
+}
+
 /// The outcome that the patch and the target call for, before any fault:
 /// the tests in their fixed order, then the writing pass.
-Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target) {
+Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target,
+                        const std::optional<Digest128>& digest) {
   if (!patch.headerComplete || !patch.recordsWhole) return {8};
   if (target == nullptr) return {4};
   if (target->length() != patch.targetSize) return {6};
@@ -61,9 +112,18 @@ Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target) {
     const std::string held = inside ? target->bytes(block.offset, length) : std::string();
     matchesOriginal = matchesOriginal && inside && held == block.original;
     matchesPatched = matchesPatched && inside && held == block.patched;
-    if (!matchesOriginal && !matchesPatched) return {10};
+    if (digest) {
+      // A block may be torn between its sides, byte by byte; nothing else.
+      if (!inside) return {10};
+      for (size_t i = 0; i < length; ++i) {
+        if (held[i] != block.original[i] && held[i] != block.patched[i]) return {10};
+      }
+    } else if (!matchesOriginal && !matchesPatched) {
+      return {10};
+    }
   }
   if (matchesPatched) return {9};
+  if (digest && !digestFits(patch, *target, *digest)) return {10};
   return {std::nullopt, true};
 }
 
@@ -95,7 +155,8 @@ void applyInput(std::string_view input) {
     target->failingWrite = (flags & 8) ? 0 : flags >> 4;
     env.updateTarget = target;
   }
-  const Outcome expected = expectedOutcome(patch, target.get());
+  const Outcome expected =
+      expectedOutcome(patch, target.get(), fromDigest(patchBytes, patch, reverse));
 
   std::optional<int> status;
   bool known = true;

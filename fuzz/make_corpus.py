@@ -8,6 +8,8 @@ them is easy to place.
 import os
 import shutil
 import struct
+import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -69,6 +71,20 @@ def patch_seeds():
     }
 
 
+def digest(data):
+    """XXH3-128 of `data` as `xxh128sum` (Debian's xxhash) gives it."""
+    with tempfile.NamedTemporaryFile() as file:
+        file.write(data)
+        file.flush()
+        out = subprocess.run(["xxh128sum", file.name], check=True, capture_output=True).stdout
+    return bytes.fromhex(out.split()[0].decode())
+
+
+def digest_record(original, patched):
+    side = b"DIGEST:XXH3-128:" + digest(original) + digest(patched)
+    return record(0, side, side)
+
+
 def apply_input(patch, target, flags=0):
     return bytes([flags]) + struct.pack("<H", len(patch)) + patch + target
 
@@ -82,6 +98,9 @@ def apply_seeds():
     overlapping = header() + record(2, TARGET16[2:6], b"cdef") + record(4, TARGET16[4:8], b"efgh")
     zero_sized_top = header(size=0xFFFFFFFF) + record(0xFFFFFFF0, b"\x00\x00", b"\x01\x02")
     wrap = header(size=0xFFFFFFFF) + record(0xFFFFFFFF, b"\x00\x00", b"\x01\x02")
+    t64_patched = t64[:2] + b"xy" + t64[4:40] + b"zw" + t64[42:]
+    with_digests = (header(size=64) + digest_record(t64, t64_patched) +
+                    record(2, b"ab", b"xy") + record(40, b"cd", b"zw"))
     return {
         "worked_example": apply_input(WORKED, UNPATCHED),
         "worked_example_reverse": apply_input(WORKED, PATCHED, 1),
@@ -107,6 +126,11 @@ def apply_seeds():
         "message_shown": apply_input(header(message=b"Hello.") + WORKED[23:], UNPATCHED),
         "not_a_patch": apply_input(b"patch1" + WORKED[6:], UNPATCHED),
         "cut_header": apply_input(WORKED[:17], UNPATCHED),
+        "digests": apply_input(with_digests, t64),
+        "digests_another_version": apply_input(with_digests, b"#" + t64[1:]),
+        "digests_torn_block": apply_input(with_digests, t64[:2] + b"x" + t64[3:]),
+        "digests_mixed_reverse": apply_input(with_digests, t64[:40] + b"zw" + t64[42:], 1),
+        "digests_foreign_byte": apply_input(with_digests, t64[:2] + b"x?" + t64[4:]),
     }
 
 

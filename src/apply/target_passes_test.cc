@@ -222,6 +222,82 @@ TEST(CheckTargetTest, AShortReadMatchesNeitherSide) {
   EXPECT_EQ(check(file, {{0, std::string(4, '\0'), "abcd"}}), TargetState::kMismatch);
 }
 
+/// The target's state against `sides` and the digest of `made`, the file
+/// the patch was made for.
+TargetState checkWithDigest(const std::string& target, const std::vector<Side>& sides,
+                            const std::string& made, bool reverse = false) {
+  Records records(sides, reverse);
+  StretchLedger ledger;
+  std::string contents = target;
+  CountingFile file(contents);
+  const Digest128 digest = digestOf(made.data(), made.size());
+  const TargetState state = checkTarget(file, records.get(), ledger, &digest);
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_EQ(contents, target);
+  return state;
+}
+
+TEST(CheckTargetTest, WithADigestTheWholeFileDecides) {
+  const std::vector<Side> blocks = {{2, "23", "XY"}, {10, "abc", "ABC"}};
+  const std::string patched = "01XY456789ABCdefghij";
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<Side> blocks;
+    TargetState state;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the file itself", kTarget, blocks, TargetState::kUnpatched},
+           {"already patched", patched, blocks, TargetState::kAlreadyPatched},
+           {"differs before the blocks", "x123456789abcdefghij", blocks, TargetState::kOtherFile},
+           {"differs between them", "0123x56789abcdefghij", blocks, TargetState::kOtherFile},
+           {"differs at the very end", "0123456789abcdefghix", blocks, TargetState::kOtherFile},
+           {"blocks of both sides", "01XY456789abcdefghij", blocks, TargetState::kInterrupted},
+           {"a block torn byte by byte", "0123456789AbCdefghij", blocks, TargetState::kInterrupted},
+           {"torn, and differs elsewhere", "0123456789AbCdefghix", blocks, TargetState::kMismatch},
+           {"a byte of neither side in a block", "0123456789A?cdefghij", blocks,
+            TargetState::kMismatch},
+           // Blocks out of order or overlapping cannot be laid over the file
+           // in one pass: they prove nothing, the blocks still count.
+           {"descending offsets",
+            kTarget,
+            {{10, "abc", "ABC"}, {2, "23", "XY"}},
+            TargetState::kOtherFile},
+           {"descending offsets, mixed",
+            "01XY456789abcdefghij",
+            {{10, "abc", "ABC"}, {2, "23", "XY"}},
+            TargetState::kMismatch},
+           {"block past the end", kTarget, {{19, "jk", "JK"}}, TargetState::kMismatch},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checkWithDigest(c.target, c.blocks, kTarget), c.state);
+  }
+  // Reversed, the patched file is the one the digest must prove.
+  EXPECT_EQ(checkWithDigest("01XY456789abcdefghij", blocks, patched, true),
+            TargetState::kInterrupted);
+  EXPECT_EQ(checkWithDigest(patched, blocks, patched, true), TargetState::kUnpatched);
+}
+
+TEST(CheckTargetTest, WithADigestALongBlockTornAnywhereIsFinishedAndUnreadBytesProveNothing) {
+  const size_t length = (size_t{2} << 20) + 7;
+  const std::string original = testing::patternedBytes(length + 100, 3, 1, 200);
+  std::string patched = original;
+  for (size_t i = 0; i < length; ++i) patched[i] = static_cast<char>(patched[i] ^ 0x40);
+  const std::vector<Side> block = {{0, original.substr(0, length), patched.substr(0, length)}};
+  // Cut in the second piece of the block: the first piece already patched.
+  std::string torn = original;
+  torn.replace(0, 1500000, patched, 0, 1500000);
+  EXPECT_EQ(checkWithDigest(torn, block, original), TargetState::kInterrupted);
+  // The bytes after the block that the digest needs cannot be read.
+  std::string contents = original;
+  CountingFile file(contents);
+  contents.resize(length + 50);  // the file still counts its size from before
+  Records records(block);
+  StretchLedger ledger;
+  const Digest128 digest = digestOf(original.data(), original.size());
+  EXPECT_EQ(checkTarget(file, records.get(), ledger, &digest), TargetState::kOtherFile);
+}
+
 /// Runs both passes as the apply does; the result of the writing pass.
 bool checkAndWrite(platform::File& target, Records& records) {
   StretchLedger ledger;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "create/digesting_file.h"
 #include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
+#include "patch/digest_record.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
@@ -104,11 +106,11 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
 /// fewer blocks, applying only part of the change: one that is not written
 /// whole, also when a stop comes meanwhile, is left empty.
 void writePatchFile(const std::string& patchName, const PatchHeader& header,
-                    const BlockList& blocks) {
+                    const BlockList& blocks, const FileDigests& digests) {
   platform::DirectOutput output(patchName);
   if (!output.opened()) failWith(failures::kPatchUnwritable);
   BufferedWriter out(output.file());
-  writePatch(out, header, blocks);
+  writePatch(out, header, blocks, &digests);
   if (!out.flush() || !output.commit()) failWith(failures::kPatchUnwritable);
 }
 
@@ -119,9 +121,13 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   printLine("Original file: " + originalName);
   printLine("Patched file: " + patchedName);
 
-  std::unique_ptr<platform::File> original = openInput(originalName, failures::kOriginalUnreadable);
+  std::unique_ptr<platform::File> originalFile =
+      openInput(originalName, failures::kOriginalUnreadable);
   std::unique_ptr<platform::File> patched = openInput(patchedName, failures::kPatchedUnreadable);
-  const uint64_t size = original->size();
+  // Both inputs are digested whole as the scan reads them.
+  DigestingFile original(*originalFile);
+  DigestingFile patchedIn(*patched);
+  const uint64_t size = original.size();
   if (patched->size() != size) failWith(failures::kSizesDiffer);
   if (size >= kSizeLimit) failWith(failures::kFilesTooLarge);
 
@@ -155,12 +161,14 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   if (output != nullptr) {
     stream.emplace(*output, *patched);
     stream->writeHeader(header);
+    stream->reserveDigestRecord();
     sink = &*stream;
   } else if (!message.ok() || refused) {
     sink = &discarded;
   }
 
-  Totals found = compareFiles(*original, *patched, size, *sink, stream ? &*stream : nullptr);
+  Totals found = compareFiles(original, patchedIn, size, *sink, stream ? &*stream : nullptr);
+  const FileDigests digests{original.digest(), patchedIn.digest()};
   if (found.blockCount == 0) failWith(failures::kIdentical);
   printLine(summaryLine(found.byteTotal, found.blockCount));
   if (message.unreadable) failWith(failures::kMessageUnreadable);
@@ -170,11 +178,12 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   printLine("Writing patch file: " + destination.name);
   if (refused) failWith(failures::kPatchUnwritable);
   if (stream) {
+    stream->fillDigestRecord(digests);
     bool written = stream->finish();
     written = replacement ? written && replacement->commit() : written && output->close();
     if (!written) failWith(failures::kPatchUnwritable);
   } else {
-    writePatchFile(destination.name, header, blocks);
+    writePatchFile(destination.name, header, blocks, digests);
   }
   printLine("Completed!");
 }

@@ -23,10 +23,12 @@
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
 #include "e2e/unprivileged.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
 namespace {
+using varnel::testing::kDigestRecordBytes;
 using varnel::testing::patchHeader;
 namespace fs = std::filesystem;
 
@@ -47,7 +49,8 @@ std::string created(const std::string& patchName) {
 }
 
 /// The patch that run writes.
-const std::string kNewPatch = patchHeader("a.bin", 32, kMessage) + kRecords;
+const std::string kNewPatch =
+    patchHeader("a.bin", 32, kMessage) + testing::digestRecord(kOriginal, kPatched) + kRecords;
 
 std::string masked(const std::string& text, const Sandbox& sandbox) {
   return withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
@@ -395,7 +398,7 @@ TEST_F(OutputsTest, AnOutputWrittenInPlaceThatFailsIsLeftEmpty) {
   // Cut there, a patch would still apply part of the change and an
   // executable would start as the plain tool.
   constexpr size_t kSize = size_t{256} << 10;
-  const size_t patchSize = patchHeader("a.bin", 0).size() + 8 + 2 * kSize;
+  const size_t patchSize = patchHeader("a.bin", 0).size() + kDigestRecordBytes + 8 + 2 * kSize;
   struct Case {
     const char* name;
     bool executable;
@@ -502,7 +505,8 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     }
     fs::remove(sandbox.path("out"));
   }
-  ASSERT_EQ(kinds[0].whole.size(), patchHeader("a.bin", 0).size() + 8 + 2 * kSize);
+  ASSERT_EQ(kinds[0].whole.size(),
+            patchHeader("a.bin", 0).size() + kDigestRecordBytes + 8 + 2 * kSize);
   ASSERT_TRUE(kinds[2].whole == kinds[0].whole);
 
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};

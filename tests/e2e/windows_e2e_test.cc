@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 #include "support/pe_bytes.h"
 
@@ -264,6 +265,37 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDropp
   EXPECT_EQ(again.err, "Error: File is already patched, specify \"--reverse\" to undo\n");
   EXPECT_EQ(again.status, 9);
   EXPECT_EQ(sandbox_.read("customer/renamed.bin"), patchedBytes());
+}
+
+TEST_F(WindowsBuildTest, ASelfApplyingExecutableChecksAndFinishesATornTarget) {
+  package("fix.exe");
+  const fs::path customer = sandbox_.dir() / "customer";
+  deliver("fix.exe", customer);
+  // The second block cut between its sides, as a killed run leaves it.
+  const std::string torn = varnel::testing::withBytes(originalBytes(), {{1500, "\r\n"}});
+  sandbox_.write("customer/orig.bin", torn);
+  const std::string digests =
+      "Original file XXH3-128: " + toHex(varnel::testing::digestOfBytes(originalBytes())) +
+      "  orig.bin\nPatched file XXH3-128: " +
+      toHex(varnel::testing::digestOfBytes(patchedBytes())) + "  orig.bin\n";
+  RunResult checked = sandbox_.runProgram(customer / "fix.exe", {"--check"}, {}, customer);
+  EXPECT_EQ(checked.out, "Reading patch file: " + windowsName(customer / "fix.exe") + "\n" +
+                             kForOrig + "Blocks: 2 blocks, 5 bytes\nMessage: 19 bytes\n" + digests +
+                             "State: partly patched by an interrupted run; applying finishes "
+                             "the job\n");
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), torn);
+  // Writes nothing at all: no message file, no extracted patch left.
+  EXPECT_TRUE(sandbox_.tempFiles().empty());
+
+  expectRun(customer / "fix.exe", customer, {},
+            "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig +
+                "File is partly patched by an interrupted run; finishing the patch\n"
+                "Applying patch:\n" +
+                kBlockLines,
+            "", 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
 }
 
 TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItselfBeyond260Characters) {

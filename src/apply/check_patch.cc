@@ -83,8 +83,7 @@ void checkPatch(const std::string& patchName, const ApplyOptions& options,
   }
   // The line names the file that is checked, wherever it was found.
   const std::string targetName = targetNameFor(header.targetName, options.lookup);
-  printLine("Patch for file " + targetName + " (" + std::to_string(header.targetSize) +
-            " bytes)");
+  printLine("Patch for file " + targetName + " (" + std::to_string(header.targetSize) + " bytes)");
   printContents(patch);
 
   // Read only: a check writes nothing, and works on a file that cannot be

@@ -12,10 +12,12 @@
 #include "platform/env.h"
 
 namespace varnel {
-void applyPatch(const std::string& patchName, bool reverse) {
+void applyPatch(const std::string& patchName, bool reverse, bool quiet) {
   platform::printLine("Reading patch file: " + patchName);
   platform::Env& env = platform::env();
-  std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
+  // Held against writers where the system allows: the run reads the patch
+  // again while it writes the target.
+  std::unique_ptr<platform::File> patchFile = env.openForSteadyReading(patchName);
   if (!patchFile) failWith(failures::kPatchUnreadable);
 
   BufferedReader in(*patchFile);
@@ -71,7 +73,14 @@ void applyPatch(const std::string& patchName, bool reverse) {
   }
 
   platform::printLine("Applying patch:");
-  if (!writePatchedData(*target, records, ledger)) failWith(failures::kTargetUnwritable);
+  switch (writePatchedData(*target, records, ledger, !quiet)) {
+    case WriteOutcome::kWritten:
+      break;
+    case WriteOutcome::kTargetUnwritable:
+      failWith(failures::kTargetUnwritable);
+    case WriteOutcome::kNotKept:
+      failWith(failures::kSpoolUnwritable);
+  }
   // The data is on stable storage already; a close error can no longer say
   // anything about it.
   target->close();

@@ -250,10 +250,10 @@ bool StretchReader::nextLongPiece(Stretch& stretch) {
   const uint64_t at = longData_ + longDone_;
   // The halves of the record as stored; with `reverse` the first half is
   // the side this run writes.
-  const bool wantOriginal = sides_ != (reverse_ ? Sides::kOriginal : Sides::kPatched);
-  const bool wantPatched = sides_ != (reverse_ ? Sides::kPatched : Sides::kOriginal);
-  uint8_t* first = wantOriginal ? originalPiece_.get() : nullptr;
-  uint8_t* second = wantPatched ? patchedPiece_.get() : nullptr;
+  const Sides firstHalf = reverse_ ? Sides::kPatched : Sides::kOriginal;
+  const Sides secondHalf = reverse_ ? Sides::kOriginal : Sides::kPatched;
+  uint8_t* first = sides_ == Sides::kBoth || sides_ == firstHalf ? originalPiece_.get() : nullptr;
+  uint8_t* second = sides_ == Sides::kBoth || sides_ == secondHalf ? patchedPiece_.get() : nullptr;
   if ((first != nullptr && patch_.readAt(at, first, count) != count) ||
       (second != nullptr && patch_.readAt(at + longStored_, second, count) != count)) {
     failed_ = true;

@@ -223,7 +223,7 @@ TEST(CheckTargetTest, AShortReadMatchesNeitherSide) {
 }
 
 /// Runs both passes as the apply does; the result of the writing pass.
-bool checkAndWrite(platform::File& target, Records& records) {
+WriteOutcome checkAndWrite(platform::File& target, Records& records) {
   StretchLedger ledger;
   EXPECT_EQ(checkTarget(target, records.get(), ledger), TargetState::kUnpatched);
   return writePatchedData(target, records.get(), ledger);
@@ -236,7 +236,7 @@ TEST(WritePatchedDataTest, WritesEachBlockAndPrintsItsLine) {
   CountingFile file(contents);
   // Unsorted, overlapping, and one empty block after trimming.
   Records records({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}, {7, "7", "7"}});
-  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, "01WXQ56789ABCdefghij");
   EXPECT_EQ(env.out,
             "@ 0000000A : 3 bytes\n"
@@ -252,7 +252,7 @@ TEST(WritePatchedDataTest, CloseBlocksShareOneWriteAndKeepTheBytesBetweenThem) {
   std::string contents = kTarget;
   CountingFile file(contents);
   Records records({{1, "1", "A"}, {5, "5", "B"}, {9, "9a", "CD"}});
-  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, "0A234B678CDbcdefghij");
   EXPECT_EQ(file.writes, 1);
   EXPECT_EQ(file.reads, 2);  // the check, then the bytes between the blocks
@@ -264,7 +264,7 @@ TEST(WritePatchedDataTest, ReversedRecordsWriteTheOriginalSide) {
   std::string contents = "01XY456789abcdefghij";
   MemoryFile file(contents);
   Records records({{2, "23", "XY"}}, /*reverse=*/true);
-  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, kTarget);
 }
 
@@ -285,7 +285,7 @@ TEST(WritePatchedDataTest, APatchChangedBetweenThePassesIsNotWrittenOn) {
     StretchLedger ledger;
     ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
     records.bytes()[c.changedAt] = '!';
-    EXPECT_FALSE(writePatchedData(file, records.get(), ledger));
+    EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
     EXPECT_EQ(contents, spread);
   }
 }
@@ -304,7 +304,7 @@ TEST(WritePatchedDataTest, AStopRequestPutsTheTargetBack) {
   std::string contents = spread;
   MemoryFile file(contents);
   Records records({{0, ".", "X"}, {8192, ".", "Y"}, {16384, ".", "Z"}});
-  EXPECT_FALSE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kTargetUnwritable);
   EXPECT_EQ(contents, spread);
   EXPECT_FALSE(env.held);
 }

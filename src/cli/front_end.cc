@@ -51,13 +51,13 @@ int runMode(const std::vector<std::string>& arguments) {
                        options->patchName);
       break;
     case Mode::kApply:
-      applyPatch(options->patchName, options->reverse);
+      applyPatch(options->patchName, options->reverse, options->quiet);
       break;
     case Mode::kApplyEmbedded: {
       TempFileGuard patch(options->patchName);
       // A failed run keeps the patch it extracted, for the user to apply.
       patch.keep();
-      applyPatch(patch.name(), options->reverse);
+      applyPatch(patch.name(), options->reverse, options->quiet);
       break;
     }
   }

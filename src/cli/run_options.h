@@ -15,6 +15,7 @@ struct RunOptions {
   std::string messageName;
   bool executable = false;
   bool reverse = false;
+  bool quiet = false;  ///< Leave out the line of each block written.
 };
 
 /// The four ways a run can go.
@@ -22,7 +23,7 @@ enum class Mode { kCreate, kCreateAndPackage, kApply, kApplyEmbedded };
 
 /// Reads `arguments` (those after the program's name) in order. Option names
 /// match exactly; anything else is ignored. When `embedded`, only "--reverse"
-/// is looked at. Returns nullopt when "--help" is met; ends the run with
+/// and "--quiet" are looked at. Returns nullopt when "--help" is met; ends the run with
 /// status 1 when an option that takes a value is the last argument.
 std::optional<RunOptions> parseArguments(const std::vector<std::string>& arguments, bool embedded);
 

@@ -427,8 +427,9 @@ TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
                              patchRecord(1 << 20, zeros, "BBBB") +
                              patchRecord(2 << 20, zeros, "CCCC"));
   RunResult result = sandbox.run(kApply);
-  EXPECT_EQ(result.out, kReading + "Patch for file disk/t.bin (4194304 bytes)\n" + kApplying +
-                            "@ 00000000 : 4 bytes\n");
+  // The first block was written, but no line is printed before the whole
+  // target is written and flushed.
+  EXPECT_EQ(result.out, kReading + "Patch for file disk/t.bin (4194304 bytes)\n" + kApplying);
   EXPECT_EQ(result.err, "Error: Could not write to file to patch\n");
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(sandbox.read("disk/t.bin"), std::string(size, '\0'));

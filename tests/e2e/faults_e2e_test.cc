@@ -162,8 +162,8 @@ TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {
                                patchRecord(1 << 20, "BBBB", zeros) +
                                patchRecord(2 << 20, "CCCC", zeros);
   const std::string reversing = "Reversing patch data... DONE\n";
-  const std::string written =
-      "Patch for file disk/t.bin (4194304 bytes)\nApplying patch:\n@ 00000000 : 4 bytes\n";
+  // No block line before the whole target is written and flushed.
+  const std::string written = "Patch for file disk/t.bin (4194304 bytes)\nApplying patch:\n";
   struct Case {
     const char* name;
     bool selfApplying;

@@ -266,6 +266,7 @@ all_options='--executable
 --original
 --patch
 --patched
+--quiet
 --reverse'
 same_text "$all_options" "$(complete_words varnel '')" "completion of an empty word"
 same_text "--patch
@@ -274,6 +275,7 @@ same_text "--reverse" "$(complete_words varnel --patch fix.pat --re)" "completio
 same_text "--executable
 --help
 --message
+--quiet
 --reverse" "$(complete_words varnel --original a --patched b --patch c '')" \
   "completion leaves out the options already given"
 same_text "firmware.bin

@@ -14,7 +14,7 @@ constexpr std::string_view kUsageLines[] = {
     "",
     "Usage:",
     "\tvarnel [--original <fn> --patched <fn>] --patch <fn> [--message <fn>] [--executable] "
-    "[--reverse]",
+    "[--reverse] [--quiet]",
     "",
     "Parameters:",
     "\t--original <fn>\tName of unpatched file to create patch from.",
@@ -23,6 +23,7 @@ constexpr std::string_view kUsageLines[] = {
     "\t--message <fn>\tName of file to include as message in patch.",
     "\t--executable\tPackage patch with executable.",
     "\t--reverse\tReverses (undoes) a patch during application.",
+    "\t--quiet\tLeaves out the line of each block during application.",
     "\t--help\tDisplay this message.",
     "",
     "If only a patch file is specified, the patch will be applied. Otherwise, the ",

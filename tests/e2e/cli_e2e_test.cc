@@ -16,7 +16,7 @@ const std::string kUsage =
     "\n"
     "Usage:\n"
     "\tvarnel [--original <fn> --patched <fn>] --patch <fn> [--message <fn>] [--executable] "
-    "[--reverse]\n"
+    "[--reverse] [--quiet]\n"
     "\n"
     "Parameters:\n"
     "\t--original <fn>\tName of unpatched file to create patch from.\n"
@@ -25,6 +25,7 @@ const std::string kUsage =
     "\t--message <fn>\tName of file to include as message in patch.\n"
     "\t--executable\tPackage patch with executable.\n"
     "\t--reverse\tReverses (undoes) a patch during application.\n"
+    "\t--quiet\tLeaves out the line of each block during application.\n"
     "\t--help\tDisplay this message.\n"
     "\n"
     "If only a patch file is specified, the patch will be applied. Otherwise, the \n"
@@ -39,8 +40,8 @@ const std::string kNoPatchfile = "Error: No patchfile specified\n";
 const std::string kMustSpecify = "Error: Must specify by original and patched file\n";
 
 TEST(CommandLineTest, UsageTextIsExact) {
-  // 22 lines, tabs, two lines ending in a space, empty lines.
-  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 22);
+  // 23 lines, tabs, two lines ending in a space, empty lines.
+  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 23);
   for (const Row& row : std::vector<Row>{
            {"no arguments", {}, {}, kUsage, "", 0},
            {"help", {}, {"--help"}, kUsage, "", 0},

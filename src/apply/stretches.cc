@@ -142,6 +142,9 @@ bool StretchReader::nextShort(Stretch& stretch) {
   uint64_t lastEnd = 0;
   bool touches = false;
   while (buffer_->position() + scanned < end_) {
+    // The head of the next record must fit in the room of the stretch too:
+    // past it lies the end of the buffer.
+    if (scanned + kRecordHeader > buffer_->stretchBytes()) break;
     const uint8_t* header = buffer_->view(scanned, kRecordHeader);
     if (header == nullptr) {
       failed_ = true;

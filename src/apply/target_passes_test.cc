@@ -258,6 +258,53 @@ TEST(WritePatchedDataTest, CloseBlocksShareOneWriteAndKeepTheBytesBetweenThem) {
   EXPECT_EQ(file.reads, 2);  // the check, then the bytes between the blocks
 }
 
+TEST(WritePatchedDataTest, WritesOnlyTheBlocksAsTrimmed) {
+  // What lies past a block's last differing byte is no part of it, even
+  // where the target holds something else there.
+  const size_t longLength = (size_t{1} << 20) + 5;  // two pieces
+  const std::string longOriginal(longLength, 'o');
+  std::string untrimmed = longOriginal;
+  untrimmed[0] = untrimmed[longLength - 1] = 'p';
+  std::string trimmable = longOriginal;
+  trimmable[1] = 'p';
+  std::string longTarget = longOriginal;
+  longTarget.replace(longLength - 10, 10, "??????????");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<Side> blocks;
+    std::string after;
+    std::string lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"back to back with equal tails: gaps in the stretch",
+            "a???e???i???",
+            {{0, "abcd", "Xbcd"}, {4, "efgh", "Yfgh"}, {8, "ijkl", "Zjkl"}},
+            "X???Y???Z???",
+            "@ 00000000 : 1 bytes\n@ 00000004 : 1 bytes\n@ 00000008 : 1 bytes\n"},
+           {"a long record whose last byte differs",
+            longOriginal,
+            {{0, longOriginal, untrimmed}},
+            untrimmed,
+            "@ 00000000 : 100005 bytes\n"},
+           {"a long record trimmed to its start",
+            longTarget,
+            {{0, longOriginal, trimmable}},
+            std::string("op").append(longLength - 12, 'o').append(10, '?'),
+            "@ 00000000 : 2 bytes\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CapturingEnv env;
+    platform::ScopedEnv scoped(env);
+    std::string contents = c.target;
+    MemoryFile file(contents);
+    Records records(c.blocks);
+    EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
+    EXPECT_TRUE(contents == c.after);
+    EXPECT_EQ(env.out, c.lines);
+  }
+}
+
 TEST(WritePatchedDataTest, ReversedRecordsWriteTheOriginalSide) {
   CapturingEnv env;
   platform::ScopedEnv scoped(env);
@@ -287,6 +334,39 @@ TEST(WritePatchedDataTest, APatchChangedBetweenThePassesIsNotWrittenOn) {
     records.bytes()[c.changedAt] = '!';
     EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
     EXPECT_EQ(contents, spread);
+  }
+}
+
+TEST(WritePatchedDataTest, TheSideALongRecordWritesMustBeTheOneChecked) {
+  // The writing pass reads only the side it writes of a long record: the
+  // stored patched half, or with reverse the stored original half. A change
+  // there after the check is noticed in either direction.
+  CapturingEnv env;
+  platform::ScopedEnv scoped(env);
+  const size_t length = (size_t{1} << 20) + 5;
+  const std::string original(length, 'o');
+  const std::string patched(length, 'p');
+  const size_t halves = 8;  // where the stored original half starts
+  struct Case {
+    const char* name;
+    bool reverse;
+    size_t changedAt;  // in the records
+  };
+  for (const Case& c : std::vector<Case>{
+           {"applying, the patched half", false, halves + length + length / 2},
+           {"undoing, the original half", true, halves + length / 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.reverse ? patched : original;
+    std::string contents = before;
+    MemoryFile file(contents);
+    Records records({{0, original, patched}}, c.reverse);
+    StretchLedger ledger;
+    ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
+    records.bytes()[c.changedAt] = '!';
+    EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
+    EXPECT_TRUE(contents == before);
+    EXPECT_EQ(env.out, "");
   }
 }
 

@@ -411,27 +411,43 @@ class StallingPipe {
 TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
   // The message is longer than the pipe can take, so once its first byte
   // arrives the tool is held while it prints the message: after reading the
-  // header, before reading the blocks. The patch is then cut in the middle
-  // of its large second record.
-  StallingPipe pipe;
-  const std::string message(pipe.slack() + 1000, 'm');
+  // header, before reading the blocks. The patch is then cut inside its
+  // records.
+  const std::string message(4 * StallingPipe().slack(), 'm');
   const uint32_t size = (4 << 20) + 64;
   const size_t large = 4 << 20;
-  const std::string head =
+  const std::string first =
       patchHeader("a.bin", size, message) + patchRecord(0, std::string(4, '\0'), "AAAA");
-  Sandbox sandbox;
-  sandbox.write("p.pat", head + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')));
-  writeHoles(sandbox.path("a.bin"), size);
-  RunResult result = pipe.run(sandbox, kApply, kReading.size(), [&] {
-    fs::resize_file(sandbox.path("p.pat"), head.size() + 8 + large);
-  });
-  // The file no longer holds what it held when it was opened and checked
-  // whole: a failure to read it, and nothing is applied, not even the first
-  // record.
-  EXPECT_EQ(result.out, kReading + message + "\nPatch for file a.bin (4194368 bytes)\n");
-  EXPECT_EQ(result.err, "Error: Could not open patch file\n");
-  EXPECT_EQ(result.status, 4);
-  EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));
+  std::string shortRecords = first;
+  for (uint32_t at = 16; at < 16 + 1000 * 8; at += 8) {
+    shortRecords += patchRecord(at, std::string(2, '\0'), "BB");
+  }
+  struct Case {
+    const char* name;
+    std::string patch;
+    size_t cutTo;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"inside a long record",
+            first + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')),
+            first.size() + 8 + large},
+           {"inside its short records", shortRecords, first.size() + 500 * 12 + 5},
+       }) {
+    SCOPED_TRACE(c.name);
+    StallingPipe pipe;
+    Sandbox sandbox;
+    sandbox.write("p.pat", c.patch);
+    writeHoles(sandbox.path("a.bin"), size);
+    RunResult result = pipe.run(sandbox, kApply, kReading.size(),
+                                [&] { fs::resize_file(sandbox.path("p.pat"), c.cutTo); });
+    // The file no longer holds what it held when it was opened and checked
+    // whole: a failure to read it, and nothing is applied, not even the
+    // first record.
+    EXPECT_EQ(result.out, kReading + message + "\nPatch for file a.bin (4194368 bytes)\n");
+    EXPECT_EQ(result.err, "Error: Could not open patch file\n");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));
+  }
 }
 
 // Files the user may not read or write.

@@ -146,6 +146,26 @@ TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
     EXPECT_EQ(sandbox.read("a.bin"), kPatched);
     EXPECT_EQ(sandbox.read("full/PATCH.TXT"), "");
   }
+  {
+    // More than the run keeps in memory of what it overwrites: the rest has
+    // no room, so what was written is put back.
+    SCOPED_TRACE("the bytes an apply overwrites");
+    const std::string zeros(3 << 20, '\0');
+    const std::string ones(zeros.size(), '\1');
+    sandbox.write("big.bin", zeros);
+    sandbox.write("big.pat", patchHeader("big.bin", 3 << 20) + patchRecord(0, zeros, ones));
+    const auto filesBefore = filesIn(sandbox.path("full"));
+    expectResult(
+        sandbox.run({"--patch", "big.pat"}, onFull),
+        "Reading patch file: big.pat\nPatch for file big.bin (3145728 bytes)\n" + kApplying,
+        "Error: Could not keep the bytes to overwrite in a temporary file\n", 5);
+    EXPECT_TRUE(sandbox.read("big.bin") == zeros);
+    EXPECT_EQ(filesIn(sandbox.path("full")), filesBefore);
+    expectResult(
+        sandbox.run({"--patch", "big.pat", "--quiet"}),
+        "Reading patch file: big.pat\nPatch for file big.bin (3145728 bytes)\n" + kApplying, "", 0);
+    EXPECT_TRUE(sandbox.read("big.bin") == ones);
+  }
 }
 
 TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {

@@ -67,7 +67,7 @@ bool Spool::spill() {
 }
 
 bool Spool::keep(uint64_t position, const uint8_t* bytes, size_t count) {
-  if (uint64_t{count} > UINT32_MAX) return false;
+  if (count != static_cast<uint32_t>(count)) return false;  // the trailer holds 32 bits
   uint8_t trailer[kTrailer];
   encodeFixed32(trailer, static_cast<uint32_t>(position));
   encodeFixed32(trailer + 4, static_cast<uint32_t>(position >> 32));

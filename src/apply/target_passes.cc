@@ -44,10 +44,10 @@ void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
 enum class StretchWrite { kDone, kWriteFailed, kNotKept };
 
 /// Puts the patched side of every piece of `stretch` into the target, once
-/// `spool` keeps what the range to be written holds now. Pieces that cover
-/// the stretch without a gap are written as they are; otherwise the pieces
-/// are laid over the range as read and the whole is written back, so that
-/// the bytes between blocks keep what they hold.
+/// `spool` keeps what the range to be written holds now. A stretch of one
+/// piece gets that piece's bytes; otherwise the pieces are laid over the
+/// range as read and the whole is written back, so that the bytes between
+/// blocks keep what they hold.
 StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_t* window,
                           Spool& spool) {
   const uint64_t span = stretch.end - stretch.begin;

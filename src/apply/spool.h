@@ -50,7 +50,6 @@ class Spool {
   std::vector<uint8_t> memory_;  ///< The newest kept bytes, after the file's.
   std::unique_ptr<platform::File> file_;
   uint64_t fileSize_ = 0;
-  bool broken_ = false;  ///< A write to the file failed: it holds no trustworthy end.
 };
 
 }  // namespace varnel

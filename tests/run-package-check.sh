@@ -274,6 +274,7 @@ all_options='--check
 --original
 --patch
 --patched
+--quiet
 --reverse'
 same_text "$all_options" "$(complete_words varnel '')" "completion of an empty word"
 same_text "--patch
@@ -284,6 +285,7 @@ same_text "--check
 --help
 --message
 --no-whole-file-check
+--quiet
 --reverse" "$(complete_words varnel --original a --patched b --patch c '')" \
   "completion leaves out the options already given"
 same_text "firmware.bin

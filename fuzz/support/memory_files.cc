@@ -148,4 +148,10 @@ std::optional<platform::TempFile> FuzzEnv::createTempFile() {
   return platform::TempFile{name, std::make_unique<MemoryHandle>(data)};
 }
 
+std::unique_ptr<platform::File> FuzzEnv::createSpoolFile() {
+  if (failTempFiles) return nullptr;
+  // Nameless: it is no file of the system, and goes with its handle.
+  return std::make_unique<MemoryHandle>(std::make_shared<SparseData>(std::string(), 0, 0));
+}
+
 }  // namespace varnel::fuzz

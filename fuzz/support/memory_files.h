@@ -110,6 +110,7 @@ class FuzzEnv final : public platform::Env {
   std::unique_ptr<platform::File> openForWriting(const std::string& name) override;
   std::unique_ptr<platform::File> openForUpdate(const std::string& name) override;
   std::optional<platform::TempFile> createTempFile() override;
+  std::unique_ptr<platform::File> createSpoolFile() override;
   std::unique_ptr<platform::ReplacementFile> createReplacement(const std::string&) override {
     return nullptr;
   }

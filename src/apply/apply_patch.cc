@@ -71,7 +71,14 @@ void applyPatch(const std::string& patchName, const ApplyOptions& options) {
   }
 
   platform::printLine("Applying patch:");
-  if (!writePatchedData(*target, records, ledger)) failWith(failures::kTargetUnwritable);
+  switch (writePatchedData(*target, records, ledger, !options.quiet)) {
+    case WriteOutcome::kWritten:
+      break;
+    case WriteOutcome::kTargetUnwritable:
+      failWith(failures::kTargetUnwritable);
+    case WriteOutcome::kNotKept:
+      failWith(failures::kSpoolUnwritable);
+  }
   // The data is on stable storage already; a close error can no longer say
   // anything about it.
   target->close();

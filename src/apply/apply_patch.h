@@ -15,19 +15,24 @@ struct ApplyOptions {
   /// the file it was made for; false writes it into any file whose blocks
   /// hold the original side (the check of the blocks alone).
   bool wholeFileCheck = true;
+  /// Leaves out the line of each block written.
+  bool quiet = false;
   /// Where a self-applying copy looks for its target besides the stored name.
   TargetLookup lookup;
 };
 
 /// Applies the patch in `patchName` to the file it names (or to the file that
-/// `options.lookup` finds for that name), or undoes it when
-/// `reverse`. Every check precedes the first write; ends the run through
-/// `failWith` on any failure.
+/// `options.lookup` finds for that name), or undoes it when `reverse`. Every
+/// check precedes the first write; ends the run through `failWith` on any
+/// failure.
 void applyPatch(const std::string& patchName, const ApplyOptions& options);
 
-/// `applyPatch` with the whole-file check.
-inline void applyPatch(const std::string& patchName, bool reverse) {
-  applyPatch(patchName, ApplyOptions{reverse, true, {}});
+/// `applyPatch` with the whole-file check and the stored target name.
+inline void applyPatch(const std::string& patchName, bool reverse, bool quiet = false) {
+  ApplyOptions options;
+  options.reverse = reverse;
+  options.quiet = quiet;
+  applyPatch(patchName, options);
 }
 
 }  // namespace varnel

@@ -135,15 +135,13 @@ TEST_F(ApplyPatchTest, AFailingWriteOrSyncPutsTheOriginalBytesBack) {
     const char* name;
     size_t writeBudget;
     bool failSync;
-    std::string blockLines;  // lines printed before the failure
   };
-  // The three blocks lie close together and go out in one write: a failed
-  // write prints none of their lines.
+  // No block line comes before the target is written and on stable
+  // storage, so a failed write or sync prints none.
   for (const Case& c : std::vector<Case>{
-           {"write fails at once", 0, false, ""},
-           {"write fails part-way", 7, false, ""},
-           {"sync fails", SIZE_MAX, true,
-            "@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n@ 0000001D : 3 bytes\n"},
+           {"write fails at once", 0, false},
+           {"write fails part-way", 7, false},
+           {"sync fails", SIZE_MAX, true},
        }) {
     SCOPED_TRACE(c.name);
     testing::writeFile(target_, kOriginal);
@@ -152,7 +150,7 @@ TEST_F(ApplyPatchTest, AFailingWriteOrSyncPutsTheOriginalBytesBack) {
     env.faults.failSync = c.failSync;
     platform::ScopedEnv scoped(env);
     EXPECT_EQ(runApply(patch_), std::make_pair(5, std::string("Could not write to file to patch")));
-    EXPECT_EQ(env.out, header() + "Applying patch:\n" + c.blockLines);
+    EXPECT_EQ(env.out, header() + "Applying patch:\n");
     EXPECT_EQ(testing::readFile(target_), kOriginal);
   }
 }

@@ -9,7 +9,9 @@ namespace varnel {
 OpenedPatch openPatch(const std::string& patchName, const std::string& shownName) {
   platform::printLine("Reading patch file: " + (shownName.empty() ? patchName : shownName));
   OpenedPatch patch;
-  patch.file = platform::env().openForReading(patchName);
+  // Held against writers where the system allows: an apply reads the
+  // records again while it writes the target.
+  patch.file = platform::env().openForSteadyReading(patchName);
   if (!patch.file) failWith(failures::kPatchUnreadable);
 
   BufferedReader in(*patch.file);

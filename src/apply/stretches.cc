@@ -141,6 +141,9 @@ bool StretchReader::nextShort(Stretch& stretch) {
   uint64_t lastEnd = 0;
   bool touches = false;
   while (buffer_->position() + scanned < end_) {
+    // The head of the next record must fit in the room of the stretch too:
+    // past it lies the end of the buffer.
+    if (scanned + kRecordHeader > buffer_->stretchBytes()) break;
     const uint8_t* header = buffer_->view(scanned, kRecordHeader);
     if (header == nullptr) {
       failed_ = true;
@@ -248,10 +251,10 @@ bool StretchReader::nextLongPiece(Stretch& stretch) {
   const uint64_t at = longData_ + longDone_;
   // The halves of the record as stored; with `reverse` the first half is
   // the side this run writes.
-  const bool wantOriginal = sides_ != (reverse_ ? Sides::kOriginal : Sides::kPatched);
-  const bool wantPatched = sides_ != (reverse_ ? Sides::kPatched : Sides::kOriginal);
-  uint8_t* first = wantOriginal ? originalPiece_.get() : nullptr;
-  uint8_t* second = wantPatched ? patchedPiece_.get() : nullptr;
+  const Sides firstHalf = reverse_ ? Sides::kPatched : Sides::kOriginal;
+  const Sides secondHalf = reverse_ ? Sides::kOriginal : Sides::kPatched;
+  uint8_t* first = sides_ == Sides::kBoth || sides_ == firstHalf ? originalPiece_.get() : nullptr;
+  uint8_t* second = sides_ == Sides::kBoth || sides_ == secondHalf ? patchedPiece_.get() : nullptr;
   if ((first != nullptr && patch_.readAt(at, first, count) != count) ||
       (second != nullptr && patch_.readAt(at + longStored_, second, count) != count)) {
     failed_ = true;

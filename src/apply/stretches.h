@@ -113,8 +113,9 @@ class StretchReader {
     return StretchReader(patch, begin, end, reverse, ledger, &ledger, Sides::kBoth);
   }
 
-  /// Which sides of the blocks a reader must deliver.
-  enum class Sides { kBoth, kOriginal, kPatched };
+  /// Which sides of the blocks a reader must deliver; with `kNone`, only
+  /// where the blocks lie and how long they are.
+  enum class Sides { kBoth, kOriginal, kPatched, kNone };
 
   /// A reader that checks every stretch against what `ledger` noted. Of
   /// long records it reads only `sides`; the other side of their pieces is

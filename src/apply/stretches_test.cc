@@ -111,6 +111,29 @@ TEST(StretchReaderTest, ALongRecordComesInPiecesTrimmedOfItsTail) {
   EXPECT_EQ(ledger.longTrims, std::vector<uint32_t>{static_cast<uint32_t>(trimmed)});
 }
 
+TEST(StretchReaderTest, ARecordHeadAcrossTheEndOfTheBufferIsReadWhole) {
+  // Records with equal sides (empty blocks) share one stretch however many
+  // there are. The first stretch takes exactly half of the 4 MiB buffer,
+  // the second all of the other half but 4 bytes, so that the head of the
+  // record after them lies across the end of the buffer.
+  const std::string equal(4092, '=');
+  std::string records;
+  for (int i = 0; i < 256; ++i) records += patchRecord(64, equal, equal);  // 2 MiB
+  for (int i = 0; i < 255; ++i) records += patchRecord(64, equal, equal);
+  const std::string shorter(4090, '=');
+  records += patchRecord(64, shorter, shorter);
+  ASSERT_EQ(records.size(), (size_t{4} << 20) - 4);
+  records += patchRecord(5000, "a", "A");
+  StretchLedger ledger;
+  bool failed = false;
+  const std::vector<Seen> seen = stretchesOf(records, ledger, failed);
+  EXPECT_FALSE(failed);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].offsets.size(), 256u);
+  EXPECT_EQ(seen[1].offsets.size(), 256u);
+  EXPECT_EQ(seen[2], (Seen{5000, 5001, {5000}}));
+}
+
 TEST(StretchReaderTest, AVerifyingReaderNoticesAPatchThatChanged) {
   const std::string spread =
       patchRecord(0, "a", "A") + patchRecord(10000, "b", "B") + patchRecord(20000, "c", "C");

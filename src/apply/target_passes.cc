@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "apply/block_line.h"
+#include "apply/spool.h"
+#include "base/fingerprint.h"
 #include "platform/console.h"
 
 namespace varnel {
@@ -18,13 +20,6 @@ constexpr size_t kWindow = size_t{1} << 20;
 /// A buffer for the target bytes of any stretch within a target of `size`.
 std::unique_ptr<uint8_t[]> windowFor(uint64_t size) {
   return std::make_unique<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1)));
-}
-
-/// Which side of the blocks a writing pass puts in place.
-enum class Side { kOriginal, kPatched };
-
-const uint8_t* sideOf(const BlockPiece& piece, Side side) {
-  return side == Side::kPatched ? piece.patched : piece.original;
 }
 
 /// memcmp and memcpy for the tiny blocks that most patches are made of,
@@ -45,30 +40,39 @@ void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
   for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
-/// Puts `side` of every piece of `stretch` into the target. Pieces that
-/// cover the stretch without a gap are written as they are; otherwise the
-/// stretch is read, the pieces laid over it, and the whole written back, so
-/// that the bytes between blocks keep what they hold.
-bool writeStretch(platform::File& target, const Stretch& stretch, Side side, uint8_t* window) {
+/// How the write of one stretch went.
+enum class StretchWrite { kDone, kWriteFailed, kNotKept };
+
+/// Puts the patched side of every piece of `stretch` into the target, once
+/// `spool` keeps what the range to be written holds now. A stretch of one
+/// piece gets that piece's bytes; otherwise the pieces are laid over the
+/// range as read and the whole is written back, so that the bytes between
+/// blocks keep what they hold.
+StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_t* window,
+                          Spool& spool) {
   const uint64_t span = stretch.end - stretch.begin;
-  if (span == 0) return true;
+  if (span == 0) return StretchWrite::kDone;
+  const auto length = static_cast<size_t>(span);
+  if (target.readAt(stretch.begin, window, length) != static_cast<int64_t>(length)) {
+    return StretchWrite::kWriteFailed;
+  }
+  if (!spool.keep(stretch.begin, window, length)) return StretchWrite::kNotKept;
   PieceCursor cursor(stretch);
   BlockPiece piece{};
   if (stretch.touching == 1) {
     while (cursor.next(piece) && piece.count == 0) {
     }
-    return target.writeAt(piece.position(), sideOf(piece, side), piece.count);
-  }
-  if (stretch.covered != span && target.readAt(stretch.begin, window, static_cast<size_t>(span)) !=
-                                     static_cast<int64_t>(span)) {
-    return false;
+    return target.writeAt(piece.position(), piece.patched, piece.count)
+               ? StretchWrite::kDone
+               : StretchWrite::kWriteFailed;
   }
   while (cursor.next(piece)) {
     // An empty block can lie anywhere, also before the stretch.
     if (piece.count == 0) continue;
-    copyBytes(window + (piece.position() - stretch.begin), sideOf(piece, side), piece.count);
+    copyBytes(window + (piece.position() - stretch.begin), piece.patched, piece.count);
   }
-  return target.writeAt(stretch.begin, window, static_cast<size_t>(span));
+  return target.writeAt(stretch.begin, window, length) ? StretchWrite::kDone
+                                                       : StretchWrite::kWriteFailed;
 }
 
 /// Block lines gathered for one write to standard output: a patch can have
@@ -93,20 +97,68 @@ class LineBatch {
   size_t used_ = 0;
 };
 
-/// Puts back the original side of the first `count` stretches, reading them
-/// from the patch once more, then syncs. Results are not looked at: this
-/// runs only on the way out of a failed or stopped pass and does what it
-/// can; a stretch that the patch no longer holds as it was cannot be put
-/// back from it and ends the repair.
-void restore(platform::File& target, const PatchRecords& records, const StretchLedger& ledger,
-             size_t count, uint8_t* window) {
+/// Prints the line of every block, from the records read once more; false
+/// when they are no longer what the first pass read, or a stop came.
+bool printBlockLines(const PatchRecords& records, const StretchLedger& ledger, LineBatch& lines) {
+  platform::Env& env = platform::env();
   StretchReader reader =
       StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
-                               StretchReader::Sides::kOriginal);
+                               StretchReader::Sides::kNone);
   Stretch stretch;
-  for (size_t i = 0; i < count && reader.next(stretch); ++i) {
-    writeStretch(target, stretch, Side::kOriginal, window);
+  while (!env.stopRequested() && reader.next(stretch)) {
+    PieceCursor cursor(stretch);
+    BlockPiece piece{};
+    while (cursor.next(piece)) {
+      if (piece.endsBlock) lines.add(piece.blockOffset, piece.blockLength);
+    }
   }
+  lines.flush();
+  return !reader.failed() && !reader.changed() && !env.stopRequested();
+}
+
+/// A fingerprint of the patch's bytes before its records (magic, names,
+/// message); nullopt when they cannot be read.
+std::optional<uint64_t> headFingerprint(const PatchRecords& records, uint8_t* window) {
+  Fingerprint fingerprint;
+  for (uint64_t at = 0; at < records.begin;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(records.begin - at, kWindow));
+    if (records.file.readAt(at, window, want) != static_cast<int64_t>(want)) return std::nullopt;
+    fingerprint.add(window, want);
+    at += want;
+  }
+  return fingerprint.value();
+}
+
+/// Writes every stretch that the records hold, each kept in `spool` first,
+/// until one fails or a stop comes.
+WriteOutcome writeStretches(platform::File& target, const PatchRecords& records,
+                            const StretchLedger& ledger, uint8_t* window, Spool& spool) {
+  platform::Env& env = platform::env();
+  StretchReader reader =
+      StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
+                               StretchReader::Sides::kPatched);
+  Stretch stretch;
+  while (!env.stopRequested() && reader.next(stretch)) {
+    switch (writeStretch(target, stretch, window, spool)) {
+      case StretchWrite::kDone:
+        break;
+      case StretchWrite::kWriteFailed:
+        return WriteOutcome::kTargetUnwritable;
+      case StretchWrite::kNotKept:
+        return WriteOutcome::kNotKept;
+    }
+  }
+  // A patch that stopped delivering, or no longer holds what was checked,
+  // cannot be written on.
+  if (reader.failed() || reader.changed()) return WriteOutcome::kTargetUnwritable;
+  return WriteOutcome::kWritten;
+}
+
+/// Gives the target back what `spool` kept, then syncs it. Results are not
+/// looked at: this runs only on the way out of a failed or stopped pass and
+/// does what it can.
+void putBack(platform::File& target, Spool& spool) {
+  spool.putBack(target);
   target.sync();
 }
 
@@ -240,45 +292,40 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records, Str
   return ours ? TargetState::kInterrupted : TargetState::kMismatch;
 }
 
-bool writePatchedData(platform::File& target, const PatchRecords& records,
-                      const StretchLedger& ledger) {
+WriteOutcome writePatchedData(platform::File& target, const PatchRecords& records,
+                              const StretchLedger& ledger, bool printLines) {
   platform::Env& env = platform::env();
-  auto window = windowFor(target.size());
+  auto window = windowFor(std::max(target.size(), records.begin));
   auto lines = std::make_unique<LineBatch>();
   StopHold hold;
-  size_t touched = 0;
-  bool written = true;
+  Spool spool;
+  WriteOutcome outcome = WriteOutcome::kWritten;
   try {
-    StretchReader reader =
-        StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
-                                 StretchReader::Sides::kPatched);
-    Stretch stretch;
-    while (!env.stopRequested() && reader.next(stretch)) {
-      touched = reader.count();
-      if (!writeStretch(target, stretch, Side::kPatched, window.get())) {
-        written = false;
-        break;
-      }
-      PieceCursor cursor(stretch);
-      BlockPiece piece{};
-      while (cursor.next(piece)) {
-        if (piece.endsBlock) lines->add(piece.blockOffset, piece.blockLength);
-      }
+    const std::optional<uint64_t> head = headFingerprint(records, window.get());
+    outcome = writeStretches(target, records, ledger, window.get(), spool);
+    auto fine = [&] { return outcome == WriteOutcome::kWritten && !env.stopRequested(); };
+    if (fine() && !target.sync()) outcome = WriteOutcome::kTargetUnwritable;
+    // Only a target that is whole and on stable storage gets its lines, so
+    // that how fast they are read never keeps the target half written. A
+    // patch found changed meanwhile, here or in its head, was not the one
+    // applied to the end: the target gets its bytes back.
+    if (fine() && printLines && !printBlockLines(records, ledger, *lines)) {
+      outcome = WriteOutcome::kTargetUnwritable;
     }
-    // A patch that stopped delivering, or no longer holds what was checked,
-    // cannot be written on.
-    if (reader.failed() || reader.changed()) written = false;
-    if (written && !env.stopRequested()) written = target.sync();
-    lines->flush();
+    if (fine() && headFingerprint(records, window.get()) != head) {
+      outcome = WriteOutcome::kTargetUnwritable;
+    }
   } catch (...) {
     // Whatever ends the run here (memory running out) must not leave the
     // target half patched.
-    restore(target, records, ledger, touched, window.get());
+    putBack(target, spool);
     throw;
   }
-  const bool stopped = env.stopRequested();
-  if (!written || stopped) restore(target, records, ledger, touched, window.get());
-  return written && !stopped;
+  if (outcome != WriteOutcome::kWritten || env.stopRequested()) {
+    putBack(target, spool);
+    if (outcome == WriteOutcome::kWritten) outcome = WriteOutcome::kTargetUnwritable;
+  }
+  return outcome;
 }
 
 }  // namespace varnel

@@ -55,13 +55,25 @@ inline constexpr std::string_view kInterruptedUndoLine =
 TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger,
                         const Digest128* original = nullptr);
 
-/// Writes each block's patched side in record order, printing the block's
-/// line after its write, then forces the target to stable storage. Stop
-/// requests wait until the pass is over. When a write or the sync fails,
-/// the patch no longer holds what `checkTarget` saw, or a stop request came,
-/// every block touched gets its original side back and is synced (best
-/// effort); the result is then false, or the run ends for the stop.
-bool writePatchedData(platform::File& target, const PatchRecords& records,
-                      const StretchLedger& ledger);
+/// How a writing pass ended. Whenever it is not `kWritten`, every range
+/// written has been given back the bytes it held before the pass (best
+/// effort) and the target synced.
+enum class WriteOutcome {
+  kWritten,           ///< Every block written and on stable storage.
+  kTargetUnwritable,  ///< A write or the sync failed, the patch changed, or a stop came.
+  kNotKept,           ///< What the target held could not be kept for putting back.
+};
+
+/// Writes each block's patched side in record order, each range of the
+/// target kept (apply/spool.h) before it is overwritten, then forces the
+/// target to stable storage. Only then, unless `printLines` is false, it
+/// prints each block's line, from the records read once more. Stop requests
+/// wait until the pass is over. When a write or the sync fails, the patch no
+/// longer holds what `checkTarget` saw (while writing, or while the lines
+/// are printed), or a stop request came, every range written gets back the
+/// bytes it held, never read from the patch again; the run then ends for
+/// the stop, or the outcome says what failed.
+WriteOutcome writePatchedData(platform::File& target, const PatchRecords& records,
+                              const StretchLedger& ledger, bool printLines = true);
 
 }  // namespace varnel

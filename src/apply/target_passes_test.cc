@@ -299,7 +299,7 @@ TEST(CheckTargetTest, WithADigestALongBlockTornAnywhereIsFinishedAndUnreadBytesP
 }
 
 /// Runs both passes as the apply does; the result of the writing pass.
-bool checkAndWrite(platform::File& target, Records& records) {
+WriteOutcome checkAndWrite(platform::File& target, Records& records) {
   StretchLedger ledger;
   EXPECT_EQ(checkTarget(target, records.get(), ledger), TargetState::kUnpatched);
   return writePatchedData(target, records.get(), ledger);
@@ -312,7 +312,7 @@ TEST(WritePatchedDataTest, WritesEachBlockAndPrintsItsLine) {
   CountingFile file(contents);
   // Unsorted, overlapping, and one empty block after trimming.
   Records records({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}, {7, "7", "7"}});
-  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, "01WXQ56789ABCdefghij");
   EXPECT_EQ(env.out,
             "@ 0000000A : 3 bytes\n"
@@ -328,10 +328,57 @@ TEST(WritePatchedDataTest, CloseBlocksShareOneWriteAndKeepTheBytesBetweenThem) {
   std::string contents = kTarget;
   CountingFile file(contents);
   Records records({{1, "1", "A"}, {5, "5", "B"}, {9, "9a", "CD"}});
-  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, "0A234B678CDbcdefghij");
   EXPECT_EQ(file.writes, 1);
   EXPECT_EQ(file.reads, 2);  // the check, then the bytes between the blocks
+}
+
+TEST(WritePatchedDataTest, WritesOnlyTheBlocksAsTrimmed) {
+  // What lies past a block's last differing byte is no part of it, even
+  // where the target holds something else there.
+  const size_t longLength = (size_t{1} << 20) + 5;  // two pieces
+  const std::string longOriginal(longLength, 'o');
+  std::string untrimmed = longOriginal;
+  untrimmed[0] = untrimmed[longLength - 1] = 'p';
+  std::string trimmable = longOriginal;
+  trimmable[1] = 'p';
+  std::string longTarget = longOriginal;
+  longTarget.replace(longLength - 10, 10, "??????????");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<Side> blocks;
+    std::string after;
+    std::string lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"back to back with equal tails: gaps in the stretch",
+            "a???e???i???",
+            {{0, "abcd", "Xbcd"}, {4, "efgh", "Yfgh"}, {8, "ijkl", "Zjkl"}},
+            "X???Y???Z???",
+            "@ 00000000 : 1 bytes\n@ 00000004 : 1 bytes\n@ 00000008 : 1 bytes\n"},
+           {"a long record whose last byte differs",
+            longOriginal,
+            {{0, longOriginal, untrimmed}},
+            untrimmed,
+            "@ 00000000 : 100005 bytes\n"},
+           {"a long record trimmed to its start",
+            longTarget,
+            {{0, longOriginal, trimmable}},
+            std::string("op").append(longLength - 12, 'o').append(10, '?'),
+            "@ 00000000 : 2 bytes\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CapturingEnv env;
+    platform::ScopedEnv scoped(env);
+    std::string contents = c.target;
+    MemoryFile file(contents);
+    Records records(c.blocks);
+    EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
+    EXPECT_TRUE(contents == c.after);
+    EXPECT_EQ(env.out, c.lines);
+  }
 }
 
 TEST(WritePatchedDataTest, ReversedRecordsWriteTheOriginalSide) {
@@ -340,7 +387,7 @@ TEST(WritePatchedDataTest, ReversedRecordsWriteTheOriginalSide) {
   std::string contents = "01XY456789abcdefghij";
   MemoryFile file(contents);
   Records records({{2, "23", "XY"}}, /*reverse=*/true);
-  EXPECT_TRUE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, kTarget);
 }
 
@@ -361,8 +408,41 @@ TEST(WritePatchedDataTest, APatchChangedBetweenThePassesIsNotWrittenOn) {
     StretchLedger ledger;
     ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
     records.bytes()[c.changedAt] = '!';
-    EXPECT_FALSE(writePatchedData(file, records.get(), ledger));
+    EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
     EXPECT_EQ(contents, spread);
+  }
+}
+
+TEST(WritePatchedDataTest, TheSideALongRecordWritesMustBeTheOneChecked) {
+  // The writing pass reads only the side it writes of a long record: the
+  // stored patched half, or with reverse the stored original half. A change
+  // there after the check is noticed in either direction.
+  CapturingEnv env;
+  platform::ScopedEnv scoped(env);
+  const size_t length = (size_t{1} << 20) + 5;
+  const std::string original(length, 'o');
+  const std::string patched(length, 'p');
+  const size_t halves = 8;  // where the stored original half starts
+  struct Case {
+    const char* name;
+    bool reverse;
+    size_t changedAt;  // in the records
+  };
+  for (const Case& c : std::vector<Case>{
+           {"applying, the patched half", false, halves + length + length / 2},
+           {"undoing, the original half", true, halves + length / 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.reverse ? patched : original;
+    std::string contents = before;
+    MemoryFile file(contents);
+    Records records({{0, original, patched}}, c.reverse);
+    StretchLedger ledger;
+    ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
+    records.bytes()[c.changedAt] = '!';
+    EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
+    EXPECT_TRUE(contents == before);
+    EXPECT_EQ(env.out, "");
   }
 }
 
@@ -380,7 +460,7 @@ TEST(WritePatchedDataTest, AStopRequestPutsTheTargetBack) {
   std::string contents = spread;
   MemoryFile file(contents);
   Records records({{0, ".", "X"}, {8192, ".", "Y"}, {16384, ".", "Z"}});
-  EXPECT_FALSE(checkAndWrite(file, records));
+  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kTargetUnwritable);
   EXPECT_EQ(contents, spread);
   EXPECT_FALSE(env.held);
 }

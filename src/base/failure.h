@@ -74,6 +74,8 @@ inline constexpr Failure kTemporaryPatchUnreadable{
 inline constexpr Failure kPatchUnwritable{Status::kUnwritable, "Can't write to patch file"};
 inline constexpr Failure kOutputUnwritable{Status::kUnwritable, "Cannot write to output file"};
 inline constexpr Failure kTargetUnwritable{Status::kUnwritable, "Could not write to file to patch"};
+inline constexpr Failure kSpoolUnwritable{
+    Status::kUnwritable, "Could not keep the bytes to overwrite in a temporary file"};
 inline constexpr Failure kSizesDiffer{Status::kSizes, "Files have different sizes"};
 inline constexpr Failure kFilesTooLarge{Status::kSizes, "Files are too large to patch"};
 inline constexpr Failure kTargetSizeMismatch{Status::kSizes,
@@ -107,6 +109,7 @@ inline constexpr Failure kAll[] = {
     kPatchUnwritable,
     kOutputUnwritable,
     kTargetUnwritable,
+    kSpoolUnwritable,
     kSizesDiffer,
     kFilesTooLarge,
     kTargetSizeMismatch,

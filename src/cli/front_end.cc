@@ -42,6 +42,15 @@ TargetLookup targetLookupFor(const std::vector<std::string>& arguments,
   return lookup;
 }
 
+/// How the run that `options` describe applies or checks a patch.
+ApplyOptions applyOptionsFor(const RunOptions& options) {
+  ApplyOptions apply;
+  apply.reverse = options.reverse;
+  apply.wholeFileCheck = options.wholeFileCheck;
+  apply.quiet = options.quiet;
+  return apply;
+}
+
 /// Whether the command line is one a self-applying copy is started with:
 /// none at all, or "--reverse" alone. The plain tool has nothing to do then.
 bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
@@ -86,19 +95,19 @@ int runMode(const std::vector<std::string>& arguments) {
                        options->patchName);
       break;
     case Mode::kApply:
-      applyPatch(options->patchName, ApplyOptions{options->reverse, options->wholeFileCheck, {}});
+      applyPatch(options->patchName, applyOptionsFor(*options));
       break;
     case Mode::kApplyEmbedded: {
       TempFileGuard patch(options->patchName);
       // A failed run keeps the patch it extracted, for the user to apply.
       patch.keep();
-      ApplyOptions apply{options->reverse, true, {}};
+      ApplyOptions apply = applyOptionsFor(*options);
       apply.lookup = targetLookupFor(arguments, imagePath);
       applyPatch(patch.name(), apply);
       break;
     }
     case Mode::kCheck: {
-      const ApplyOptions apply{options->reverse, options->wholeFileCheck, {}};
+      const ApplyOptions apply = applyOptionsFor(*options);
       // A self-applying executable is checked by the patch it carries,
       // copied out for the check and removed again, whatever the outcome.
       const std::string carried = extractEmbeddedPatch(options->checkName);
@@ -112,7 +121,7 @@ int runMode(const std::vector<std::string>& arguments) {
     }
     case Mode::kCheckEmbedded: {
       TempFileGuard patch(options->patchName);
-      ApplyOptions apply{options->reverse, true, {}};
+      ApplyOptions apply = applyOptionsFor(*options);
       apply.lookup = targetLookupFor(arguments, imagePath);
       checkPatch(patch.name(), apply, imagePath);
       break;

@@ -28,6 +28,7 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
   RunOptions options;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == "--quiet") options.quiet = true;
     if (embedded) {
       if (argument == "--reverse") options.reverse = true;
       if (argument == "--check") options.check = true;

@@ -22,6 +22,8 @@ struct RunOptions {
   /// False with "--no-whole-file-check": a patch is written into any file
   /// whose blocks hold the original side, whatever the rest of it holds.
   bool wholeFileCheck = true;
+  /// Leaves out the line of each block written ("--quiet").
+  bool quiet = false;
 };
 
 /// The ways a run can go.
@@ -29,8 +31,9 @@ enum class Mode { kCreate, kCreateAndPackage, kApply, kApplyEmbedded, kCheck, kC
 
 /// Reads `arguments` (those after the program's name) in order. Option names
 /// match exactly; anything else is ignored. When `embedded`, only "--reverse"
-/// and "--check" (which takes no value there) are looked at. Returns nullopt when "--help" is met;
-/// ends the run with status 1 when an option that takes a value is the last argument.
+/// and "--check" (which takes no value there) and "--quiet" are looked at. Returns nullopt when
+/// "--help" is met; ends the run with status 1 when an option that takes a value is the last
+/// argument.
 std::optional<RunOptions> parseArguments(const std::vector<std::string>& arguments, bool embedded);
 
 /// The arguments of a run with a carried patch that may name files dropped

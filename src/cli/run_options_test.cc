@@ -11,7 +11,7 @@ namespace {
 TEST(RunOptionsTest, ReadsEveryOption) {
   std::optional<RunOptions> options =
       parseArguments({"--original", "a", "--patched", "b", "--patch", "p", "--message", "m",
-                      "--executable", "--reverse", "--executable", "stray"},
+                      "--executable", "--reverse", "--quiet", "--executable", "stray"},
                      false);
   ASSERT_TRUE(options);
   EXPECT_EQ(options->originalName, "a");
@@ -20,7 +20,13 @@ TEST(RunOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options->messageName, "m");
   EXPECT_TRUE(options->executable);
   EXPECT_TRUE(options->reverse);
+  EXPECT_TRUE(options->quiet);
   EXPECT_EQ(chooseMode(*options, false), Mode::kCreateAndPackage);
+  // A value is a value, even when it looks like an option.
+  options = parseArguments({"--patch", "--quiet"}, false);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->patchName, "--quiet");
+  EXPECT_FALSE(options->quiet);
 }
 
 TEST(RunOptionsTest, ReadsTheCheckOptions) {
@@ -39,17 +45,19 @@ TEST(RunOptionsTest, ReadsTheCheckOptions) {
   EXPECT_TRUE(options->wholeFileCheck);
 }
 
-TEST(RunOptionsTest, EmbeddedRunsLookOnlyForReverse) {
+TEST(RunOptionsTest, EmbeddedRunsLookOnlyForReverseAndQuiet) {
   std::optional<RunOptions> options =
-      parseArguments({"--help", "--original", "a", "--patch", "--reverse"}, true);
+      parseArguments({"--help", "--original", "a", "--patch", "--reverse", "--quiet"}, true);
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->reverse);
+  EXPECT_TRUE(options->quiet);
   EXPECT_TRUE(options->originalName.empty());
   EXPECT_TRUE(options->patchName.empty());
 
   options = parseArguments({"--patch"}, true);  // no missing-value error either
   ASSERT_TRUE(options);
   EXPECT_FALSE(options->reverse);
+  EXPECT_FALSE(options->quiet);
 }
 
 TEST(RunOptionsTest, FileArgumentsAreThoseThatAreNoOption) {

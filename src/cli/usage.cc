@@ -14,7 +14,7 @@ constexpr std::string_view kUsageLines[] = {
     "",
     "Usage:",
     "\tvarnel [--original <fn> --patched <fn>] --patch <fn> [--message <fn>] [--executable] "
-    "[--reverse]",
+    "[--reverse] [--quiet]",
     "\tvarnel --check <fn> [--reverse]",
     "",
     "Parameters:",
@@ -24,6 +24,7 @@ constexpr std::string_view kUsageLines[] = {
     "\t--message <fn>\tName of file to include as message in patch.",
     "\t--executable\tPackage patch with executable.",
     "\t--reverse\tReverses (undoes) a patch during application.",
+    "\t--quiet\tLeaves out the line of each block during application.",
     "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.",
     "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
     "made for.",

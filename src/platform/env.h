@@ -121,6 +121,15 @@ class Env {
   /// it is missing, unreadable, a directory, a pipe or otherwise unseekable.
   virtual std::unique_ptr<File> openForReading(const std::string& name) = 0;
 
+  /// Opens an existing file for reading as `openForReading` does and, where
+  /// the system can, keeps other programs from writing it while it is open
+  /// (Windows: no write sharing, so the open fails while another program
+  /// has the file open for writing). POSIX has no such lock: there it is
+  /// `openForReading`.
+  virtual std::unique_ptr<File> openForSteadyReading(const std::string& name) {
+    return openForReading(name);
+  }
+
   /// Opens `name` for writing, created or truncated; nullptr on failure.
   virtual std::unique_ptr<File> openForWriting(const std::string& name) = 0;
 
@@ -132,6 +141,13 @@ class Env {
   /// race, readable and writable by the user alone; nullopt on failure. A
   /// stop request removes it unless `removeFile` did so first.
   virtual std::optional<TempFile> createTempFile() = 0;
+
+  /// A new file in the temporary directory, open for reading and writing,
+  /// that has no name another program could open it by (or one that only
+  /// the user can open, where the system needs a name) and that disappears
+  /// when it is closed or the process ends, however it ends; nullptr on
+  /// failure.
+  virtual std::unique_ptr<File> createSpoolFile() = 0;
 
   /// Starts a replacement for the file `name`, in the same directory (that
   /// of the file a symbolic link there leads to). It takes the owner, group

@@ -148,6 +148,25 @@ class PosixEnv final : public Env {
     return TempFile{pattern, std::make_unique<PosixFile>(fd, 0)};
   }
 
+  std::unique_ptr<File> createSpoolFile() override {
+    std::optional<std::string> directory = tempDirectory();
+    if (!directory) return nullptr;
+#if defined(O_TMPFILE)
+    // A file that never had a name: nothing to remove, whatever ends the run.
+    int fd = ::open(directory->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_unique<PosixFile>(fd, 0);
+#endif
+    // Where the file system cannot make one, the name is removed at once;
+    // stops wait meanwhile, so that no name can stay behind.
+    std::string pattern = *directory + "varnel-XXXXXX";
+    BlockedStops blocked;
+    int named = mkstemp(pattern.data());
+    if (named < 0) return nullptr;
+    ::unlink(pattern.c_str());
+    fcntl(named, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<PosixFile>(named, 0);
+  }
+
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
     return createPosixReplacement(name);
   }

@@ -93,6 +93,12 @@ class Win32Env final : public Env {
     return openExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   }
 
+  std::unique_ptr<File> openForSteadyReading(const std::string& name) override {
+    // No write sharing: no other program can write the file while the run
+    // reads it, and a file that one is writing already is not opened.
+    return openExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  }
+
   std::unique_ptr<File> openForWriting(const std::string& name) override {
     if (!isUsableName(name)) return nullptr;
     HANDLE handle = createFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -125,6 +131,23 @@ class Win32Env final : public Env {
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::nullopt;
     }
     return std::nullopt;
+  }
+
+  std::unique_ptr<File> createSpoolFile() override {
+    std::optional<std::string> directory = tempDirectory();
+    if (!directory) return nullptr;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      std::string name = *directory + "varnel-" + randomSuffix() + ".tmp";
+      // Not shared with anyone, and deleted by the system when the handle
+      // closes, also when the process is ended from outside.
+      HANDLE handle =
+          createFile(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+      if (handle != INVALID_HANDLE_VALUE) return std::make_unique<Win32File>(handle, 0);
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+    }
+    return nullptr;
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {

@@ -12,7 +12,9 @@
 
 namespace varnel::platform {
 
-/// Forwards every method of `Env` to a target environment.
+/// Forwards every method of `Env` to a target environment, except
+/// `openForSteadyReading`, which stays the wrapper's own `openForReading` so
+/// that a double that serves files serves them both ways.
 class EnvWrapper : public Env {
  public:
   /// Forwards to `target`, which must outlive the wrapper.
@@ -31,6 +33,7 @@ class EnvWrapper : public Env {
     return target_.openForUpdate(name);
   }
   std::optional<TempFile> createTempFile() override { return target_.createTempFile(); }
+  std::unique_ptr<File> createSpoolFile() override { return target_.createSpoolFile(); }
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
     return target_.createReplacement(name);
   }

@@ -78,6 +78,27 @@ TEST(ApplyTest, AppliesUndoesAndRefusesToRepeat) {
             kAlready,
             9,
             {{"a.bin", kOriginal}}},
+           {"quiet: no block lines",
+            {{"p.pat", kPatch}, {"a.bin", kOriginal}},
+            {"--quiet", "--patch", "p.pat"},
+            kReading + kFor32 + kApplying,
+            "",
+            0,
+            {{"a.bin", kPatched}}},
+           {"quiet reverse",
+            {{"p.pat", kPatch}, {"a.bin", kPatched}},
+            {"--patch", "p.pat", "--reverse", "--quiet"},
+            kReading + kReversing + kFor32 + kApplying,
+            "",
+            0,
+            {{"a.bin", kOriginal}}},
+           {"quiet changes no failure",
+            {{"p.pat", kPatch}, {"a.bin", kOriginal}},
+            {"--patch", "p.pat", "--reverse", "--quiet"},
+            kReading + kReversing + kFor32,
+            kAlready,
+            9,
+            {{"a.bin", kOriginal}}},
            {"only a block with identical sides",
             {{"p.pat", patchHeader("a.bin", 32) + patchRecord(5, "5", "5")}, {"a.bin", kOriginal}},
             kApply,
@@ -427,8 +448,9 @@ TEST(ApplyTest, AFailingWriteLeavesTheTargetAsItWas) {
                              patchRecord(1 << 20, zeros, "BBBB") +
                              patchRecord(2 << 20, zeros, "CCCC"));
   RunResult result = sandbox.run(kApply);
-  EXPECT_EQ(result.out, kReading + "Patch for file disk/t.bin (4194304 bytes)\n" + kApplying +
-                            "@ 00000000 : 4 bytes\n");
+  // The first block was written, but no line is printed before the whole
+  // target is written and flushed.
+  EXPECT_EQ(result.out, kReading + "Patch for file disk/t.bin (4194304 bytes)\n" + kApplying);
   EXPECT_EQ(result.err, "Error: Could not write to file to patch\n");
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(sandbox.read("disk/t.bin"), std::string(size, '\0'));

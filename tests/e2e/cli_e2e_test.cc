@@ -16,7 +16,7 @@ const std::string kUsage =
     "\n"
     "Usage:\n"
     "\tvarnel [--original <fn> --patched <fn>] --patch <fn> [--message <fn>] [--executable] "
-    "[--reverse]\n"
+    "[--reverse] [--quiet]\n"
     "\tvarnel --check <fn> [--reverse]\n"
     "\n"
     "Parameters:\n"
@@ -26,6 +26,7 @@ const std::string kUsage =
     "\t--message <fn>\tName of file to include as message in patch.\n"
     "\t--executable\tPackage patch with executable.\n"
     "\t--reverse\tReverses (undoes) a patch during application.\n"
+    "\t--quiet\tLeaves out the line of each block during application.\n"
     "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.\n"
     "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
     "made for.\n"
@@ -43,8 +44,8 @@ const std::string kNoPatchfile = "Error: No patchfile specified\n";
 const std::string kMustSpecify = "Error: Must specify by original and patched file\n";
 
 TEST(CommandLineTest, UsageTextIsExact) {
-  // 22 lines, tabs, two lines ending in a space, empty lines.
-  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 25);
+  // 26 lines, tabs, two lines ending in a space, empty lines.
+  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 26);
   for (const Row& row : std::vector<Row>{
            {"no arguments", {}, {}, kUsage, "", 0},
            {"help", {}, {"--help"}, kUsage, "", 0},

@@ -147,6 +147,26 @@ TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
     EXPECT_EQ(sandbox.read("a.bin"), kPatched);
     EXPECT_EQ(sandbox.read("full/PATCH.TXT"), "");
   }
+  {
+    // More than the run keeps in memory of what it overwrites: the rest has
+    // no room, so what was written is put back.
+    SCOPED_TRACE("the bytes an apply overwrites");
+    const std::string zeros(3 << 20, '\0');
+    const std::string ones(zeros.size(), '\1');
+    sandbox.write("big.bin", zeros);
+    sandbox.write("big.pat", patchHeader("big.bin", 3 << 20) + patchRecord(0, zeros, ones));
+    const auto filesBefore = filesIn(sandbox.path("full"));
+    expectResult(
+        sandbox.run({"--patch", "big.pat"}, onFull),
+        "Reading patch file: big.pat\nPatch for file big.bin (3145728 bytes)\n" + kApplying,
+        "Error: Could not keep the bytes to overwrite in a temporary file\n", 5);
+    EXPECT_TRUE(sandbox.read("big.bin") == zeros);
+    EXPECT_EQ(filesIn(sandbox.path("full")), filesBefore);
+    expectResult(
+        sandbox.run({"--patch", "big.pat", "--quiet"}),
+        "Reading patch file: big.pat\nPatch for file big.bin (3145728 bytes)\n" + kApplying, "", 0);
+    EXPECT_TRUE(sandbox.read("big.bin") == ones);
+  }
 }
 
 TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {
@@ -163,8 +183,8 @@ TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {
                                patchRecord(1 << 20, "BBBB", zeros) +
                                patchRecord(2 << 20, "CCCC", zeros);
   const std::string reversing = "Reversing patch data... DONE\n";
-  const std::string written =
-      "Patch for file disk/t.bin (4194304 bytes)\nApplying patch:\n@ 00000000 : 4 bytes\n";
+  // No block line before the whole target is written and flushed.
+  const std::string written = "Patch for file disk/t.bin (4194304 bytes)\nApplying patch:\n";
   struct Case {
     const char* name;
     bool selfApplying;
@@ -413,27 +433,43 @@ class StallingPipe {
 TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
   // The message is longer than the pipe can take, so once its first byte
   // arrives the tool is held while it prints the message: after reading the
-  // header, before reading the blocks. The patch is then cut in the middle
-  // of its large second record.
-  StallingPipe pipe;
-  const std::string message(pipe.slack() + 1000, 'm');
+  // header, before reading the blocks. The patch is then cut inside its
+  // records.
+  const std::string message(4 * StallingPipe().slack(), 'm');
   const uint32_t size = (4 << 20) + 64;
   const size_t large = 4 << 20;
-  const std::string head =
+  const std::string first =
       patchHeader("a.bin", size, message) + patchRecord(0, std::string(4, '\0'), "AAAA");
-  Sandbox sandbox;
-  sandbox.write("p.pat", head + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')));
-  writeHoles(sandbox.path("a.bin"), size);
-  RunResult result = pipe.run(sandbox, kApply, kReading.size(), [&] {
-    fs::resize_file(sandbox.path("p.pat"), head.size() + 8 + large);
-  });
-  // The file no longer holds what it held when it was opened and checked
-  // whole: a failure to read it, and nothing is applied, not even the first
-  // record.
-  EXPECT_EQ(result.out, kReading + message + "\nPatch for file a.bin (4194368 bytes)\n");
-  EXPECT_EQ(result.err, "Error: Could not open patch file\n");
-  EXPECT_EQ(result.status, 4);
-  EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));
+  std::string shortRecords = first;
+  for (uint32_t at = 16; at < 16 + 1000 * 8; at += 8) {
+    shortRecords += patchRecord(at, std::string(2, '\0'), "BB");
+  }
+  struct Case {
+    const char* name;
+    std::string patch;
+    size_t cutTo;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"inside a long record",
+            first + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')),
+            first.size() + 8 + large},
+           {"inside its short records", shortRecords, first.size() + 500 * 12 + 5},
+       }) {
+    SCOPED_TRACE(c.name);
+    StallingPipe pipe;
+    Sandbox sandbox;
+    sandbox.write("p.pat", c.patch);
+    writeHoles(sandbox.path("a.bin"), size);
+    RunResult result = pipe.run(sandbox, kApply, kReading.size(),
+                                [&] { fs::resize_file(sandbox.path("p.pat"), c.cutTo); });
+    // The file no longer holds what it held when it was opened and checked
+    // whole: a failure to read it, and nothing is applied, not even the
+    // first record.
+    EXPECT_EQ(result.out, kReading + message + "\nPatch for file a.bin (4194368 bytes)\n");
+    EXPECT_EQ(result.err, "Error: Could not open patch file\n");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));
+  }
 }
 
 // Files the user may not read or write.

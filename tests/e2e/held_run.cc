@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -47,6 +48,37 @@ void writeHeldPatch(const Sandbox& box, const std::string& executable) {
     ASSERT_EQ(made.status, 0) << made.err;
   }
   box.write("new.bin", "");
+}
+
+void writeOtherPatch(const Sandbox& box) {
+  std::string other = heldInputs().original;
+  for (uint32_t at = kSpacing / 2; at < kHeldSize; at += kSpacing) other[at] ^= 0x33;
+  box.write("other.bin", other);
+  RunResult made =
+      box.run({"--original", "t.bin", "--patched", "other.bin", "--patch", "other.pat"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  box.write("other.bin", "");
+}
+
+void rewritePatch(const Sandbox& box, Rewrite how) {
+  // Opened without truncation first, so that the file stays the one the run
+  // has open, whatever the library would otherwise do.
+  const std::filesystem::path patch = box.path("p.pat");
+  std::fstream file(patch, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  if (how == Rewrite::kCopyOfAnother) {
+    const std::string other = box.read("other.pat");
+    file.write(other.data(), static_cast<std::streamsize>(other.size()));
+    file.close();
+    std::filesystem::resize_file(patch, other.size());
+    return;
+  }
+  const auto at = static_cast<std::streamoff>(
+      how == Rewrite::kFirstByte ? 0 : std::filesystem::file_size(patch) - 1);
+  file.seekg(at);
+  const char old = static_cast<char>(file.get());
+  file.seekp(at);
+  file.put(static_cast<char>(old ^ 1));
 }
 
 bool targetHolds(const Sandbox& box, const std::string& expected) {

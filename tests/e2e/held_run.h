@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -32,6 +33,28 @@ const HeldInputs& heldInputs();
 /// self-applying executable of that name too. Fails the test when the tool
 /// cannot make them.
 void writeHeldPatch(const Sandbox& box, const std::string& executable = {});
+
+/// Ways another program may change the patch p.pat in place (the same
+/// file, not a new one under its name) while a run reads it.
+enum class Rewrite {
+  kCopyOfAnother,  ///< overwritten with other.pat, as `cp other.pat p.pat` does
+  kFirstByte,      ///< its first byte changed
+  kLastByte,       ///< its last byte changed
+};
+
+/// Every `Rewrite`, named for the trace of a row.
+inline constexpr std::pair<Rewrite, const char*> kRewrites[] = {
+    {Rewrite::kCopyOfAnother, "rewritten by a copy of another patch"},
+    {Rewrite::kFirstByte, "its first byte changed"},
+    {Rewrite::kLastByte, "its last byte changed"},
+};
+
+/// Writes other.pat: a patch for the same target name and size as p.pat,
+/// whose blocks change other bytes. t.bin must hold the original.
+void writeOtherPatch(const Sandbox& box);
+
+/// Changes p.pat in place as `how` says.
+void rewritePatch(const Sandbox& box, Rewrite how);
 
 /// Whether t.bin holds exactly `expected` (compared without printing 8 MiB).
 bool targetHolds(const Sandbox& box, const std::string& expected);

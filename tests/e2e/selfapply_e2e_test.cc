@@ -218,12 +218,20 @@ TEST_F(SelfApplyTest, AppliesAndReversesWhereverItIsCopied) {
   EXPECT_EQ(customerFile("orig.bin"), originalBytes());
 }
 
-TEST_F(SelfApplyTest, IgnoresEveryArgumentButReverse) {
+TEST_F(SelfApplyTest, IgnoresEveryArgumentButReverseAndQuiet) {
   package("fix");
   fs::path customer = customerWith("fix");
   expectRun(customer / "fix", {"--help", "--original", "x", "--patch"}, kApplyLines, "", 0);
   EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
   expectRun(customer / "fix", {"--patch", "--reverse"}, kReverseLines, "", 0);
+  EXPECT_EQ(customerFile("orig.bin"), originalBytes());
+  // Quiet: every line but those of the blocks, in both directions.
+  const auto withoutBlocks = [](const std::string& lines) {
+    return lines.substr(0, lines.find("@ "));
+  };
+  expectRun(customer / "fix", {"--quiet"}, withoutBlocks(kApplyLines), "", 0);
+  EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+  expectRun(customer / "fix", {"--quiet", "--reverse"}, withoutBlocks(kReverseLines), "", 0);
   EXPECT_EQ(customerFile("orig.bin"), originalBytes());
 }
 

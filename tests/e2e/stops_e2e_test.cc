@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -111,31 +110,34 @@ TEST_F(StopTest, AStoppedSelfApplyingExecutableLeavesNoTemporaryFile) {
   }
 }
 
-TEST_F(StopTest, APatchChangedWhileItIsAppliedIsPutBack) {
-  // Held in its writing pass, the run finds a later record changed when it
-  // gets there: it puts back what it wrote instead of writing on.
+TEST_F(StopTest, APatchRewrittenWhileItIsAppliedIsPutBack) {
+  // Held while it prints the block lines, after the target is written, the
+  // run finds the patch changed: the target gets back its own earlier bytes,
+  // which the run kept, not bytes read again from the changed patch.
+  writeOtherPatch(box);
   const std::string patch = box.read("p.pat");
-  const size_t lastRecord = patch.size() - 10;  // offset, length 1, two bytes
-  int status = 0;
-  std::string err;
-  {
-    HeldRun run(box, {"--patch", "p.pat"});
-    ASSERT_TRUE(run.waitUntilHeld());
-    std::fstream file(box.path("p.pat"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(lastRecord + 9));
-    file.put(static_cast<char>(patch[lastRecord + 9] ^ 1));
-    file.close();
-    status = run.finish();
-    err = run.err();
+  for (const auto& [how, name] : kRewrites) {
+    SCOPED_TRACE(name);
+    box.write("p.pat", patch);
+    box.write("t.bin", heldInputs().original);
+    int status = 0;
+    std::string err;
+    {
+      HeldRun run(box, {"--patch", "p.pat"});
+      ASSERT_TRUE(run.waitUntilHeld());
+      rewritePatch(box, how);
+      status = run.finish();
+      err = run.err();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(err, "Error: Could not write to file to patch\n");
+    EXPECT_TRUE(targetIs(heldInputs().original));
+    box.write("p.pat", patch);
+    RunResult again = box.run({"--patch", "p.pat"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(targetIs(heldInputs().patched));
   }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 5);
-  EXPECT_EQ(err, "Error: Could not write to file to patch\n");
-  EXPECT_TRUE(targetIs(heldInputs().original));
-  box.write("p.pat", patch);
-  RunResult again = box.run({"--patch", "p.pat"});
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(targetIs(heldInputs().patched));
 }
 
 TEST_F(StopTest, AReaderThatGoesAwayDoesNotStopTheJob) {

@@ -232,11 +232,15 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableAppliesAndReversesItself) {
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
   expectRun(customer / "fix.exe", customer, {"--reverse"}, kEmbeddedReverse, "", 0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
-  // Every argument but "--reverse" is ignored.
+  // Every argument but "--reverse" and "--quiet" is ignored.
   expectRun(customer / "fix.exe", customer, {"--help", "--patch", "other.pat"}, kEmbeddedApply, "",
             0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
   EXPECT_EQ(sandbox_.read("customer/fix.exe"), sandbox_.read("fix.exe"));
+  // Quiet: the same lines but those of the blocks.
+  expectRun(customer / "fix.exe", customer, {"--reverse", "--quiet"},
+            kEmbeddedReverse.substr(0, kEmbeddedReverse.size() - kBlockLines.size()), "", 0);
+  EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
 }
 
 TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDroppedOnIt) {

@@ -94,10 +94,11 @@ std::string selfApplying(const std::string& patch) {
   return image + patch + le32(static_cast<uint32_t>(image.size()));
 }
 
-/// A Windows program under Wine that holds a file open until it is released.
+/// A Windows program under Wine that holds a file open, for reading or also
+/// for writing, until it is released.
 class FileHolder {
  public:
-  explicit FileHolder(const fs::path& file) {
+  explicit FileHolder(const fs::path& file, bool forWriting = false) {
     const char* holder = std::getenv("VARNEL_HOLD_FILE");
     const char* runner = std::getenv("VARNEL_RUNNER");
     int toChild[2];
@@ -112,7 +113,9 @@ class FileHolder {
       dup2(fromChild[1], 1);
       close(toChild[1]);
       close(fromChild[0]);
-      char* argv[] = {const_cast<char*>(runner), const_cast<char*>(holder), name.data(), nullptr};
+      std::string write = "write";
+      char* argv[] = {const_cast<char*>(runner), const_cast<char*>(holder), name.data(),
+                      forWriting ? write.data() : nullptr, nullptr};
       execvp(argv[0], argv);
       _exit(127);
     }
@@ -459,6 +462,60 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
     EXPECT_TRUE(targetIs(after));
     EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
   }
+}
+
+TEST_F(WindowsStopTest, APatchRewrittenWhileItIsAppliedIsPutBack) {
+  // The run holds the patch against Windows writers; a program outside
+  // them still changes it, and the target gets back its own earlier bytes.
+  writeOtherPatch(box);
+  const std::string patch = box.read("p.pat");
+  for (const auto& [how, name] : kRewrites) {
+    SCOPED_TRACE(name);
+    box.write("p.pat", patch);
+    box.write("t.bin", heldInputs().original);
+    int status = 0;
+    std::string err;
+    {
+      HeldRun run(box, {"--patch", "p.pat"}, 0, binaryPath());
+      ASSERT_TRUE(run.waitUntilHeld());
+      rewritePatch(box, how);
+      status = run.finish();
+      err = run.err();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(err, "Error: Could not write to file to patch\n");
+    EXPECT_TRUE(targetIs(heldInputs().original));
+    box.write("p.pat", patch);
+    RunResult again = box.run({"--patch", "p.pat"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(targetIs(heldInputs().patched));
+  }
+}
+
+TEST_F(WindowsStopTest, ThePatchIsHeldAgainstWindowsWriters) {
+  {
+    // Another program writing the patch: it is not opened at all.
+    FileHolder writer(box.path("p.pat"), /*forWriting=*/true);
+    ASSERT_TRUE(writer.waitUntilHeld());
+    RunResult result = box.run({"--patch", "p.pat"});
+    EXPECT_EQ(result.out, "Reading patch file: p.pat\n");
+    EXPECT_EQ(result.err, "Error: Could not open patch file\n");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(targetIs(heldInputs().original));
+  }
+  // While a run holds it, no other program can open it for writing.
+  int status = 0;
+  {
+    HeldRun run(box, {"--patch", "p.pat"}, 0, binaryPath());
+    ASSERT_TRUE(run.waitUntilHeld());
+    FileHolder writer(box.path("p.pat"), /*forWriting=*/true);
+    EXPECT_FALSE(writer.waitUntilHeld());
+    status = run.finish();
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(targetIs(heldInputs().patched));
 }
 
 TEST_F(WindowsStopTest, AReaderThatGoesAwayDoesNotStopTheJob) {

@@ -8,9 +8,9 @@
 'use strict';
 
 /// Bytes of a Blob read at once and kept for the small reads that follow.
-const READ_WINDOW = 1 << 20;
+const READ_WINDOW = 1 << 22;
 /// How many such windows are kept per file.
-const WINDOWS_KEPT = 8;
+const WINDOWS_KEPT = 4;
 /// Written bytes are held in pieces of this size.
 const PIECE = 1 << 16;
 /// The most written bytes the store holds at once, over all its files.

@@ -77,7 +77,7 @@ function consoleSeconds(dir, args, prepare) {
   return median(times);
 }
 
-async function pageMake(dir) {
+async function pageMake(dir, expected = 'Status 0') {
   const results = [];
   for (let i = 0; i < RUNS; i++) {
     const page = await browser.newPage();
@@ -90,7 +90,7 @@ async function pageMake(dir) {
                                  {timeout: 0, polling: 50});
     }));
     const shown = await page.$eval('#make-result', (e) => e.textContent);
-    if (!shown.includes('Status 0')) throw new Error(shown);
+    if (!shown.includes(expected)) throw new Error(shown);
     await page.close();
   }
   return {seconds: median(results.map((r) => r.seconds)), peak: Math.max(...results.map((r) => r.peak))};
@@ -122,13 +122,24 @@ const idle = chromiumRss();
 console.log(`chromium at rest: ${idle.toFixed(0)} MiB resident\n`);
 console.log('| input | patch | make: console | make: page | ratio | apply: console | apply: page | ratio | page peak memory |');
 console.log('|---|---|---|---|---|---|---|---|---|');
+const refusals = [];
 for (const spec of cases) {
-  const [kind, mib] = spec.split(':');
+  let [kind, mib] = spec.split(':');
+  // over:MIB is a dense pair whose patch (twice MIB) is above the page's
+  // limit on written data: the page must refuse it in words, not freeze.
+  const over = kind === 'over';
+  if (over) kind = 'dense';
   const dir = path.join(work, `${kind}-${mib}`);
   fs.mkdirSync(dir, {recursive: true});
   if (!fs.existsSync(path.join(dir, 'game-fixed.bin'))) {
     execFileSync(gen, [kind, String(Number(mib) * 1048576), '7', path.join(dir, 'game.bin'),
                        path.join(dir, 'game-fixed.bin')]);
+  }
+  if (over) {
+    const refused = await pageMake(dir, 'the page holds at most 1 GiB of written data');
+    refusals.push(`dense ${mib} MiB (a ${2 * mib} MiB patch): refused with status 5 after ` +
+                  `${refused.seconds.toFixed(2)} s, peak ${refused.peak.toFixed(0)} MiB`);
+    continue;
   }
   const make = consoleSeconds(dir, ['--original', 'game.bin', '--patched', 'game-fixed.bin', '--patch', 'fix.pat'],
                               () => fs.rmSync(path.join(dir, 'fix.pat'), {force: true}));
@@ -147,6 +158,7 @@ for (const spec of cases) {
               `${(pm.seconds / make).toFixed(1)} × | ${s(apply)} | ${s(pa.seconds)} | ` +
               `${(pa.seconds / apply).toFixed(1)} × | ${Math.max(pm.peak, pa.peak).toFixed(0)} MiB |`);
 }
+for (const line of refusals) console.log(`\n${line}`);
 await browser.close();
 server.close();
 fs.rmSync(profile, {recursive: true, force: true});

@@ -400,6 +400,48 @@ row('keyboard alone: pick both files, apply and download', async () => {
   await page.close();
 });
 
+row('a file larger than the store\'s read windows, with changes across their edges', async () => {
+  // The worker reads Blobs in 4 MiB windows and holds writes in 64 KiB
+  // pieces: blocks that straddle both kinds of edge, one long block over
+  // many pieces, and the last byte.
+  const MiB = 1 << 20;
+  const original = seeded(9 * MiB + 5, 'large');
+  const patched = Buffer.from(original);
+  for (const at of [65535, 65536, 4 * MiB - 2, 4 * MiB, 4 * MiB + 1, 8 * MiB - 1,
+                    original.length - 1]) {
+    patched[at] ^= 0xa5;
+  }
+  patched.fill(0x33, 5 * MiB - 100, 5 * MiB + MiB / 2);
+  const dir = sandbox({'game.bin': original, 'game-fixed.bin': patched});
+  const made = runIn(dir, VARNEL, ['--original', 'game.bin', '--patched', 'game-fixed.bin',
+                                   '--patch', 'big.pat']);
+  assert.equal(made.status, 0, made.err);
+  const consolePatch = fs.readFileSync(path.join(dir, 'big.pat'));
+
+  const page = await openPage();
+  await pick(page, '#original-input', pageFile('game.bin', original));
+  await pick(page, '#patched-input', pageFile('game-fixed.bin', patched));
+  await page.$eval('#patch-name', (input) => { input.value = 'big.pat'; });
+  await page.click('#make-button');
+  await textOnce(page, '#make-result', 'Status 0');
+  const madeByPage = await download(page, '#make-download');
+  assert.ok(madeByPage.bytes.equals(consolePatch), 'page and console made different patches');
+
+  for (const [from, reverse, wanted] of [[original, false, patched], [patched, true, original]]) {
+    const state = await patchAndTarget(page, pageFile('big.pat', consolePatch), pageFile('game.bin', from));
+    assert.match(state, reverse ? /Already patched/ : /Would apply/);
+    await page.click(reverse ? '#undo-button' : '#apply-button');
+    await textOnce(page, '#apply-result', reverse ? 'Undone' : 'Applied');
+    const got = await download(page, '#apply-download');
+    const applied = sandbox({'game.bin': from, 'big.pat': consolePatch});
+    const run = runIn(applied, VARNEL, ['--patch', 'big.pat', ...(reverse ? ['--reverse'] : [])]);
+    assert.equal(run.status, 0, run.err);
+    const expected = fs.readFileSync(path.join(applied, 'game.bin'));
+    assert.ok(got.bytes.equals(expected) && expected.equals(wanted), `reverse=${reverse}`);
+  }
+  await page.close();
+});
+
 row('200 % zoom: nothing is cut off or needs sideways scrolling', async () => {
   // A 1280 pixel wide window at 200 % is 640 CSS pixels wide.
   const page = await openPage({width: 640, height: 900, deviceScaleFactor: 2});

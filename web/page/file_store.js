@@ -16,6 +16,16 @@ const PIECE = 1 << 16;
 /// The most written bytes the store holds at once, over all its files.
 const HELD_LIMIT = 1 << 30;
 
+/// A Blob that no longer gives the bytes it had: the file changed or went
+/// away since it was picked. The browser reports this as a DOMException.
+class ReadFailure extends Error {}
+
+/// Whether `error` says that a file could not be read, rather than a fault
+/// of the page, which must not pass for a read error.
+function isReadFailure(error) {
+  return error instanceof ReadFailure || error instanceof DOMException;
+}
+
 class FileStore {
   constructor() {
     this.entries = new Map();
@@ -107,8 +117,8 @@ class FileStore {
         done += n;
       }
     } catch (error) {
-      // The file changed or went away since it was picked.
-      return -1;
+      if (isReadFailure(error)) return -1;
+      throw error;
     }
     return count;
   }
@@ -142,7 +152,8 @@ class FileStore {
         done += n;
       }
     } catch (error) {
-      return 0;
+      if (isReadFailure(error)) return 0;
+      throw error;
     }
     entry.size = Math.max(entry.size, position + from.length);
     return 1;
@@ -227,7 +238,7 @@ class FileStore {
       entry.windows.set(index, window);
       const within = at - index * READ_WINDOW;
       const n = Math.min(window.length - within, into.length - done);
-      if (n <= 0) throw new Error('read past the end');
+      if (n <= 0) throw new ReadFailure('read past the end');
       into.set(window.subarray(within, within + n), done);
       done += n;
     }
@@ -235,7 +246,7 @@ class FileStore {
 
   #slice(blob, begin, end) {
     const bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(begin, end)));
-    if (bytes.length !== end - begin) throw new Error('short read');
+    if (bytes.length !== end - begin) throw new ReadFailure('short read');
     this.bytesRead += bytes.length;
     if (this.onRead) this.onRead(this.bytesRead);
     return bytes;

@@ -20,7 +20,7 @@ store.onConsole = (stream, text) => {
 };
 store.onRead = (bytesRead) => {
   const now = performance.now();
-  if (now - lastProgress < 100) return;
+  if (!transcript || now - lastProgress < 100) return;
   lastProgress = now;
   postMessage({kind: 'progress', done: bytesRead - transcript.readBefore, expected});
 };

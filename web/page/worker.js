@@ -67,8 +67,12 @@ const handlers = {
             message: new TextDecoder().decode(header.message)};
   },
 
-  // The file to fix: the runs both ways on a copy that is then dropped,
-  // which tells what the file holds.
+  // The file to fix: what it holds, from the tool's own runs both ways on
+  // a copy that is then dropped (nothing is written anywhere). A read-only
+  // check of the tool, where it has one, belongs here in their place: its
+  // state (would apply, already patched, an interrupted run to finish,
+  // another file, does not apply) and digests go back to the page with the
+  // two outcomes the page's buttons follow.
   target(module, request) {
     target = {name: patch.header.targetName, file: request.file};
     const forward = attempt(module, false);

@@ -260,9 +260,11 @@ complete_words() {
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' "$completion" "$@")
 }
 
-all_options='--executable
+all_options='--check
+--executable
 --help
 --message
+--no-whole-file-check
 --original
 --patch
 --patched
@@ -271,9 +273,11 @@ same_text "$all_options" "$(complete_words varnel '')" "completion of an empty w
 same_text "--patch
 --patched" "$(complete_words varnel --pa)" "completion of --pa"
 same_text "--reverse" "$(complete_words varnel --patch fix.pat --re)" "completion of --re"
-same_text "--executable
+same_text "--check
+--executable
 --help
 --message
+--no-whole-file-check
 --reverse" "$(complete_words varnel --original a --patched b --patch c '')" \
   "completion leaves out the options already given"
 same_text "firmware.bin

@@ -1,40 +1,23 @@
 #include "apply/apply_patch.h"
 
 #include <memory>
+#include <optional>
 
+#include "apply/opened_patch.h"
 #include "apply/show_message.h"
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
 #include "base/failure.h"
-#include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/env.h"
 
 namespace varnel {
-void applyPatch(const std::string& patchName, bool reverse) {
-  platform::printLine("Reading patch file: " + patchName);
-  platform::Env& env = platform::env();
-  std::unique_ptr<platform::File> patchFile = env.openForReading(patchName);
-  if (!patchFile) failWith(failures::kPatchUnreadable);
 
-  BufferedReader in(*patchFile);
-  PatchHeader header;
-  // A header cut short gives no trustworthy target name or size, so it is
-  // refused like a wrong magic.
-  const bool complete = checkMagic(in) && readHeader(in, header);
-  if (in.failed()) failWith(failures::kPatchUnreadable);
-  if (!complete) failWith(failures::kNotAPatch);
-
-  // A patch cut inside its records (a download that stopped, a copy that ran
-  // out of room) would apply only the blocks before the cut and could then
-  // be neither applied nor undone. So the records must end exactly where the
-  // file ends before anything else happens.
-  const PatchRecords records{*patchFile, recordsBegin(header), patchFile->size(), reverse};
-  bool unreadable = false;
-  const bool whole = recordsEndExactly(records.file, records.begin, records.end, unreadable);
-  if (unreadable) failWith(failures::kPatchUnreadable);
-  if (!whole) failWith(failures::kNotAPatch);
+void applyPatch(const std::string& patchName, const ApplyOptions& options) {
+  const bool reverse = options.reverse;
+  OpenedPatch patch = openPatch(patchName);
+  const PatchHeader& header = patch.header;
   if (!header.message.empty()) showMessage(header.message);
 
   if (reverse) {
@@ -48,6 +31,7 @@ void applyPatch(const std::string& patchName, bool reverse) {
 
   // Opened for writing before any byte is tested, so that a read-only target
   // is refused up front; never created or truncated.
+  platform::Env& env = platform::env();
   std::unique_ptr<platform::File> target = env.openForUpdate(header.targetName);
   if (!target) failWith(failures::kTargetUnreadable);
   // A patch that names itself as its target would rewrite the records it is
@@ -57,8 +41,10 @@ void applyPatch(const std::string& patchName, bool reverse) {
     failWith(failures::kTargetSizeMismatch);
   }
 
+  const PatchRecords records = patch.records(reverse);
+  const std::optional<FileDigests> digests = patch.digestsFor(reverse);
   StretchLedger ledger;
-  switch (checkTarget(*target, records, ledger)) {
+  switch (checkTarget(*target, records, ledger, digests ? &digests->original : nullptr)) {
     case TargetState::kPatchUnreadable:
       // The file stopped delivering what it held a moment ago.
       failWith(failures::kPatchUnreadable);
@@ -66,6 +52,15 @@ void applyPatch(const std::string& patchName, bool reverse) {
       failWith(failures::kAlreadyPatched);
     case TargetState::kMismatch:
       failWith(failures::kMismatch);
+    case TargetState::kOtherFile:
+      // Another version of the file, of the same size, with the same bytes
+      // where the blocks lie: patched, it would be neither version.
+      if (options.wholeFileCheck) failWith(failures::kMismatch);
+      break;
+    case TargetState::kInterrupted:
+      // Every block gets the side this run wants, whatever it holds now.
+      platform::printLine(reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
+      break;
     case TargetState::kUnpatched:
       break;
   }

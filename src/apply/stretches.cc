@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/coding.h"
 #include "base/fingerprint.h"
 #include "patch/patch_format.h"
 
@@ -24,7 +23,7 @@ constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
 /// the bytes between them costs less than another read and write.
 constexpr uint64_t kMergeDistance = 4096;
 
-constexpr size_t kRecordHeader = kRecordHeaderSize;
+constexpr size_t kRecordHeader = RecordHead::kEncodedSize;
 
 /// How much of the patch one read fetches into the buffer.
 constexpr size_t kFillPiece = 256 * 1024;
@@ -147,9 +146,8 @@ bool StretchReader::nextShort(Stretch& stretch) {
       failed_ = true;
       return false;
     }
-    const uint32_t offset = decodeFixed32(header);
-    const uint32_t length = decodeFixed32(header + 4);
-    const uint64_t recordSize = kRecordHeader + 2 * uint64_t{length};
+    const auto [offset, length] = RecordHead::decodeFrom(header);
+    const uint64_t recordSize = RecordHead{offset, length}.recordSize();
     if (recordSize > kShortRecord) {
       if (scanned > 0) break;
       buffer_->consume(kRecordHeader);

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/coding.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
 
@@ -81,14 +80,13 @@ class PieceCursor {
     }
     if (done_ >= stretch_.recordsSize) return false;
     const uint8_t* record = stretch_.records + done_;
-    const uint32_t offset = decodeFixed32(record);
-    const uint32_t length = decodeFixed32(record + 4);
-    const uint8_t* original = record + kRecordHeaderSize;
+    const auto [offset, length] = RecordHead::decodeFrom(record);
+    const uint8_t* original = record + RecordHead::kEncodedSize;
     const uint8_t* patched = original + length;
     const uint32_t trimmed = trimmedLength(original, patched, length);
     if (stretch_.reverse) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
-    done_ += kRecordHeaderSize + 2 * size_t{length};
+    done_ += RecordHead::kEncodedSize + 2 * size_t{length};
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "apply/block_line.h"
@@ -118,14 +119,76 @@ class StopHold {
   StopHold& operator=(const StopHold&) = delete;
 };
 
+/// The digest of a whole target taken front to back, with the ranges of the
+/// blocks laid over with their original side: the bytes between the blocks
+/// are read here, those of the blocks come from the checking pass.
+class TargetDigest {
+ public:
+  TargetDigest(platform::File& target, uint64_t size) : target_(target), size_(size) {}
+
+  /// Takes in the target's bytes up to `begin`, then the `count` bytes at
+  /// `bytes`, which stand for the target from `begin` on. A range that does
+  /// not follow the ones before makes the digest unusable.
+  void add(uint64_t begin, const uint8_t* bytes, size_t count) {
+    if (!usable_ || begin < done_) {
+      usable_ = false;
+      return;
+    }
+    readUpTo(begin);
+    if (!usable_) return;
+    stream_.update(bytes, count);
+    done_ = begin + count;
+  }
+
+  /// Whether the target's digest, the rest read too, is `expected`.
+  bool is(const Digest128& expected) {
+    readUpTo(size_);
+    return usable_ && stream_.finish() == expected;
+  }
+
+ private:
+  void readUpTo(uint64_t position) {
+    if (position <= done_) return;
+    if (!gap_) gap_ = std::make_unique<uint8_t[]>(kWindow);
+    while (usable_ && done_ < position) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, position - done_));
+      if (target_.readAt(done_, gap_.get(), want) != static_cast<int64_t>(want)) {
+        usable_ = false;  // bytes that cannot be read prove nothing
+        return;
+      }
+      stream_.update(gap_.get(), want);
+      done_ += want;
+    }
+  }
+
+  platform::File& target_;
+  uint64_t size_;
+  DigestStream stream_;
+  std::unique_ptr<uint8_t[]> gap_;
+  uint64_t done_ = 0;
+  bool usable_ = true;
+};
+
+/// Whether every byte of the `count` bytes at `held` is the byte of one of
+/// the two sides at its place: a block torn between its sides.
+bool eachByteOfASide(const uint8_t* held, const uint8_t* original, const uint8_t* patched,
+                     size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (held[i] != original[i] && held[i] != patched[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-TargetState checkTarget(platform::File& target, const PatchRecords& records,
-                        StretchLedger& ledger) {
+TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger,
+                        const Digest128* original) {
   StretchReader reader =
       StretchReader::recording(records.file, records.begin, records.end, records.reverse, ledger);
   const uint64_t size = target.size();
   auto window = windowFor(size);
+  std::optional<TargetDigest> digest;
+  if (original != nullptr) digest.emplace(target, size);
   bool anyBlock = false;
   bool matchesOriginal = true;
   bool matchesPatched = true;
@@ -146,21 +209,34 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records,
       const uint64_t at = piece.position();
       if (at < stretch.begin || at + piece.count > readable) {
         matchesOriginal = matchesPatched = false;
+        if (digest) return TargetState::kMismatch;
       } else {
-        const uint8_t* held = window.get() + (at - stretch.begin);
-        if (matchesOriginal && !sameBytes(held, piece.original, piece.count)) {
-          matchesOriginal = false;
-        }
+        uint8_t* held = window.get() + (at - stretch.begin);
+        const bool isOriginal = sameBytes(held, piece.original, piece.count);
+        if (!isOriginal) matchesOriginal = false;
         if (matchesPatched && !sameBytes(held, piece.patched, piece.count)) {
           matchesPatched = false;
         }
+        if (digest && !isOriginal) {
+          if (!eachByteOfASide(held, piece.original, piece.patched, piece.count)) {
+            return TargetState::kMismatch;
+          }
+          // The digest sees the original side wherever a block lies.
+          copyBytes(held, piece.original, piece.count);
+        }
       }
-      if (!matchesOriginal && !matchesPatched) return TargetState::kMismatch;
+      if (!digest && !matchesOriginal && !matchesPatched) return TargetState::kMismatch;
+    }
+    if (digest && stretch.end > stretch.begin) {
+      digest->add(stretch.begin, window.get(), static_cast<size_t>(stretch.end - stretch.begin));
     }
   }
   if (reader.failed()) return TargetState::kPatchUnreadable;
   if (!anyBlock || matchesPatched) return TargetState::kAlreadyPatched;
-  return TargetState::kUnpatched;
+  if (!digest) return TargetState::kUnpatched;
+  const bool ours = digest->is(*original);
+  if (matchesOriginal) return ours ? TargetState::kUnpatched : TargetState::kOtherFile;
+  return ours ? TargetState::kInterrupted : TargetState::kMismatch;
 }
 
 bool writePatchedData(platform::File& target, const PatchRecords& records,

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "apply/stretches.h"
+#include "base/digest.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -23,16 +25,35 @@ enum class TargetState {
   kUnpatched,        ///< Every block holds its original side: the patch may be written.
   kAlreadyPatched,   ///< Every block holds its patched side, or there is no block at all.
   kMismatch,         ///< Some block holds neither side, or the blocks disagree.
+  kOtherFile,        ///< Every block holds its original side, but the file is not the one
+                     ///< the patch was made for: its digest differs.
+  kInterrupted,      ///< The blocks hold a mix of both sides, byte by byte, and the file is
+                     ///< the one the patch was made for: a run was cut short on it.
   kPatchUnreadable,  ///< The patch stopped delivering its records.
 };
 
-/// Compares each block's range of `target` with both sides, in record order,
-/// and stops at the first block after which neither side can hold for every
-/// block. An empty block matches both sides; a non-empty block reaching past
-/// the end of the target, or whose bytes cannot be read, matches neither.
+/// The line said before a target left partly patched is finished, in each
+/// direction.
+inline constexpr std::string_view kInterruptedApplyLine =
+    "File is partly patched by an interrupted run; finishing the patch";
+inline constexpr std::string_view kInterruptedUndoLine =
+    "File is partly patched by an interrupted run; undoing the patch";
+
+/// Compares each block's range of `target` with both sides, in record order.
+/// An empty block matches both sides; a non-empty block reaching past the
+/// end of the target, or whose bytes cannot be read, matches neither.
 /// Reads blocks that lie close together with one read, writes nothing, and
 /// notes in `ledger` what the writing pass must find again.
-TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger);
+///
+/// Without `original` (the digest the whole target must have before this
+/// run writes, for a patch that carries one) it stops at the first block
+/// after which neither side can hold for every block. With it, the whole
+/// target is read once, front to back, and digested with every block's
+/// range taken as its original side: that digest tells whether the file is
+/// the patch's own, also when its blocks are a mix of both sides. It then
+/// stops only at a byte of a block that holds neither side.
+TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger,
+                        const Digest128* original = nullptr);
 
 /// Writes each block's patched side in record order, printing the block's
 /// line after its write, then forces the target to stable storage. Stop

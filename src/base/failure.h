@@ -57,6 +57,8 @@ inline constexpr Failure kNoPatchedName{Status::kMissingValue,
 inline constexpr Failure kNoPatchName{Status::kMissingValue, "No name specified for patchfile"};
 inline constexpr Failure kNoMessageName{Status::kMissingValue,
                                         "No name specified for message file"};
+inline constexpr Failure kNoCheckName{Status::kMissingValue,
+                                      "No name specified for file to check"};
 inline constexpr Failure kNoPatchFile{Status::kNoPatchFile, "No patchfile specified"};
 inline constexpr Failure kOneCreateName{Status::kOneCreateName,
                                         "Must specify by original and patched file"};
@@ -92,6 +94,7 @@ inline constexpr Failure kAll[] = {
     kNoPatchedName,
     kNoPatchName,
     kNoMessageName,
+    kNoCheckName,
     kNoPatchFile,
     kOneCreateName,
     kOriginalUnreadable,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "apply/apply_patch.h"
+#include "apply/check_patch.h"
 #include "base/failure.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
@@ -51,13 +52,31 @@ int runMode(const std::vector<std::string>& arguments) {
                        options->patchName);
       break;
     case Mode::kApply:
-      applyPatch(options->patchName, options->reverse);
+      applyPatch(options->patchName, ApplyOptions{options->reverse, options->wholeFileCheck});
       break;
     case Mode::kApplyEmbedded: {
       TempFileGuard patch(options->patchName);
       // A failed run keeps the patch it extracted, for the user to apply.
       patch.keep();
       applyPatch(patch.name(), options->reverse);
+      break;
+    }
+    case Mode::kCheck: {
+      const ApplyOptions apply{options->reverse, options->wholeFileCheck};
+      // A self-applying executable is checked by the patch it carries,
+      // copied out for the check and removed again, whatever the outcome.
+      const std::string carried = extractEmbeddedPatch(options->checkName);
+      if (carried.empty()) {
+        checkPatch(options->checkName, apply);
+      } else {
+        TempFileGuard patch(carried);
+        checkPatch(patch.name(), apply, options->checkName);
+      }
+      break;
+    }
+    case Mode::kCheckEmbedded: {
+      TempFileGuard patch(options->patchName);
+      checkPatch(patch.name(), ApplyOptions{options->reverse, true}, imagePath);
       break;
     }
   }

@@ -19,6 +19,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--patched", &RunOptions::patchedName, failures::kNoPatchedName},
     {"--patch", &RunOptions::patchName, failures::kNoPatchName},
     {"--message", &RunOptions::messageName, failures::kNoMessageName},
+    {"--check", &RunOptions::checkName, failures::kNoCheckName},
 };
 
 }  // namespace
@@ -29,6 +30,7 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
     const std::string& argument = arguments[i];
     if (embedded) {
       if (argument == "--reverse") options.reverse = true;
+      if (argument == "--check") options.check = true;
       continue;
     }
     if (argument == "--help") return std::nullopt;
@@ -43,11 +45,14 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
     if (matched) continue;
     if (argument == "--executable") options.executable = true;
     if (argument == "--reverse") options.reverse = true;
+    if (argument == "--no-whole-file-check") options.wholeFileCheck = false;
   }
   return options;
 }
 
 Mode chooseMode(const RunOptions& options, bool embedded) {
+  if (embedded && options.check) return Mode::kCheckEmbedded;
+  if (!embedded && !options.checkName.empty()) return Mode::kCheck;
   if (options.patchName.empty()) failWith(failures::kNoPatchFile);
   if (embedded) return Mode::kApplyEmbedded;
   bool haveOriginal = !options.originalName.empty();

@@ -23,6 +23,22 @@ TEST(RunOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(chooseMode(*options, false), Mode::kCreateAndPackage);
 }
 
+TEST(RunOptionsTest, ReadsTheCheckOptions) {
+  std::optional<RunOptions> options =
+      parseArguments({"--check", "fix", "--no-whole-file-check", "--reverse"}, false);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->checkName, "fix");
+  EXPECT_FALSE(options->check);
+  EXPECT_FALSE(options->wholeFileCheck);
+  // In a self-applying run "--check" takes no value.
+  options = parseArguments({"--check", "--reverse", "--no-whole-file-check"}, true);
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->check);
+  EXPECT_TRUE(options->reverse);
+  EXPECT_TRUE(options->checkName.empty());
+  EXPECT_TRUE(options->wholeFileCheck);
+}
+
 TEST(RunOptionsTest, EmbeddedRunsLookOnlyForReverse) {
   std::optional<RunOptions> options =
       parseArguments({"--help", "--original", "a", "--patch", "--reverse"}, true);
@@ -43,18 +59,21 @@ TEST(RunOptionsTest, ModeTable) {
     Mode mode;
   };
   const std::vector<Case> cases = {
-      {{"a", "b", "p", "", false, false}, false, Mode::kCreate},
-      {{"a", "b", "p", "", false, true}, false, Mode::kCreate},
-      {{"a", "b", "p", "", true, false}, false, Mode::kCreateAndPackage},
-      {{"", "", "p", "m", true, true}, false, Mode::kApply},
-      {{"", "", "p", "", false, false}, true, Mode::kApplyEmbedded},
+      {{"a", "b", "p", "", false, false, "", false, true}, false, Mode::kCreate},
+      {{"a", "b", "p", "", false, true, "", false, true}, false, Mode::kCreate},
+      {{"a", "b", "p", "", true, false, "", false, true}, false, Mode::kCreateAndPackage},
+      {{"", "", "p", "m", true, true, "", false, true}, false, Mode::kApply},
+      {{"", "", "p", "", false, false, "", false, true}, true, Mode::kApplyEmbedded},
+      // A name to check wins over everything else, no patch name needed.
+      {{"a", "", "", "", false, false, "c", false, true}, false, Mode::kCheck},
+      {{"", "", "p", "", false, false, "", true, true}, true, Mode::kCheckEmbedded},
   };
   for (const Case& c : cases) EXPECT_EQ(chooseMode(c.options, c.embedded), c.mode);
 }
 
 TEST(RunOptionsTest, ArgumentErrorsCarryTheirStatus) {
   try {
-    chooseMode({"a", "", "", "", false, false}, false);
+    chooseMode({"a", "", "", "", false, false, "", false, true}, false);
     FAIL();
   } catch (const Failure& failure) {
     EXPECT_EQ(exitStatus(failure.status), 2);

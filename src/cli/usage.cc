@@ -15,6 +15,7 @@ constexpr std::string_view kUsageLines[] = {
     "Usage:",
     "\tvarnel [--original <fn> --patched <fn>] --patch <fn> [--message <fn>] [--executable] "
     "[--reverse]",
+    "\tvarnel --check <fn> [--reverse]",
     "",
     "Parameters:",
     "\t--original <fn>\tName of unpatched file to create patch from.",
@@ -23,6 +24,9 @@ constexpr std::string_view kUsageLines[] = {
     "\t--message <fn>\tName of file to include as message in patch.",
     "\t--executable\tPackage patch with executable.",
     "\t--reverse\tReverses (undoes) a patch during application.",
+    "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.",
+    "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
+    "made for.",
     "\t--help\tDisplay this message.",
     "",
     "If only a patch file is specified, the patch will be applied. Otherwise, the ",

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "create/digesting_file.h"
 #include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
+#include "patch/digest_record.h"
 #include "patch/patch_format.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
@@ -101,13 +103,13 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
 /// returns only when every byte of it was written and the file closed
 /// without error.
 void writePatchFile(const std::string& patchName, const PatchHeader& header,
-                    const BlockList& blocks) {
+                    const BlockList& blocks, const FileDigests& digests) {
   // The output may be standard output itself: the lines before go first.
   platform::flushOut();
   std::unique_ptr<platform::File> file = platform::env().openForWriting(patchName);
   if (!file) failWith(failures::kPatchUnwritable);
   BufferedWriter out(*file);
-  writePatch(out, header, blocks);
+  writePatch(out, header, blocks, &digests);
   if (!out.flush() || !file->close()) {
     // A patch cut short still reads as a valid patch with fewer blocks, which
     // would apply only part of the change. Emptied, it can never be applied.
@@ -124,9 +126,13 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   printLine("Original file: " + originalName);
   printLine("Patched file: " + patchedName);
 
-  std::unique_ptr<platform::File> original = openInput(originalName, failures::kOriginalUnreadable);
+  std::unique_ptr<platform::File> originalFile =
+      openInput(originalName, failures::kOriginalUnreadable);
   std::unique_ptr<platform::File> patched = openInput(patchedName, failures::kPatchedUnreadable);
-  const uint64_t size = original->size();
+  // Both inputs are digested whole as the scan reads them.
+  DigestingFile original(*originalFile);
+  DigestingFile patchedIn(*patched);
+  const uint64_t size = original.size();
   if (patched->size() != size) failWith(failures::kSizesDiffer);
   if (size >= kSizeLimit) failWith(failures::kFilesTooLarge);
 
@@ -159,12 +165,14 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   if (output != nullptr) {
     stream.emplace(*output, *patched);
     stream->writeHeader(header);
+    stream->reserveDigestRecord();
     sink = &*stream;
   } else if (!message.ok() || refused) {
     sink = &discarded;
   }
 
-  Totals found = compareFiles(*original, *patched, size, *sink, stream ? &*stream : nullptr);
+  Totals found = compareFiles(original, patchedIn, size, *sink, stream ? &*stream : nullptr);
+  const FileDigests digests{original.digest(), patchedIn.digest()};
   if (found.blockCount == 0) failWith(failures::kIdentical);
   printLine(summaryLine(found.byteTotal, found.blockCount));
   if (message.unreadable) failWith(failures::kMessageUnreadable);
@@ -174,11 +182,12 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   printLine("Writing patch file: " + destination.name);
   if (refused) failWith(failures::kPatchUnwritable);
   if (stream) {
+    stream->fillDigestRecord(digests);
     bool written = stream->finish();
     written = replacement ? written && replacement->commit() : written && output->close();
     if (!written) failWith(failures::kPatchUnwritable);
   } else {
-    writePatchFile(destination.name, header, blocks);
+    writePatchFile(destination.name, header, blocks, digests);
   }
   printLine("Completed!");
 }

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "base/coding.h"
+#include <string>
 
 namespace varnel {
 namespace {
 
 /// The offset and the length that open every block record.
-constexpr size_t kRecordHead = kRecordHeaderSize;
+constexpr size_t kRecordHead = RecordHead::kEncodedSize;
 
 void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
-  encodeFixed32(out, offset);
-  encodeFixed32(out + 4, static_cast<uint32_t>(length));
+  RecordHead{offset, static_cast<uint32_t>(length)}.encodeTo(out);
 }
 
 }  // namespace
@@ -26,16 +24,24 @@ PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, siz
       staged_(std::make_unique<uint8_t[]>(capacity_ / 2)) {}
 
 void PatchStream::writeHeader(const PatchHeader& header) {
-  uint8_t number[4];
-  put(kPatchMagic.data(), kPatchMagic.size());
-  encodeFixed32(number, static_cast<uint32_t>(header.targetName.size()));
-  put(number, sizeof number);
-  put(header.targetName.data(), header.targetName.size());
-  encodeFixed32(number, header.targetSize);
-  put(number, sizeof number);
-  encodeFixed32(number, static_cast<uint32_t>(header.message.size()));
-  put(number, sizeof number);
-  put(header.message.data(), header.message.size());
+  std::string encoded;
+  header.encodeTo(encoded);
+  put(encoded.data(), encoded.size());
+}
+
+void PatchStream::reserveDigestRecord() {
+  // Placeholder bytes; they never reach a finished patch, since `finish`
+  // refuses one whose record was not filled in.
+  const uint8_t placeholder[kDigestRecordSize] = {};
+  if (kDigestRecordSize > capacity_ - used_) writeOut(used_);
+  digestPosition_ = flushed_ + used_;
+  put(placeholder, sizeof placeholder);
+  digestReserved_ = true;
+}
+
+void PatchStream::fillDigestRecord(const FileDigests& digests) {
+  digests_ = digests;
+  digestFilled_ = true;
 }
 
 void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
@@ -101,7 +107,18 @@ void PatchStream::closeBlock() {
 }
 
 bool PatchStream::finish() {
+  if (digestReserved_ && !digestFilled_) writeFailed_ = true;
+  uint8_t record[kDigestRecordSize];
+  if (digestReserved_) encodeDigestRecord(digests_, record);
+  // Still in the buffer, the record is filled in there; otherwise over the
+  // placeholder in the file, after everything else is out.
+  const bool buffered = digestReserved_ && digestPosition_ >= flushed_;
+  if (buffered) std::memcpy(buffer_.get() + (digestPosition_ - flushed_), record, sizeof record);
   writeOut(used_);
+  if (digestReserved_ && !buffered && !writeFailed_ &&
+      !out_.writeAt(digestPosition_, record, sizeof record)) {
+    writeFailed_ = true;
+  }
   return !writeFailed_;
 }
 
@@ -137,9 +154,9 @@ void PatchStream::beginLongRecord() {
 void PatchStream::endLongRecord() {
   long_ = false;
   writeOut(used_);
-  uint8_t length[4];
-  encodeFixed32(length, static_cast<uint32_t>(length_));
-  if (!writeFailed_ && !out_.writeAt(headPosition_ + 4, length, sizeof length)) {
+  uint8_t head[kRecordHead];
+  encodeHead(head, offset_, length_);
+  if (!writeFailed_ && !out_.writeAt(headPosition_, head, sizeof head)) {
     writeFailed_ = true;
   }
   if (writeFailed_ || sourceFailed_) return;

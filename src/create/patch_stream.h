@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "create/scan.h"
+#include "patch/digest_record.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
 
@@ -45,6 +46,13 @@ class PatchStream final : public BlockSink {
   /// Writes the fields that precede the block records; called first.
   void writeHeader(const PatchHeader& header);
 
+  /// Holds the place of the digest record right after the header, to be
+  /// filled in by `fillDigestRecord` once the scan has read both files.
+  void reserveDigestRecord();
+
+  /// Puts the record for `digests` in the place reserved for it.
+  void fillDigestRecord(const FileDigests& digests);
+
   void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
                 size_t count) override;
   void openBlock(uint32_t offset) override;
@@ -52,7 +60,8 @@ class PatchStream final : public BlockSink {
   void closeBlock() override;
   const uint8_t* originalPlace() const override { return buffer_.get() + used_; }
 
-  /// Writes out what is still buffered; false when any write has failed.
+  /// Writes out what is still buffered; false when any write has failed,
+  /// or when a reserved digest record was never filled in.
   bool finish();
 
   /// Whether a write to the patch file has failed. Nothing more is written
@@ -91,6 +100,11 @@ class PatchStream final : public BlockSink {
   uint64_t headPosition_ = 0;  ///< the open record's head in the file (long)
   bool writeFailed_ = false;
   bool sourceFailed_ = false;
+
+  bool digestReserved_ = false;
+  bool digestFilled_ = false;
+  uint64_t digestPosition_ = 0;  ///< where the digest record starts in the file
+  FileDigests digests_;
 };
 
 }  // namespace varnel

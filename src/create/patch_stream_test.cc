@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "create/digesting_file.h"
 #include "create/scan.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 #include "support/reference_blocks.h"
 #include "support/test_env.h"
@@ -26,7 +29,8 @@ struct Pair {
   std::string expectedPatch(const std::string& message) const {
     const testing::ReferenceScan scan = testing::referenceScan(original, patched, kMergeGap);
     std::string patch =
-        testing::patchHeader("in.bin", static_cast<uint32_t>(original.size()), message);
+        testing::patchHeader("in.bin", static_cast<uint32_t>(original.size()), message) +
+        testing::digestRecord(original, patched);
     for (const testing::ReferenceBlock& block : scan.blocks) {
       patch += testing::patchRecord(block.offset, block.original, block.patched);
     }
@@ -67,20 +71,25 @@ std::vector<Pair> pairs() {
 }
 
 /// Scans `pair` in chunks of `chunk` bytes into a stream with a buffer of
-/// `buffer` bytes; returns the file written.
+/// `buffer` bytes, digesting both inputs as creation does; returns the file
+/// written.
 std::string streamed(const Pair& pair, size_t chunk, size_t buffer, const std::string& message) {
   std::string a = pair.original;
   std::string b = pair.patched;
   std::string again = pair.patched;
   std::string written;
-  MemoryFile original(a);
+  MemoryFile originalFile(a);
   MemoryFile patched(b);
+  DigestingFile original(originalFile);
+  DigestingFile patchedIn(patched);
   MemoryFile patchedSource(again);
   MemoryFile out(written);
   PatchStream stream(out, patchedSource, buffer);
   stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), message});
+  stream.reserveDigestRecord();
   BlockCollector collector(stream);
-  EXPECT_EQ(scanFiles(original, patched, a.size(), collector, chunk), ScanEnd::kComplete);
+  EXPECT_EQ(scanFiles(original, patchedIn, a.size(), collector, chunk), ScanEnd::kComplete);
+  stream.fillDigestRecord({original.digest(), patchedIn.digest()});
   EXPECT_TRUE(stream.finish());
   EXPECT_FALSE(stream.sourceFailed());
   EXPECT_EQ(patched.tell(), a.size()) << "the stream's reads moved the scan's position";
@@ -118,14 +127,36 @@ TEST(PatchStreamTest, AFailedWriteIsKeptAndStopsAllWriting) {
     MemoryFile out(written, limit);
     PatchStream stream(out, patched, 512);
     stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
+    stream.reserveDigestRecord();
     BlockCollector collector(stream);
     scanFiles(original, patched, a.size(), collector, 4096);
+    stream.fillDigestRecord({digestOf(a.data(), a.size()), digestOf(b.data(), b.size())});
     EXPECT_FALSE(stream.finish()) << limit;
     EXPECT_TRUE(stream.writeFailed()) << limit;
-    // What did reach the file is the start of the patch, nothing after.
+    // What did reach the file is the start of the patch, nothing after; the
+    // place of the digest record may still hold its placeholder.
     EXPECT_LE(written.size(), limit);
-    EXPECT_EQ(written, whole.substr(0, written.size())) << limit;
+    const size_t recordAt = testing::patchHeader("in.bin", 0).size();
+    std::string expected = whole.substr(0, written.size());
+    for (size_t i = recordAt; i < std::min(written.size(), recordAt + testing::kDigestRecordBytes);
+         ++i) {
+      expected[i] = written[i];
+    }
+    EXPECT_EQ(written, expected) << limit;
   }
+}
+
+TEST(PatchStreamTest, APatchWhoseDigestRecordWasNeverFilledInIsAFailure) {
+  std::string written;
+  std::string unused;
+  MemoryFile out(written);
+  MemoryFile source(unused);
+  PatchStream stream(out, source, 4096);
+  stream.writeHeader({"in.bin", 1, ""});
+  stream.reserveDigestRecord();
+  stream.addBlock(0, reinterpret_cast<const uint8_t*>("a"), reinterpret_cast<const uint8_t*>("b"),
+                  1);
+  EXPECT_FALSE(stream.finish());
 }
 
 TEST(PatchStreamTest, APatchedFileThatDeliversLessTheSecondTimeIsNoticed) {

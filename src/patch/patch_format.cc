@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/coding.h"
+#include "patch/digest_record.h"
 
 namespace varnel {
 namespace {
@@ -12,16 +13,19 @@ namespace {
 /// The most bytes read at once while the record lengths are walked.
 constexpr size_t kWalkBuffer = size_t{4} << 20;
 
-/// Writes the length of `text` as a 32-bit integer, then its bytes.
-BufferedWriter& writeCountedString(BufferedWriter& out, std::string_view text) {
-  writeFixed32(out, static_cast<uint32_t>(text.size()));
-  return out.put(text.data(), text.size());
+/// Appends the length of `text` as a 32-bit integer, then its bytes.
+void appendCountedString(std::string& out, std::string_view text) {
+  uint8_t length[4];
+  encodeFixed32(length, static_cast<uint32_t>(text.size()));
+  out.append(reinterpret_cast<const char*>(length), sizeof length);
+  out.append(text);
 }
 
 /// Writes one block record: offset, length, original bytes, patched bytes.
 BufferedWriter& writeBlock(BufferedWriter& out, const Block& block) {
-  writeFixed32(out, block.offset);
-  writeFixed32(out, static_cast<uint32_t>(block.length()));
+  uint8_t head[RecordHead::kEncodedSize];
+  RecordHead{block.offset, static_cast<uint32_t>(block.length())}.encodeTo(head);
+  out.put(head, sizeof head);
   out.put(block.originalData.data(), block.length());
   return out.put(block.patchedData.data(), block.length());
 }
@@ -55,19 +59,17 @@ BufferedReader& readCountedString(BufferedReader& in, std::string& text) {
 /// nothing appended, when the record is cut short. A length whose two arrays
 /// would not fit in the rest of the file is not allocated: the reader ends.
 bool readBlock(BufferedReader& in, BlockList& blocks) {
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  readFixed32(in, offset);
-  readFixed32(in, length);
-  if (in.ended()) return false;
-  if (2 * static_cast<uint64_t>(length) > in.remaining()) {
+  uint8_t encoded[RecordHead::kEncodedSize];
+  if (in.get(encoded, sizeof encoded) != sizeof encoded) return false;
+  const RecordHead head = RecordHead::decodeFrom(encoded);
+  if (2 * static_cast<uint64_t>(head.length) > in.remaining()) {
     in.markEnded();
     return false;
   }
-  blocks.openBlock(offset);
-  auto [original, patched] = blocks.growBlock(length);
-  in.get(original, length);
-  in.get(patched, length);
+  blocks.openBlock(head.offset);
+  auto [original, patched] = blocks.growBlock(head.length);
+  in.get(original, head.length);
+  in.get(patched, head.length);
   if (in.ended()) {
     blocks.abandonBlock();
     return false;
@@ -78,16 +80,33 @@ bool readBlock(BufferedReader& in, BlockList& blocks) {
 
 }  // namespace
 
+void PatchHeader::encodeTo(std::string& out) const {
+  out.append(kPatchMagic);
+  appendCountedString(out, targetName);
+  uint8_t size[4];
+  encodeFixed32(size, targetSize);
+  out.append(reinterpret_cast<const char*>(size), sizeof size);
+  appendCountedString(out, message);
+}
+
+uint64_t PatchHeader::encodedSize() const {
+  return kPatchMagic.size() + 4 + uint64_t{targetName.size()} + 4 + 4 + uint64_t{message.size()};
+}
+
 bool isPatchMagic(const uint8_t* bytes, size_t count) {
   return count == kPatchMagic.size() && std::memcmp(bytes, kPatchMagic.data(), count) == 0;
 }
 
-BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header,
-                           const BlockList& blocks) {
-  out.put(kPatchMagic.data(), kPatchMagic.size());
-  writeCountedString(out, header.targetName);
-  writeFixed32(out, header.targetSize);
-  writeCountedString(out, header.message);
+BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
+                           const FileDigests* digests) {
+  std::string encoded;
+  header.encodeTo(encoded);
+  out.put(encoded.data(), encoded.size());
+  if (digests != nullptr) {
+    uint8_t record[kDigestRecordSize];
+    encodeDigestRecord(*digests, record);
+    out.put(record, sizeof record);
+  }
   for (const Block& block : blocks) writeBlock(out, block);
   return out;
 }
@@ -110,15 +129,9 @@ void readBlocks(BufferedReader& in, BlockList& blocks) {
   }
 }
 
-uint64_t recordsBegin(const PatchHeader& header) {
-  return kPatchMagic.size() + 4 + uint64_t{header.targetName.size()} + 4 + 4 +
-         uint64_t{header.message.size()};
-}
-
 bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {
   failed = false;
   uint64_t position = begin;
-  uint8_t header[kRecordHeaderSize];
   // Short records are walked through a buffer; long ones are skipped.
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kWalkBuffer, end - begin));
   auto buffer = std::make_unique<uint8_t[]>(capacity);
@@ -136,8 +149,8 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
       bufferAt = position;
       buffered = want;
     }
-    std::memcpy(header, buffer.get() + (position - bufferAt), kRecordHeaderSize);
-    const uint64_t recordSize = kRecordHeaderSize + 2 * uint64_t{decodeFixed32(header + 4)};
+    const uint64_t recordSize =
+        RecordHead::decodeFrom(buffer.get() + (position - bufferAt)).recordSize();
     if (recordSize > end - position) return false;
     position += recordSize;
   }

@@ -16,9 +16,12 @@
 #include <string_view>
 
 #include "base/buffered_io.h"
+#include "base/coding.h"
 #include "patch/block.h"
 
 namespace varnel {
+
+struct FileDigests;
 
 /// The six bytes that open every patch file.
 inline constexpr std::string_view kPatchMagic = "PATCH1";
@@ -28,13 +31,45 @@ struct PatchHeader {
   std::string targetName;
   uint32_t targetSize = 0;
   std::string message;
+
+  /// Appends the magic and the fields to `out`, as they open the file.
+  void encodeTo(std::string& out) const;
+
+  /// The bytes `encodeTo` appends: where the block records begin.
+  uint64_t encodedSize() const;
+};
+
+/// The head of a block record, before its two sides: where the block starts
+/// in the target and its length.
+struct RecordHead {
+  /// The bytes of an encoded head.
+  static constexpr size_t kEncodedSize = 8;
+
+  uint32_t offset = 0;
+  uint32_t length = 0;
+
+  /// Stores the head in the `kEncodedSize` bytes at `out`.
+  void encodeTo(uint8_t* out) const {
+    encodeFixed32(out, offset);
+    encodeFixed32(out + 4, length);
+  }
+
+  /// The head stored in the `kEncodedSize` bytes at `in`.
+  static RecordHead decodeFrom(const uint8_t* in) {
+    return {decodeFixed32(in), decodeFixed32(in + 4)};
+  }
+
+  /// The bytes of the whole record: the head and both sides.
+  uint64_t recordSize() const { return kEncodedSize + 2 * uint64_t{length}; }
 };
 
 /// The bytes of a record before its two sides: the offset and the length.
-inline constexpr size_t kRecordHeaderSize = 8;
+inline constexpr size_t kRecordHeaderSize = RecordHead::kEncodedSize;
 
 /// Where the block records begin in a patch with `header`.
-uint64_t recordsBegin(const PatchHeader& header);
+inline uint64_t recordsBegin(const PatchHeader& header) {
+  return header.encodedSize();
+}
 
 /// Whether the records from `begin` on end exactly at `end`: every record
 /// whole and nothing after the last. Reads only the records' lengths.
@@ -44,8 +79,10 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
 /// Whether `count` bytes at `bytes` are exactly the magic.
 bool isPatchMagic(const uint8_t* bytes, size_t count);
 
-/// Writes a whole patch: magic, header, then every block in list order.
-BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks);
+/// Writes a whole patch: magic, header, the digest record when `digests` is
+/// given, then every block in list order.
+BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
+                           const FileDigests* digests = nullptr);
 
 /// Reads six bytes and tells whether they are the magic.
 bool checkMagic(BufferedReader& in);

@@ -17,6 +17,7 @@ const std::string kUsage =
     "Usage:\n"
     "\tvarnel [--original <fn> --patched <fn>] --patch <fn> [--message <fn>] [--executable] "
     "[--reverse]\n"
+    "\tvarnel --check <fn> [--reverse]\n"
     "\n"
     "Parameters:\n"
     "\t--original <fn>\tName of unpatched file to create patch from.\n"
@@ -25,6 +26,9 @@ const std::string kUsage =
     "\t--message <fn>\tName of file to include as message in patch.\n"
     "\t--executable\tPackage patch with executable.\n"
     "\t--reverse\tReverses (undoes) a patch during application.\n"
+    "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.\n"
+    "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
+    "made for.\n"
     "\t--help\tDisplay this message.\n"
     "\n"
     "If only a patch file is specified, the patch will be applied. Otherwise, the \n"
@@ -40,7 +44,7 @@ const std::string kMustSpecify = "Error: Must specify by original and patched fi
 
 TEST(CommandLineTest, UsageTextIsExact) {
   // 22 lines, tabs, two lines ending in a space, empty lines.
-  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 22);
+  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 25);
   for (const Row& row : std::vector<Row>{
            {"no arguments", {}, {}, kUsage, "", 0},
            {"help", {}, {"--help"}, kUsage, "", 0},

@@ -9,10 +9,15 @@
 #include <fstream>
 
 #include "e2e/harness.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
+#include "support/reference_blocks.h"
 
 namespace varnel::e2e {
 namespace {
+using varnel::testing::digestOfFile;
+using varnel::testing::digestRecord;
+using varnel::testing::digestRecordFor;
 using varnel::testing::le32;
 using varnel::testing::patchHeader;
 using varnel::testing::patchRecord;
@@ -54,30 +59,32 @@ TEST(CreateTest, WritesTheWorkedExamplesByteForByte) {
             completed("Found 10 bytes in 1 block."),
             "",
             0,
-            {{"p.pat", patchHeader("a.bin", 16) + patchRecord(2, "CDEFGHIJKL", "xyEFGHIJKz")}}},
+            {{"p.pat", patchHeader("a.bin", 16) + digestRecord(kOriginal, "ABxyEFGHIJKzMNOP") +
+                           patchRecord(2, "CDEFGHIJKL", "xyEFGHIJKz")}}},
            {"two changes 8 apart make two blocks",
             {{"a.bin", kOriginal}, {"b.bin", "ABxyEFGHIJKLzNOP"}},
             kCreate,
             completed("Found 3 bytes in 2 blocks."),
             "",
             0,
-            {{"p.pat",
-              patchHeader("a.bin", 16) + patchRecord(2, "CD", "xy") + patchRecord(12, "M", "z")}}},
+            {{"p.pat", patchHeader("a.bin", 16) + digestRecord(kOriginal, "ABxyEFGHIJKLzNOP") +
+                           patchRecord(2, "CD", "xy") + patchRecord(12, "M", "z")}}},
            {"a change in the last byte",
             {{"a.bin", kOriginal}, {"b.bin", kExample3}},
             kCreate,
             completed("Found 2 bytes in 2 blocks."),
             "",
             0,
-            {{"p.pat",
-              patchHeader("a.bin", 16) + patchRecord(5, "F", "0") + patchRecord(15, "P", "1")}}},
+            {{"p.pat", patchHeader("a.bin", 16) + digestRecord(kOriginal, kExample3) +
+                           patchRecord(5, "F", "0") + patchRecord(15, "P", "1")}}},
            {"only the first byte, singular words, patch file replaced",
             {{"a.bin", kOriginal}, {"b.bin", "xBCDEFGHIJKLMNOP"}, {"p.pat", "an older patch file"}},
             kCreate,
             completed("Found 1 byte in 1 block."),
             "",
             0,
-            {{"p.pat", patchHeader("a.bin", 16) + patchRecord(0, "A", "x")}}},
+            {{"p.pat", patchHeader("a.bin", 16) + digestRecord(kOriginal, "xBCDEFGHIJKLMNOP") +
+                           patchRecord(0, "A", "x")}}},
            {"whitespace and extreme byte values compare like any other",
             {{"a.bin", std::string("\x00\t\n\r \xFF"
                                    "abc",
@@ -89,19 +96,71 @@ TEST(CreateTest, WritesTheWorkedExamplesByteForByte) {
             completed("Found 6 bytes in 1 block."),
             "",
             0,
-            {{"p.pat", patchHeader("a.bin", 9) + patchRecord(0, std::string("\x00\t\n\r \xFF", 6),
-                                                             std::string("\xFF \r\n\t\x00", 6))}}},
+            {{"p.pat", patchHeader("a.bin", 9) +
+                           digestRecord(std::string("\x00\t\n\r \xFF"
+                                                    "abc",
+                                                    9),
+                                        std::string("\xFF \r\n\t\x00"
+                                                    "abc",
+                                                    9)) +
+                           patchRecord(0, std::string("\x00\t\n\r \xFF", 6),
+                                       std::string("\xFF \r\n\t\x00", 6))}}},
            {"the original name is stored as given",
             {{"a.bin", kOriginal}, {"b.bin", kExample3}},
             {"--original", "./a.bin", "--patched", "b.bin", "--patch", "p.pat"},
             completed("Found 2 bytes in 2 blocks.", "./a.bin"),
             "",
             0,
-            {{"p.pat",
-              patchHeader("./a.bin", 16) + patchRecord(5, "F", "0") + patchRecord(15, "P", "1")}}},
+            {{"p.pat", patchHeader("./a.bin", 16) + digestRecord(kOriginal, kExample3) +
+                           patchRecord(5, "F", "0") + patchRecord(15, "P", "1")}}},
        }) {
     checkRow(row);
   }
+}
+
+/// The blocks of a patch file read by the format's rules alone: every record
+/// after the header, trimmed of its common tail.
+std::vector<testing::ReferenceBlock> plainlyRead(const std::string& patch) {
+  auto number = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(patch[at + i]);
+    return value;
+  };
+  size_t at = 6 + 4 + number(6);
+  at += 4;
+  at += 4 + number(at);
+  std::vector<testing::ReferenceBlock> blocks;
+  while (at + 8 <= patch.size()) {
+    const uint32_t length = number(at + 4);
+    testing::ReferenceBlock block{number(at), patch.substr(at + 8, length),
+                                  patch.substr(at + 8 + length, length)};
+    testing::trimReferenceTail(block);
+    blocks.push_back(block);
+    at += 8 + 2 * size_t{length};
+  }
+  EXPECT_EQ(at, patch.size());
+  return blocks;
+}
+
+TEST(CreateTest, AnyReaderOfTheFormatSeesOneEmptyBlockBeforeTheBlocks) {
+  const std::string original = testing::patternedBytes(65536, 7, 3, 251);
+  std::string patched = original;
+  for (size_t at : {size_t{0}, size_t{1000}, size_t{1003}, size_t{40000}, size_t{65535}}) {
+    patched[at] = static_cast<char>(patched[at] ^ 0x5A);
+  }
+  Sandbox sandbox;
+  sandbox.write("a.bin", original);
+  sandbox.write("b.bin", patched);
+  ASSERT_EQ(sandbox
+                .run({"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat", "--message",
+                      "a.bin"})
+                .status,
+            0);
+  std::vector<testing::ReferenceBlock> expected = {{0, "", ""}};
+  for (const testing::ReferenceBlock& block : testing::referenceScan(original, patched, 8).blocks) {
+    expected.push_back(block);
+  }
+  EXPECT_EQ(plainlyRead(sandbox.read("p.pat")), expected);
 }
 
 TEST(CreateTest, FailuresLeaveAnExistingPatchFileAlone) {
@@ -201,7 +260,8 @@ TEST(CreateTest, FailuresLeaveAnExistingPatchFileAlone) {
 TEST(CreateTest, TheMessageIsStoredByteForByte) {
   const std::string old = "an older patch file";
   const std::string binary("line one\r\n\x00\x01\xFF\x00 end", 17);
-  const std::string blocks = patchRecord(5, "F", "0") + patchRecord(15, "P", "1");
+  const std::string blocks =
+      digestRecord(kOriginal, kExample3) + patchRecord(5, "F", "0") + patchRecord(15, "P", "1");
   const std::string found = "Found 2 bytes in 2 blocks.";
   for (const Row& row : std::vector<Row>{
            {"binary message with zero bytes",
@@ -325,6 +385,8 @@ TEST(CreateTest, FilesOf4GiBLessOneByteWorkFully) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.read("p.pat"),
             patchHeader("a.bin", 0xFFFFFFFF) +
+                digestRecordFor(digestOfFile(sandbox.path("a.bin")),
+                                digestOfFile(sandbox.path("b.bin"))) +
                 patchRecord(0x7FFFFFFE, std::string(5, '\0'), std::string("x\0\0\0y", 5)) +
                 patchRecord(0xFFFFFFFE, std::string(1, '\0'), "z"));
 }

@@ -22,6 +22,7 @@
 #include "e2e/mounts.h"
 #include "e2e/two_block_patch.h"
 #include "e2e/unprivileged.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -254,7 +255,8 @@ TEST_F(FaultTest, AReadOnlyBindMount) {
         lines({"Original file: ro/a.bin", "Patched file: ro/b.bin", "Comparing files... DONE",
                "Found 5 bytes in 2 blocks.", "Writing patch file: out.pat", "Completed!"}),
         "", 0);
-    EXPECT_EQ(sandbox.read("out.pat"), patchHeader("ro/a.bin", 32, kMessage) + kRecords);
+    EXPECT_EQ(sandbox.read("out.pat"), patchHeader("ro/a.bin", 32, kMessage) +
+                                           testing::digestRecord(kOriginal, kPatched) + kRecords);
   }
   {
     SCOPED_TRACE("patch read from it");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e/harness.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -59,8 +60,9 @@ TEST_F(MemoryTest, CreatingAPatchNeedsNoMemoryForItsBlocks) {
                    "Found 12582912 bytes in 1 block.", "Writing patch file: p.pat", "Completed!"}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(box.read("p.pat") ==
-              patchHeader("a.bin", kInputSize) + patchRecord(0, original, patched));
+  EXPECT_TRUE(box.read("p.pat") == patchHeader("a.bin", kInputSize) +
+                                       testing::digestRecord(original, patched) +
+                                       patchRecord(0, original, patched));
 }
 
 TEST_F(MemoryTest, PackagingAPatchNeedsNoMemoryForItsBlocks) {
@@ -70,9 +72,9 @@ TEST_F(MemoryTest, PackagingAPatchNeedsNoMemoryForItsBlocks) {
       runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "fix", "--executable"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fs::file_size(box.path("fix")), fs::file_size(binaryPath()) +
-                                                patchHeader("a.bin", kInputSize).size() + 8 +
-                                                2 * kInputSize + 4);
+  EXPECT_EQ(fs::file_size(box.path("fix")),
+            fs::file_size(binaryPath()) + patchHeader("a.bin", kInputSize).size() +
+                testing::kDigestRecordBytes + 8 + 2 * kInputSize + 4);
   EXPECT_TRUE(box.tempFiles().empty());
 }
 

@@ -21,10 +21,12 @@
 #include "e2e/harness.h"
 #include "e2e/two_block_patch.h"
 #include "e2e/unprivileged.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
 namespace {
+using varnel::testing::kDigestRecordBytes;
 using varnel::testing::patchHeader;
 namespace fs = std::filesystem;
 
@@ -45,7 +47,8 @@ std::string created(const std::string& patchName) {
 }
 
 /// The patch that run writes.
-const std::string kNewPatch = patchHeader("a.bin", 32, kMessage) + kRecords;
+const std::string kNewPatch =
+    patchHeader("a.bin", 32, kMessage) + testing::digestRecord(kOriginal, kPatched) + kRecords;
 
 std::string masked(const std::string& text, const Sandbox& sandbox) {
   return withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
@@ -331,7 +334,8 @@ TEST_F(OutputsTest, AStoppedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     kind.whole = sandbox.read("out");
     fs::remove(sandbox.path("out"));
   }
-  ASSERT_EQ(kinds[0].whole.size(), patchHeader("a.bin", 0).size() + 8 + 2 * kSize);
+  ASSERT_EQ(kinds[0].whole.size(),
+            patchHeader("a.bin", 0).size() + kDigestRecordBytes + 8 + 2 * kSize);
 
   const std::string earlier = "the earlier file";
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};

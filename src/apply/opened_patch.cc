@@ -1,0 +1,39 @@
+#include "apply/opened_patch.h"
+
+#include "base/buffered_io.h"
+#include "base/failure.h"
+#include "platform/console.h"
+
+namespace varnel {
+
+OpenedPatch openPatch(const std::string& patchName, const std::string& shownName) {
+  platform::printLine("Reading patch file: " + (shownName.empty() ? patchName : shownName));
+  OpenedPatch patch;
+  patch.file = platform::env().openForReading(patchName);
+  if (!patch.file) failWith(failures::kPatchUnreadable);
+
+  BufferedReader in(*patch.file);
+  // A header cut short gives no trustworthy target name or size, so it is
+  // refused like a wrong magic.
+  const bool complete = checkMagic(in) && readHeader(in, patch.header);
+  if (in.failed()) failWith(failures::kPatchUnreadable);
+  if (!complete) failWith(failures::kNotAPatch);
+
+  // A patch cut inside its records (a download that stopped, a copy that ran
+  // out of room) would apply only the blocks before the cut and could then
+  // be neither applied nor undone. So the records must end exactly where the
+  // file ends before anything else happens.
+  patch.blocksBegin = recordsBegin(patch.header);
+  patch.blocksEnd = patch.file->size();
+  bool unreadable = false;
+  const bool whole = recordsEndExactly(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable);
+  if (unreadable) failWith(failures::kPatchUnreadable);
+  if (!whole) failWith(failures::kNotAPatch);
+  // The digest record is no block: the passes over the target begin after it.
+  patch.digests = readDigestRecord(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable);
+  if (unreadable) failWith(failures::kPatchUnreadable);
+  if (patch.digests) patch.blocksBegin += kDigestRecordSize;
+  return patch;
+}
+
+}  // namespace varnel

@@ -201,6 +201,13 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   const state = await textOnce(page, '#target-info', 'Would apply');
   assert.match(state, /Would apply/);
   assert.equal(await page.$eval('#undo-button', (b) => b.disabled), true);
+  // What the page shows is the console's own check of the same files.
+  const check = consoleApply(ORIGINAL, ['--check', 'fix.pat']);
+  assert.equal(check.status, 0, check.err);
+  assert.equal(await page.$eval('#apply-console', (e) => e.textContent), check.out);
+  const digests = check.out.split('\n').filter((line) => / XXH3-128: /.test(line));
+  assert.equal(digests.length, 2);
+  assert.equal(await page.$eval('#digests', (e) => e.textContent), digests.join('\n'));
   await shot(page, '03-would-apply');
   await page.click('#apply-button');
   await textOnce(page, '#apply-result', 'Applied');
@@ -235,6 +242,28 @@ row('undo: an already patched file is recognised and put back as the console put
   assert.equal(expected.status, 0);
   assert.ok(got.bytes.equals(expected.bytes));
   assert.ok(got.bytes.equals(ORIGINAL));
+  await page.close();
+});
+
+row('a file an interrupted run left partly patched: the check says so, applying finishes it',
+    async () => {
+  // The first block written, the others not.
+  const half = Buffer.from(ORIGINAL);
+  PATCHED.copy(half, 0, 0, 3);
+  const page = await openPage();
+  const state = await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', half));
+  const check = consoleApply(half, ['--check', 'fix.pat']);
+  assert.equal(check.status, 0, check.err);
+  const words = check.out.split('\n').find((line) => line.startsWith('State: ')).slice(7);
+  assert.match(words, /interrupted/);
+  assert.ok(state.toLowerCase().includes(words), state);
+  await shot(page, '07-interrupted');
+  await page.click('#apply-button');
+  await textOnce(page, '#apply-result', 'Applied');
+  const got = await download(page, '#apply-download');
+  const expected = consoleApply(half, ['--patch', 'fix.pat']);
+  assert.equal(expected.status, 0, expected.err);
+  assert.ok(got.bytes.equals(expected.bytes) && expected.bytes.equals(PATCHED));
   await page.close();
 });
 
@@ -301,7 +330,7 @@ row('a cut patch is refused whole, as the console refuses it', async () => {
       shown = await textOnce(page, '#patch-info', 'Status');
       assert.equal(await page.$eval('#target-input', (i) => i.disabled), true);
     }
-    assert.ok(shown.includes('Status 8 (not a valid patch file)') &&
+    assert.ok(shown.includes('Status 8 (the patch file is not a valid patch)') &&
               shown.includes(expected.err.trim().replace(/^Error: /, '')), `${c.name}: ${shown}`);
     assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
     await shot(page, `09-cut-patch-${index + 1}`);

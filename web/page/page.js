@@ -128,6 +128,7 @@ async function takePatch(file) {
   $('target-input').value = '';
   $('message-box').hidden = true;
   say($('target-info'), []);
+  $('digests-box').hidden = true;
   resetApplyResult();
   const refused = tooLarge(file);
   if (refused) {
@@ -153,20 +154,20 @@ async function takePatch(file) {
   patchReady = true;
 }
 
-/// What the two trial runs say about the file, in words.
+/// What the check says about the file, in words.
 function stateLines(reply) {
   const forward = reply.forward;
   const reverse = reply.reverse;
-  if (forward.status === 0) {
-    return [['good', 'Would apply: the file holds the original bytes at every place the patch changes.']];
-  }
+  const state = (outcome) => outcome.state.charAt(0).toUpperCase() + outcome.state.slice(1) + '.';
+  if (forward.status === 0) return [['good', `Would apply: ${state(forward)}`]];
   if (forward.status === 9 && reverse && reverse.status === 0) {
-    return [['good', 'Already patched: the file holds the patched bytes. Undo puts the original bytes back.']];
+    return [['good', `Already patched: ${state(reverse)} Undo puts the original bytes back.`]];
   }
+  const lines = [['bad', 'Does not apply.' + (forward.state ? ` ${state(forward)}` : '')]];
   const line = outcomeLine(forward);
   if (forward.status === 6) line[1] += ' — another file: its size is not the one the patch was made for.';
-  if (forward.status === 10) line[1] += ' — this file holds neither side of the patch.';
-  return [['bad', 'Does not apply.'], line];
+  lines.push(line);
+  return lines;
 }
 
 async function takeTarget(file) {
@@ -187,6 +188,9 @@ async function takeTarget(file) {
     return;
   }
   say($('target-info'), [`${file.name} (${bytes(file.size)})`, ...stateLines(reply)]);
+  $('digests').textContent = reply.digests.length > 0 ? reply.digests.join('\n')
+    : 'The patch holds no digest of the whole files.';
+  $('digests-box').hidden = false;
   $('apply-console').textContent = reply.forward.console +
     (reply.reverse ? '\n--- with --reverse\n' + reply.reverse.console : '');
   $('apply-button').disabled = reply.forward.status !== 0;

@@ -67,18 +67,18 @@ const handlers = {
             message: new TextDecoder().decode(header.message)};
   },
 
-  // The file to fix: what it holds, from the tool's own runs both ways on
-  // a copy that is then dropped (nothing is written anywhere). A read-only
-  // check of the tool, where it has one, belongs here in their place: its
-  // state (would apply, already patched, an interrupted run to finish,
-  // another file, does not apply) and digests go back to the page with the
-  // two outcomes the page's buttons follow.
+  // The file to fix: what it holds, from the tool's read-only check, both
+  // ways where the first does not settle it (an interrupted run may be
+  // finished either way). Nothing is written anywhere.
   target(module, request) {
     target = {name: patch.header.targetName, file: request.file};
-    const forward = attempt(module, false);
-    const reverse = forward.status === 0 ? null : attempt(module, true);
     store.addBlob(target.name, target.file);
-    return {forward, reverse};
+    const forward = run(module, ['--check', patch.name], target.file.size + patch.size);
+    const settled = forward.status === 0 && !/interrupted/.test(stateOf(forward));
+    const reverse = settled ? null
+      : run(module, ['--check', patch.name, '--reverse'], target.file.size + patch.size);
+    for (const outcome of [forward, reverse]) if (outcome) outcome.state = stateOf(outcome);
+    return {forward, reverse, digests: digestsOf(forward)};
   },
 
   // Apply or undo for real: the result is the patched file as a Blob.
@@ -110,12 +110,23 @@ const handlers = {
   },
 };
 
+/// The words of the check's "State: " line.
+function stateOf(outcome) {
+  const line = outcome.console.split('\n').find((text) => text.startsWith('State: '));
+  return line ? line.slice('State: '.length) : '';
+}
+
+/// The check's digest lines, as `xxh128sum` prints them.
+function digestsOf(outcome) {
+  return outcome.console.split('\n').filter((text) => / XXH3-128: /.test(text));
+}
+
 /// One run of the patch on a fresh copy of the file to fix.
 function attempt(module, reverse) {
   store.addBlob(target.name, target.file);
   const args = ['--patch', patch.name];
   if (reverse) args.push('--reverse');
-  return run(module, args, 2 * patch.size + target.file.size / 64);
+  return run(module, args, 2 * patch.size + target.file.size);
 }
 
 onmessage = async (event) => {

@@ -11,7 +11,9 @@ work=${WORK:-bench/work/web}
 mkdir -p "$work"
 [ -x build/release/varnel ] || { cmake --preset release >/dev/null && cmake --build --preset release -j 5 --target varnel; }
 bash web/build.sh >/dev/null
+# A copy of its own, so that a rebuild meanwhile does not change the page.
+rm -rf "$work/page" && cp -r build/web "$work/page"
 (cd tests/web && npm ci --no-audit --no-fund --silent)
 cc -O2 -o "$work/gen" bench/gen.c
 if [ $# -eq 0 ]; then set -- sparse:64 sparse:256 dense:64 dense:256; fi
-node bench/web_page.mjs "$PWD/build/release/varnel" "$PWD/build/web" "$PWD/$work" "$@"
+node bench/web_page.mjs "$PWD/build/release/varnel" "$PWD/$work/page" "$PWD/$work" "$@"

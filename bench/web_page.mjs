@@ -63,6 +63,9 @@ async function measured(action) {
   return {seconds, peak: Math.max(peak, chromiumRss())};
 }
 
+/// The highest value the make's progress bar showed, over all runs.
+let progressSeen = 0;
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 function consoleSeconds(dir, args, prepare) {
@@ -86,9 +89,14 @@ async function pageMake(dir, expected = 'Status 0') {
     await (await page.$('#patched-input')).uploadFile(path.join(dir, 'game-fixed.bin'));
     results.push(await measured(async () => {
       await page.click('#make-button');
-      await page.waitForFunction(() => document.querySelector('#make-result').textContent.includes('Status'),
-                                 {timeout: 0, polling: 50});
+      // The progress bar, seen while the worker runs.
+      await page.waitForFunction(() => {
+        const bar = document.querySelector('#make-progress');
+        if (!bar.hidden) window.progressSeen = Math.max(window.progressSeen || 0, bar.value);
+        return document.querySelector('#make-result').textContent.includes('Status');
+      }, {timeout: 0, polling: 50});
     }));
+    progressSeen = Math.max(progressSeen, await page.evaluate(() => window.progressSeen || 0));
     const shown = await page.$eval('#make-result', (e) => e.textContent);
     if (!shown.includes(expected)) throw new Error(shown);
     await page.close();
@@ -159,6 +167,7 @@ for (const spec of cases) {
               `${(pa.seconds / apply).toFixed(1)} × | ${Math.max(pm.peak, pa.peak).toFixed(0)} MiB |`);
 }
 for (const line of refusals) console.log(`\n${line}`);
+console.log(`\nhighest value the progress bar of a make showed: ${progressSeen} %`);
 await browser.close();
 server.close();
 fs.rmSync(profile, {recursive: true, force: true});

@@ -267,6 +267,29 @@ row('a file an interrupted run left partly patched: the check says so, applying 
   await page.close();
 });
 
+row('drop: files dropped on the zones are taken as if picked', async () => {
+  const page = await openPage();
+  /// Drops a file of `bytes` named `name` on the zone `selector`.
+  async function drop(selector, name, bytes) {
+    await page.$eval(selector, (zone, fileName, base64) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([data], fileName));
+      zone.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+      zone.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    }, name, bytes.toString('base64'));
+  }
+  await drop('#patch-drop', 'fix.pat', PATCH);
+  await textOnce(page, '#patch-info', 'Patch for file game.bin');
+  await drop('#target-drop', 'game.bin', ORIGINAL);
+  await textOnce(page, '#target-info', 'Would apply');
+  await page.click('#apply-button');
+  await textOnce(page, '#apply-result', 'Applied');
+  const got = await download(page, '#apply-download');
+  assert.ok(got.bytes.equals(PATCHED));
+  await page.close();
+});
+
 row('a self-applying executable dropped as the patch: its carried patch applies', async () => {
   const page = await openPage();
   const exe = pageFile('fix', fs.readFileSync(SELF_APPLYING));

@@ -227,6 +227,48 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   await page.close();
 });
 
+row('write in place: only after the confirmation, through the browser\'s file writer', async () => {
+  const page = await openPage();
+  // The browser's own picker cannot be driven headless; a file of the
+  // page's private storage stands in for the file the user would pick.
+  await page.evaluate(async (base64) => {
+    const root = await navigator.storage.getDirectory();
+    const handle = await root.getFileHandle('game.bin', {create: true});
+    const writable = await handle.createWritable();
+    await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+    await writable.close();
+    window.showSaveFilePicker = async () => handle;
+  }, ORIGINAL.toString('base64'));
+  const onDisk = async () => Buffer.from(await page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const file = await (await root.getFileHandle('game.bin')).getFile();
+    let text = '';
+    for (const byte of new Uint8Array(await file.arrayBuffer())) text += String.fromCharCode(byte);
+    return btoa(text);
+  }), 'base64');
+  await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', ORIGINAL));
+  await page.click('#apply-button');
+  await textOnce(page, '#apply-result', 'Applied');
+  assert.equal(await page.$eval('#apply-write', (b) => b.hidden), false);
+  const answers = [false, true];
+  const asked = [];
+  page.on('dialog', async (dialog) => {
+    asked.push(dialog.message());
+    if (answers.shift()) await dialog.accept();
+    else await dialog.dismiss();
+  });
+  await page.click('#apply-write');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(asked.length, 1);
+  assert.match(asked[0], /Replace game\.bin on disk/);
+  assert.ok((await onDisk()).equals(ORIGINAL), 'written without the confirmation');
+  await page.click('#apply-write');
+  await textOnce(page, '#apply-result', 'Written');
+  assert.ok((await onDisk()).equals(PATCHED));
+  await shot(page, '05-written-in-place');
+  await page.close();
+});
+
 row('undo: an already patched file is recognised and put back as the console puts it back',
     async () => {
   const page = await openPage();

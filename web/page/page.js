@@ -6,12 +6,29 @@
 /// A file the page takes: below 4 GiB, the most a patch can describe.
 const FILE_LIMIT = 4294967295;
 
-const worker = new Worker('worker.js');
+let worker = null;
 let nextId = 1;
 const waiting = new Map();
 let progressBar = null;
 
-worker.onmessage = (event) => {
+/// Starts the worker; a worker that dies (its memory ran out, say) fails
+/// every request in hand, in words, and a new one takes its place.
+function startWorker() {
+  worker = new Worker('worker.js');
+  worker.onmessage = takeReply;
+  worker.onerror = (event) => {
+    event.preventDefault();
+    const message = event.message || 'the worker stopped';
+    for (const [id, resolve] of waiting) {
+      waiting.delete(id);
+      resolve({failed: `${message} (the file may be too large for this browser's memory)`});
+    }
+    worker.terminate();
+    startWorker();
+  };
+}
+
+function takeReply(event) {
   const reply = event.data;
   if (reply.kind === 'progress') {
     if (progressBar && reply.expected > 0) {
@@ -22,7 +39,8 @@ worker.onmessage = (event) => {
   const resolve = waiting.get(reply.id);
   waiting.delete(reply.id);
   if (resolve) resolve(reply);
-};
+}
+startWorker();
 
 /// Sends `request` to the worker; the reply comes back as a promise.
 function ask(request, bar) {
@@ -110,6 +128,8 @@ function offer(link, blob, name) {
 
 let patchReady = false;
 let targetFile = null;
+/// The file name the patch gives, for the file to fix.
+let expectedName = '';
 let result = null;
 
 function resetApplyResult() {
@@ -149,6 +169,7 @@ async function takePatch(file) {
     $('message-text').textContent = reply.message;
     $('message-box').hidden = false;
   }
+  expectedName = reply.targetName;
   $('target-hint').textContent = `Drop ${reply.targetName} here, or choose it:`;
   $('target-input').disabled = false;
   patchReady = true;
@@ -158,12 +179,13 @@ async function takePatch(file) {
 function stateLines(reply) {
   const forward = reply.forward;
   const reverse = reply.reverse;
-  const state = (outcome) => outcome.state.charAt(0).toUpperCase() + outcome.state.slice(1) + '.';
+  const state = (outcome) => outcome.state + '.';
+  const sentence = (outcome) => outcome.state.charAt(0).toUpperCase() + state(outcome).slice(1);
   if (forward.status === 0) return [['good', `Would apply: ${state(forward)}`]];
   if (forward.status === 9 && reverse && reverse.status === 0) {
     return [['good', `Already patched: ${state(reverse)} Undo puts the original bytes back.`]];
   }
-  const lines = [['bad', 'Does not apply.' + (forward.state ? ` ${state(forward)}` : '')]];
+  const lines = [['bad', 'Does not apply.' + (forward.state ? ` ${sentence(forward)}` : '')]];
   const line = outcomeLine(forward);
   if (forward.status === 6) line[1] += ' — another file: its size is not the one the patch was made for.';
   lines.push(line);
@@ -187,7 +209,12 @@ async function takeTarget(file) {
     say($('target-info'), [outcomeLine(reply)]);
     return;
   }
-  say($('target-info'), [`${file.name} (${bytes(file.size)})`, ...stateLines(reply)]);
+  const picked = [`${file.name} (${bytes(file.size)})`];
+  // A patch names its file as its maker named it, a path perhaps.
+  if (file.name !== expectedName.split(/[\\/]/).pop()) {
+    picked.push(`The patch was made for ${expectedName}; the check tells whether this file fits.`);
+  }
+  say($('target-info'), [...picked, ...stateLines(reply)]);
   $('digests').textContent = reply.digests.length > 0 ? reply.digests.join('\n')
     : 'The patch holds no digest of the whole files.';
   $('digests-box').hidden = false;

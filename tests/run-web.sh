@@ -2,7 +2,8 @@
 # The browser rows: builds the web page (web/build.sh) and runs it in
 # Debian's chromium, headless, driven by puppeteer-core from tests/web's
 # committed lock file, against the console tool of the release build.
-# Screenshots of each state are left in build/web-test/screenshots/.
+# Screenshots of each state are left in build/web-test/screenshots/. The
+# worker's file store is tested on its own first, under node.
 # Installs what it needs when run as root: emscripten, chromium, nodejs, npm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,5 +31,8 @@ fi
 bash web/build.sh
 (cd tests/web && npm ci --no-audit --no-fund --silent)
 rm -rf build/web-test
+echo "== the worker's file store, under node"
+node tests/web/file_store_test.mjs
+echo "== the page in chromium"
 VARNEL_BINARY=build/release/varnel PAGE_DIR=build/web SCREENSHOTS=build/web-test/screenshots \
   node tests/web/page_test.mjs

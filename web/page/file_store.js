@@ -61,6 +61,14 @@ class WrittenRanges {
     }
   }
 
+  /// Whether one range already holds every byte from `position` on for
+  /// `length` bytes, so that writing there needs no more memory.
+  holds(position, length) {
+    const range = this.ranges[this.firstEndingAfter(position)];
+    return Boolean(range) && range.start <= position &&
+           position + length <= range.start + range.bytes.length;
+  }
+
   /// Records `bytes` at `position`; returns how many more bytes are held.
   write(position, bytes) {
     const end = position + bytes.length;
@@ -174,8 +182,10 @@ class FileStore {
     const open = this.handles.get(handle);
     if (!open) return 0;
     const entry = open.entry;
-    // The result of a write is bounded by what the limit allows.
-    if (this.held + from.length > this.heldLimit) {
+    // What is written is bounded by the limit; rewriting bytes already held
+    // (putting back what a failed run wrote) always goes through.
+    const rewrite = entry.base && entry.written.holds(position, from.length);
+    if (!rewrite && this.held + from.length > this.heldLimit) {
       this.limitReached = true;
       return 0;
     }

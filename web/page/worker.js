@@ -72,6 +72,13 @@ const handlers = {
   // finished either way). Nothing is written anywhere.
   target(module, request) {
     target = {name: patch.header.targetName, file: request.file};
+    // A patch that names a file by its own name keeps its bytes under
+    // another name, so that the file to fix does not take their place.
+    if (target.name === patch.name) {
+      const renamed = `${patch.name} (the patch)`;
+      store.rename(patch.name, renamed);
+      patch.name = renamed;
+    }
     store.addBlob(target.name, target.file);
     const forward = run(module, ['--check', patch.name], target.file.size + patch.size);
     const settled = forward.status === 0 && !/interrupted/.test(stateOf(forward));

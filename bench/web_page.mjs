@@ -131,8 +131,8 @@ console.log(`chromium at rest: ${idle.toFixed(0)} MiB resident\n`);
 console.log('| input | patch | make: console | make: page | ratio | apply: console | apply: page | ratio | page peak memory |');
 console.log('|---|---|---|---|---|---|---|---|---|');
 const refusals = [];
-for (const spec of cases) {
-  let [kind, mib] = spec.split(':');
+for (const wanted of cases) {
+  let [kind, mib] = wanted.split(':');
   // over:MIB is a dense pair whose patch (twice MIB) is above the page's
   // limit on written data: the page must refuse it in words, not freeze.
   const over = kind === 'over';

@@ -33,6 +33,7 @@
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 
 namespace varnel::e2e {
@@ -46,7 +47,8 @@ const std::string kMessage = "Read me first.\r\n";
 const std::string kEarlier = "the earlier file";
 
 /// The patch that creating from a.bin and b.bin with m.txt writes.
-const std::string kNewPatch = patchHeader("a.bin", 32, kMessage) + kRecords;
+const std::string kNewPatch =
+    patchHeader("a.bin", 32, kMessage) + testing::digestRecord(kOriginal, kPatched) + kRecords;
 
 /// The create mode on a.bin and b.bin with m.txt as message, writing `name`.
 std::vector<std::string> createTo(const std::string& name, bool executable) {

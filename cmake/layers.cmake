@@ -16,16 +16,20 @@ set(VARNEL_CHECK_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/check_includes.cmake)
 #              [SOURCES <file>...]           compiled on every system
 #              [POSIX_SOURCES <file>...]     compiled on POSIX systems only
 #              [WIN32_SOURCES <file>...]     compiled on Windows only
+#              [WASM_SOURCES <file>...]      compiled for the web page (Emscripten) only,
+#                                            in place of POSIX_SOURCES
 #              [HEADERS <file>...]
 #              [TESTS <file>...]             unit tests, built with the tests
 #              [POSIX_TESTS <file>...])      unit tests not built for Windows
 # Defines the library varnel_<folder> from files of the calling folder.
 function(varnel_layer folder)
   cmake_parse_arguments(PARSE_ARGV 1 layer ""  ""
-                        "USES;SOURCES;POSIX_SOURCES;WIN32_SOURCES;HEADERS;TESTS;POSIX_TESTS")
+                        "USES;SOURCES;POSIX_SOURCES;WIN32_SOURCES;WASM_SOURCES;HEADERS;TESTS;POSIX_TESTS")
   set(sources ${layer_SOURCES})
   if(WIN32)
     list(APPEND sources ${layer_WIN32_SOURCES})
+  elseif(EMSCRIPTEN)
+    list(APPEND sources ${layer_WASM_SOURCES})
   else()
     list(APPEND sources ${layer_POSIX_SOURCES})
   endif()
@@ -44,7 +48,8 @@ function(varnel_layer folder)
   set_property(GLOBAL PROPERTY VARNEL_REACH_${folder} ${reach})
 
   # Every file of the folder is checked, those of the other system too.
-  set(checked ${layer_SOURCES} ${layer_POSIX_SOURCES} ${layer_WIN32_SOURCES} ${layer_HEADERS})
+  set(checked ${layer_SOURCES} ${layer_POSIX_SOURCES} ${layer_WIN32_SOURCES} ${layer_WASM_SOURCES}
+              ${layer_HEADERS})
   set(tests ${layer_TESTS} ${layer_POSIX_TESTS})
   list(TRANSFORM checked PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

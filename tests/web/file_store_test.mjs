@@ -1,0 +1,158 @@
+// The worker's file store on its own, under node: random reads and writes
+// through its handles, over a Blob and into a new file, checked against a
+// plain array of the bytes they should give; then the result Blob. The
+// browser's Blob and FileReaderSync are stood in for by exact copies, so
+// the windows, the written ranges and the result's parts are what is
+// tested. The last line is "N passed, N failed".
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import vm from 'node:vm';
+
+/// A Blob of bytes in memory, made of parts as the browser's is.
+class FakeBlob {
+  constructor(parts = []) {
+    const arrays = parts.map((part) => (part instanceof FakeBlob ? part.bytes : part));
+    this.bytes = new Uint8Array(arrays.reduce((sum, array) => sum + array.length, 0));
+    let at = 0;
+    for (const array of arrays) {
+      this.bytes.set(array, at);
+      at += array.length;
+    }
+    this.parts = parts.length;
+  }
+  get size() {
+    return this.bytes.length;
+  }
+  slice(begin, end) {
+    return new FakeBlob([this.bytes.slice(begin, end)]);
+  }
+}
+class FakeReader {
+  readAsArrayBuffer(blob) {
+    return blob.bytes.slice().buffer;
+  }
+}
+
+const source = fs.readFileSync(new URL('../../web/page/file_store.js', import.meta.url), 'utf8');
+const context = {Blob: FakeBlob, FileReaderSync: FakeReader, Uint8Array, Math, Map, Error,
+                 DOMException: class extends Error {}, TextDecoder, Boolean};
+vm.runInNewContext(`${source}\nthis.FileStore = FileStore;`, context);
+const {FileStore} = context;
+
+/// A generator that gives the same numbers every run.
+function random(seed) {
+  let state = seed >>> 0;
+  return (limit) => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state % limit;
+  };
+}
+
+const rows = [];
+function row(name, body) {
+  rows.push({name, body});
+}
+
+const MiB = 1 << 20;
+
+row('reads and writes over a Blob give the bytes of a plain copy, and so does the result', () => {
+  for (const seed of [1, 2, 3]) {
+    const next = random(seed);
+    const size = 9 * MiB + next(1000);
+    const model = new Uint8Array(size);
+    for (let i = 0; i < size; i++) model[i] = (i * 131 + seed) & 255;
+    const store = new FileStore();
+    store.addBlob('t', new FakeBlob([model.slice()]));
+    const handle = store.open('t', 2);
+    // Ranges one byte apart, touching, and far apart at the end.
+    for (const [position, length] of [[100, 10], [111, 5], [116, 4], [size - 1, 1]]) {
+      const bytes = new Uint8Array(length).fill(7 + seed);
+      store.write(handle, position, bytes);
+      model.set(bytes, position);
+    }
+    assert.ok(Buffer.from(store.result('t').bytes).equals(Buffer.from(model)), 'first result');
+    for (let step = 0; step < 400; step++) {
+      // Small and large, near the window edges (4 MiB) and anywhere.
+      const edge = (1 + next(2)) * 4 * MiB - 8 + next(16);
+      const position = next(3) === 0 ? edge : next(size);
+      const length = Math.min(size - position, next(4) === 0 ? next(MiB) : 1 + next(64));
+      if (next(2) === 0) {
+        const bytes = new Uint8Array(length).map(() => next(256));
+        assert.equal(store.write(handle, position, bytes), 1);
+        model.set(bytes, position);
+      } else {
+        const into = new Uint8Array(length);
+        assert.equal(store.read(handle, position, into), length);
+        assert.deepEqual(into, model.subarray(position, position + length), `seed ${seed} step ${step}`);
+      }
+    }
+    const result = store.result('t');
+    assert.equal(result.size, size);
+    assert.ok(Buffer.from(result.bytes).equals(Buffer.from(model)), `seed ${seed}: result`);
+  }
+});
+
+row('a new file written out of order, with a gap, reads back and results as written', () => {
+  const store = new FileStore();
+  const handle = store.open('p', 1);
+  const model = new Uint8Array(3 * MiB + 5);
+  const next = random(9);
+  for (const [position, length] of [[MiB - 3, 10], [0, 100], [2 * MiB, MiB + 5], [50, 10]]) {
+    const bytes = new Uint8Array(length).map(() => 1 + next(255));
+    assert.equal(store.write(handle, position, bytes), 1);
+    model.set(bytes, position);
+  }
+  const into = new Uint8Array(model.length);
+  assert.equal(store.read(handle, 0, into), model.length);
+  assert.deepEqual(into, model);
+  assert.deepEqual(store.result('p').bytes, model);
+});
+
+row('the limit on written bytes refuses new bytes but lets held ones be rewritten', () => {
+  const store = new FileStore();
+  store.heldLimit = 1000;
+  store.addBlob('t', new FakeBlob([new Uint8Array(5000)]));
+  const handle = store.open('t', 2);
+  assert.equal(store.write(handle, 0, new Uint8Array(900).fill(1)), 1);
+  assert.equal(store.write(handle, 2000, new Uint8Array(200).fill(2)), 0);
+  assert.equal(store.limitReached, true);
+  // Putting back what was written needs no more memory.
+  assert.equal(store.write(handle, 100, new Uint8Array(800)), 1);
+  const into = new Uint8Array(5000);
+  store.read(handle, 0, into);
+  assert.deepEqual(into.subarray(0, 100), new Uint8Array(100).fill(1));
+  assert.deepEqual(into.subarray(100), new Uint8Array(4900));
+  // A removed file gives its memory back.
+  store.remove('t');
+  assert.equal(store.held, 0);
+});
+
+row('a Blob that stops giving its bytes is a read error, any other fault is not', () => {
+  const store = new FileStore();
+  const blob = new FakeBlob([new Uint8Array(100)]);
+  store.addBlob('t', blob);
+  const handle = store.open('t', 0);
+  blob.slice = () => new FakeBlob([new Uint8Array(3)]);
+  assert.equal(store.read(handle, 0, new Uint8Array(10)), -1);
+  store.addBlob('u', new FakeBlob([new Uint8Array(100)]));
+  const other = store.open('u', 0);
+  store.onRead = () => {
+    throw new TypeError('a fault of the page');
+  };
+  assert.throws(() => store.read(other, 0, new Uint8Array(10)), /a fault of the page/);
+});
+
+let passed = 0;
+let failed = 0;
+for (const {name, body} of rows) {
+  try {
+    body();
+    passed++;
+    console.log(`ok: ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAILED: ${name}\n  ${String(error.stack || error).split('\n').join('\n  ')}`);
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

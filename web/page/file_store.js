@@ -1,0 +1,364 @@
+// The worker's files, which the module reaches through its environment
+// (src/platform/env_wasm.cc). A file the user gave the page is a Blob, read
+// in slices with FileReaderSync, so reading it costs only the slices in
+// hand. What the module writes into such a file is held beside it as the
+// ranges written, and the result is a new Blob made of slices of the old
+// one and those ranges. A file the module creates (a patch) is held in
+// pieces. Nothing here ever leaves the machine.
+'use strict';
+
+/// Bytes of a Blob read at once and kept for the small reads that follow:
+/// each FileReaderSync call has a cost of its own.
+const READ_WINDOW = 1 << 22;
+/// How many such windows are kept per file.
+const WINDOWS_KEPT = 4;
+/// A file the module creates is held in pieces of this size.
+const PIECE = 1 << 20;
+/// Ranges written into a Blob's file that lie closer together than this go
+/// into the result as one part, with the Blob's bytes between them.
+const JOIN_GAP = 1 << 14;
+/// The most written bytes the store holds at once, over all its files.
+const HELD_LIMIT = 1 << 30;
+
+/// A Blob that no longer gives the bytes it had: the file changed or went
+/// away since it was picked. The browser reports this as a DOMException.
+class ReadFailure extends Error {}
+
+/// Whether `error` says that a file could not be read, rather than a fault
+/// of the page, which must not pass for a read error.
+function isReadFailure(error) {
+  return error instanceof ReadFailure || error instanceof DOMException;
+}
+
+/// The ranges written over a Blob: sorted, never overlapping.
+class WrittenRanges {
+  constructor() {
+    this.ranges = [];  // {start, bytes}
+  }
+
+  /// The index of the first range that ends after `position`.
+  firstEndingAfter(position) {
+    let low = 0;
+    let high = this.ranges.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      const range = this.ranges[middle];
+      if (range.start + range.bytes.length > position) high = middle;
+      else low = middle + 1;
+    }
+    return low;
+  }
+
+  /// Lays every range over `into`, which holds the bytes from `position`.
+  overlay(position, into) {
+    const end = position + into.length;
+    for (let i = this.firstEndingAfter(position); i < this.ranges.length; i++) {
+      const range = this.ranges[i];
+      if (range.start >= end) break;
+      const from = Math.max(range.start, position);
+      const to = Math.min(range.start + range.bytes.length, end);
+      into.set(range.bytes.subarray(from - range.start, to - range.start), from - position);
+    }
+  }
+
+  /// Whether one range already holds every byte from `position` on for
+  /// `length` bytes, so that writing there needs no more memory.
+  holds(position, length) {
+    const range = this.ranges[this.firstEndingAfter(position)];
+    return Boolean(range) && range.start <= position &&
+           position + length <= range.start + range.bytes.length;
+  }
+
+  /// Records `bytes` at `position`; returns how many more bytes are held.
+  write(position, bytes) {
+    const end = position + bytes.length;
+    const first = this.firstEndingAfter(position);
+    const inside = this.ranges[first];
+    if (inside && inside.start <= position && end <= inside.start + inside.bytes.length) {
+      inside.bytes.set(bytes, position - inside.start);
+      return 0;
+    }
+    let last = first;
+    while (last < this.ranges.length && this.ranges[last].start < end) last++;
+    const covered = this.ranges.slice(first, last);
+    if (covered.length === 0) {
+      this.ranges.splice(first, 0, {start: position, bytes: Uint8Array.from(bytes)});
+      return bytes.length;
+    }
+    const start = Math.min(position, covered[0].start);
+    const lastRange = covered[covered.length - 1];
+    const merged = new Uint8Array(Math.max(end, lastRange.start + lastRange.bytes.length) - start);
+    let before = 0;
+    for (const range of covered) {
+      merged.set(range.bytes, range.start - start);
+      before += range.bytes.length;
+    }
+    merged.set(bytes, position - start);
+    this.ranges.splice(first, covered.length, {start, bytes: merged});
+    return merged.length - before;
+  }
+
+  held() {
+    return this.ranges.reduce((sum, range) => sum + range.bytes.length, 0);
+  }
+}
+
+class FileStore {
+  constructor() {
+    this.entries = new Map();
+    this.handles = new Map();
+    this.nextId = 1;
+    this.nextHandle = 1;
+    this.held = 0;
+    this.heldLimit = HELD_LIMIT;
+    this.limitReached = false;
+    this.bytesRead = 0;
+    this.onRead = null;
+    this.onConsole = null;
+    this.onViewer = null;
+    this.message = null;
+    this.lastHeader = null;
+    this.carried = null;
+    this.lastFailure = '';
+  }
+
+  /// Makes `blob` the file `name`, replacing any earlier one.
+  addBlob(name, blob) {
+    this.remove(name);
+    this.entries.set(name, {id: this.nextId++, base: blob, size: blob.size,
+                            written: new WrittenRanges(), windows: new Map()});
+  }
+
+  /// The file `name` as a Blob: its own slices and what was written.
+  result(name) {
+    const entry = this.entries.get(name);
+    if (!entry) return null;
+    return new Blob(entry.base ? this.#overlaidParts(entry) : this.#pieceParts(entry),
+                    {type: 'application/octet-stream'});
+  }
+
+  // The module's calls, one per service of its environment.
+
+  open(name, mode) {
+    let entry = this.entries.get(name);
+    if (mode === 1) {
+      this.remove(name);
+      entry = {id: this.nextId++, base: null, size: 0, pieces: new Map()};
+      this.entries.set(name, entry);
+    } else if (!entry) {
+      return 0;
+    }
+    const handle = this.nextHandle++;
+    this.handles.set(handle, {entry, size: entry.size});
+    return handle;
+  }
+
+  size(handle) {
+    const open = this.handles.get(handle);
+    return open ? open.size : 0;
+  }
+
+  read(handle, position, into) {
+    const open = this.handles.get(handle);
+    if (!open) return -1;
+    const entry = open.entry;
+    const count = Math.max(0, Math.min(into.length, entry.size - position));
+    const target = into.subarray(0, count);
+    try {
+      if (entry.base) {
+        this.#readBase(entry, position, target);
+        entry.written.overlay(position, target);
+      } else {
+        this.#readPieces(entry, position, target);
+      }
+    } catch (error) {
+      if (isReadFailure(error)) return -1;
+      throw error;
+    }
+    return count;
+  }
+
+  write(handle, position, from) {
+    const open = this.handles.get(handle);
+    if (!open) return 0;
+    const entry = open.entry;
+    // What is written is bounded by the limit; rewriting bytes already held
+    // (putting back what a failed run wrote) always goes through.
+    const rewrite = entry.base && entry.written.holds(position, from.length);
+    if (!rewrite && this.held + from.length > this.heldLimit) {
+      this.limitReached = true;
+      return 0;
+    }
+    if (entry.base) {
+      this.held += entry.written.write(position, from);
+    } else {
+      this.#writePieces(entry, position, from);
+    }
+    entry.size = Math.max(entry.size, position + from.length);
+    return 1;
+  }
+
+  close(handle) {
+    this.handles.delete(handle);
+  }
+
+  identify(name) {
+    const entry = this.entries.get(name);
+    return entry ? entry.id : 0;
+  }
+
+  remove(name) {
+    const entry = this.entries.get(name);
+    if (!entry) return;
+    this.held -= entry.base ? entry.written.held() : entry.pieces.size * PIECE;
+    this.entries.delete(name);
+  }
+
+  rename(from, to) {
+    const entry = this.entries.get(from);
+    if (!entry) return 0;
+    this.remove(to);
+    this.entries.delete(from);
+    this.entries.set(to, entry);
+    return 1;
+  }
+
+  console(stream, bytes) {
+    if (this.onConsole) this.onConsole(stream, new TextDecoder().decode(bytes));
+  }
+
+  messageFile(path, bytes) {
+    this.message = bytes;
+    return 1;
+  }
+
+  openViewer(path) {
+    // The page is the viewer: it shows the message beside the patch.
+    if (this.onViewer) this.onViewer(this.message);
+    return 1;
+  }
+
+  header(targetName, targetSize, message) {
+    this.lastHeader = {targetName, targetSize, message};
+  }
+
+  failure(message) {
+    this.lastFailure = message;
+  }
+
+  carriedPatch(name) {
+    this.carried = name;
+  }
+
+  // A file the module created: pieces, zeros where nothing was written.
+
+  #readPieces(entry, position, into) {
+    let done = 0;
+    while (done < into.length) {
+      const at = position + done;
+      const index = Math.floor(at / PIECE);
+      const within = at - index * PIECE;
+      const n = Math.min(PIECE - within, into.length - done);
+      const piece = entry.pieces.get(index);
+      if (piece) into.set(piece.subarray(within, within + n), done);
+      else into.fill(0, done, done + n);
+      done += n;
+    }
+  }
+
+  #writePieces(entry, position, from) {
+    let done = 0;
+    while (done < from.length) {
+      const at = position + done;
+      const index = Math.floor(at / PIECE);
+      const within = at - index * PIECE;
+      let piece = entry.pieces.get(index);
+      if (!piece) {
+        piece = new Uint8Array(PIECE);
+        entry.pieces.set(index, piece);
+        this.held += PIECE;
+      }
+      const n = Math.min(PIECE - within, from.length - done);
+      piece.set(from.subarray(done, done + n), within);
+      done += n;
+    }
+  }
+
+  #pieceParts(entry) {
+    const parts = [];
+    for (let start = 0; start < entry.size; start += PIECE) {
+      const length = Math.min(PIECE, entry.size - start);
+      const piece = entry.pieces.get(start / PIECE);
+      parts.push(piece ? piece.subarray(0, length) : new Uint8Array(length));
+    }
+    return parts;
+  }
+
+  // A Blob's file: slices of the Blob, and the ranges written over it, with
+  // ranges close together joined into one part.
+  #overlaidParts(entry) {
+    const parts = [];
+    const ranges = entry.written.ranges;
+    let at = 0;
+    let i = 0;
+    while (i < ranges.length) {
+      const start = ranges[i].start;
+      let end = start + ranges[i].bytes.length;
+      let j = i + 1;
+      while (j < ranges.length && ranges[j].start - end < JOIN_GAP && end - start < READ_WINDOW) {
+        end = ranges[j].start + ranges[j].bytes.length;
+        j++;
+      }
+      if (start > at) parts.push(entry.base.slice(at, start));
+      if (j === i + 1) {
+        parts.push(ranges[i].bytes);
+      } else {
+        const joined = new Uint8Array(end - start);
+        this.#readBase(entry, start, joined);
+        entry.written.overlay(start, joined);
+        parts.push(joined);
+      }
+      at = end;
+      i = j;
+    }
+    if (at < entry.size) parts.push(entry.base.slice(at, entry.size));
+    return parts;
+  }
+
+  // Bytes of the Blob, through a few kept windows.
+  #readBase(entry, position, into) {
+    if (into.length >= READ_WINDOW) {
+      into.set(this.#slice(entry.base, position, position + into.length));
+      return;
+    }
+    let done = 0;
+    while (done < into.length) {
+      const at = position + done;
+      const index = Math.floor(at / READ_WINDOW);
+      let window = entry.windows.get(index);
+      if (window) {
+        entry.windows.delete(index);
+      } else {
+        const start = index * READ_WINDOW;
+        window = this.#slice(entry.base, start, Math.min(start + READ_WINDOW, entry.base.size));
+        if (entry.windows.size >= WINDOWS_KEPT) {
+          entry.windows.delete(entry.windows.keys().next().value);
+        }
+      }
+      entry.windows.set(index, window);
+      const within = at - index * READ_WINDOW;
+      const n = Math.min(window.length - within, into.length - done);
+      if (n <= 0) throw new ReadFailure('read past the end');
+      into.set(window.subarray(within, within + n), done);
+      done += n;
+    }
+  }
+
+  #slice(blob, begin, end) {
+    const bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(begin, end)));
+    if (bytes.length !== end - begin) throw new ReadFailure('short read');
+    this.bytesRead += bytes.length;
+    if (this.onRead) this.onRead(this.bytesRead);
+    return bytes;
+  }
+}

@@ -1,0 +1,151 @@
+// The page's worker: holds the files in a FileStore and runs the module,
+// so that the page stays responsive however long a run takes. Each request
+// from the page gets one reply; progress messages come in between.
+'use strict';
+importScripts('file_store.js', 'varnel.js');
+
+const store = new FileStore();
+self.varnelStore = store;
+const ready = createVarnelModule({locateFile: (path) => path});
+
+/// The lines of the run under way, as the console would show them.
+let transcript = null;
+let lastProgress = 0;
+let expected = 0;
+
+store.onConsole = (stream, text) => {
+  if (!transcript) return;
+  transcript.all += text;
+  if (stream === 2) transcript.err += text;
+};
+store.onRead = (bytesRead) => {
+  const now = performance.now();
+  if (!transcript || now - lastProgress < 100) return;
+  lastProgress = now;
+  postMessage({kind: 'progress', done: bytesRead - transcript.readBefore, expected});
+};
+
+/// Runs the tool with `args` and returns its status and what it printed.
+function run(module, args, expectedBytes) {
+  transcript = {all: '', err: '', readBefore: store.bytesRead};
+  expected = expectedBytes;
+  store.limitReached = false;
+  const started = performance.now();
+  const status = module.ccall('varnelRun', 'number', ['string'], [args.join('\n')]);
+  const result = {status, console: transcript.all, error: transcript.err.trim(),
+                  seconds: (performance.now() - started) / 1000,
+                  limitReached: store.limitReached};
+  transcript = null;
+  return result;
+}
+
+/// The patch the page works with: its name in the store and its header.
+let patch = null;
+/// The file to fix: the name the patch gives it and the file picked.
+let target = null;
+
+const handlers = {
+  // A patch or a self-applying executable: the patch's header, for display.
+  patch(module, request) {
+    for (const name of [...store.entries.keys()]) store.remove(name);
+    patch = null;
+    target = null;
+    store.carried = null;
+    store.lastHeader = null;
+    const name = request.file.name;
+    store.addBlob(name, request.file);
+    store.lastFailure = '';
+    let status = module.ccall('varnelExtract', 'number', ['string'], [name]);
+    if (status !== 0) return {status, error: store.lastFailure};
+    const patchName = store.carried || name;
+    status = module.ccall('varnelDescribe', 'number', ['string'], [patchName]);
+    if (status !== 0) return {status, error: store.lastFailure, carried: store.carried !== null};
+    const header = store.lastHeader;
+    patch = {name: patchName, size: store.entries.get(patchName).size, header};
+    return {status, carried: store.carried !== null, patchName,
+            targetName: header.targetName, targetSize: header.targetSize,
+            message: new TextDecoder().decode(header.message)};
+  },
+
+  // The file to fix: what it holds, from the tool's read-only check, both
+  // ways where the first does not settle it (an interrupted run may be
+  // finished either way). Nothing is written anywhere.
+  target(module, request) {
+    target = {name: patch.header.targetName, file: request.file};
+    // A patch that names a file by its own name keeps its bytes under
+    // another name, so that the file to fix does not take their place.
+    if (target.name === patch.name) {
+      const renamed = `${patch.name} (the patch)`;
+      store.rename(patch.name, renamed);
+      patch.name = renamed;
+    }
+    store.addBlob(target.name, target.file);
+    const forward = run(module, ['--check', patch.name], target.file.size + patch.size);
+    const settled = forward.status === 0 && !/interrupted/.test(stateOf(forward));
+    const reverse = settled ? null
+      : run(module, ['--check', patch.name, '--reverse'], target.file.size + patch.size);
+    for (const outcome of [forward, reverse]) if (outcome) outcome.state = stateOf(outcome);
+    return {forward, reverse, digests: digestsOf(forward)};
+  },
+
+  // Apply or undo for real: the result is the patched file as a Blob.
+  apply(module, request) {
+    const outcome = attempt(module, request.reverse);
+    if (outcome.status === 0) outcome.blob = store.result(target.name);
+    store.addBlob(target.name, target.file);
+    return outcome;
+  },
+
+  // A new patch from two files and a message.
+  make(module, request) {
+    for (const name of [...store.entries.keys()]) store.remove(name);
+    const originalName = request.original.name;
+    let patchedName = request.patched.name;
+    if (patchedName === originalName) patchedName = 'patched/' + patchedName;
+    store.addBlob(originalName, request.original);
+    store.addBlob(patchedName, request.patched);
+    const args = ['--original', originalName, '--patched', patchedName, '--patch',
+                  request.patchName];
+    if (request.message) {
+      store.addBlob('message.txt', request.message);
+      args.push('--message', 'message.txt');
+    }
+    const outcome = run(module, args, 2 * request.original.size);
+    if (outcome.status === 0) outcome.blob = store.result(request.patchName);
+    for (const name of [...store.entries.keys()]) store.remove(name);
+    return outcome;
+  },
+};
+
+/// The words of the check's "State: " line.
+function stateOf(outcome) {
+  const line = outcome.console.split('\n').find((text) => text.startsWith('State: '));
+  return line ? line.slice('State: '.length) : '';
+}
+
+/// The check's digest lines, as `xxh128sum` prints them.
+function digestsOf(outcome) {
+  return outcome.console.split('\n').filter((text) => / XXH3-128: /.test(text));
+}
+
+/// One run of the patch on a fresh copy of the file to fix.
+function attempt(module, reverse) {
+  store.addBlob(target.name, target.file);
+  const args = ['--patch', patch.name];
+  if (reverse) args.push('--reverse');
+  return run(module, args, 2 * patch.size + target.file.size);
+}
+
+onmessage = async (event) => {
+  const request = event.data;
+  let reply;
+  try {
+    const module = await ready;
+    reply = handlers[request.kind](module, request);
+  } catch (error) {
+    reply = {failed: String(error && error.message || error)};
+  }
+  reply.kind = request.kind;
+  reply.id = request.id;
+  postMessage(reply);
+};

@@ -143,19 +143,19 @@ void PatchStream::endLongRecord() {
     writeFailed_ = true;
   }
   if (writeFailed_ || sourceFailed_) return;
-  // The patched side, read again from the patched file into the buffer.
-  for (uint64_t done = 0; done < length_;) {
-    if (used_ == capacity_) writeOut(used_);
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(capacity_ - used_, length_ - done));
-    if (source_.readAt(offset_ + done, buffer_.get() + used_, wanted) !=
-        static_cast<int64_t>(wanted)) {
+  // The patched side, copied once more from the patched file: inside the
+  // system where it can, through a bounded buffer elsewhere.
+  switch (out_.copyFrom(source_, offset_, length_)) {
+    case platform::CopyEnd::kDone:
+      break;
+    case platform::CopyEnd::kSourceShort:
       sourceFailed_ = true;
-      return;
-    }
-    used_ += wanted;
-    done += wanted;
+      break;
+    case platform::CopyEnd::kWriteFailed:
+      writeFailed_ = true;
+      break;
   }
+  flushed_ += length_;
 }
 
 }  // namespace varnel

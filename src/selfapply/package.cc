@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/buffered_io.h"
 #include "base/failure.h"
 #include "patch/same_file.h"
 #include "platform/console.h"
@@ -15,10 +14,9 @@
 namespace varnel {
 namespace {
 
-/// Copies the whole of `in` to `out`. A file that cannot deliver all of
-/// its bytes ends the run with status 4 and `readFailure`; false when a
-/// write failed.
-bool copyWhole(platform::File& in, BufferedWriter& out, const Failure& readFailure) {
+/// Copies the whole of `in` to `out`, inside the system where it can. A file that cannot deliver
+/// all of its bytes ends the run with status 4 and `readFailure`; false when a write failed.
+bool copyWhole(platform::File& in, platform::File& out, const Failure& readFailure) {
   const CopyResult copied = copyBytes(in, out, in.size());
   if (copied == CopyResult::kReadFailed) failWith(readFailure);
   return copied == CopyResult::kDone;
@@ -27,14 +25,12 @@ bool copyWhole(platform::File& in, BufferedWriter& out, const Failure& readFailu
 /// Writes the image, the patch and the trailer into `output`; false when a
 /// write failed.
 bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
-  BufferedWriter out(output);
-  if (!copyWhole(image, out, failures::kImageUnreadable)) return false;
+  if (!copyWhole(image, output, failures::kImageUnreadable)) return false;
   const uint64_t patchOffset = output.tell();
   if (patchOffset > UINT32_MAX) failWith(failures::kImageUnreadable);
-  if (!copyWhole(patch, out, failures::kTemporaryPatchUnreadable)) return false;
+  if (!copyWhole(patch, output, failures::kTemporaryPatchUnreadable)) return false;
   const Trailer trailer = encodeTrailer(static_cast<uint32_t>(patchOffset));
-  out.put(trailer.bytes, sizeof trailer.bytes);
-  return out.flush();
+  return output.write(trailer.bytes, sizeof trailer.bytes);
 }
 
 }  // namespace

@@ -16,6 +16,16 @@ void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
   encodeFixed32(out + 4, static_cast<uint32_t>(length));
 }
 
+/// Copies `count` bytes; the few bytes of a short block without a library
+/// call.
+inline void copySmall(uint8_t* to, const uint8_t* from, size_t count) {
+  if (count > 8) {
+    std::memcpy(to, from, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
 }  // namespace
 
 PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, size_t bufferSize)
@@ -45,8 +55,8 @@ void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8
   if (record <= capacity_ - used_) {
     uint8_t* at = buffer_.get() + used_;
     encodeHead(at, offset, count);
-    std::memcpy(at + kRecordHead, original, count);
-    std::memcpy(at + kRecordHead + count, patched, count);
+    copySmall(at + kRecordHead, original, count);
+    copySmall(at + kRecordHead + count, patched, count);
     used_ += record;
     return;
   }

@@ -12,7 +12,9 @@
  * most 1 MiB: a page dirtied by one changed byte costs the same as one
  * dirtied by many, and the system calls stay one read and one write per
  * span. It checks each block once and writes right after the check: no
- * second pass, no guard against a patch that changes while it is read. It
+ * second pass, no guard against a patch that changes while it is read.
+ * Like Varnel it starts the write-back every 4 MiB written
+ * (sync_file_range), so that the final flush has little left to do. It
  * knows only the patch layout (magic, counted name, size, counted message,
  * then records of offset, length, original bytes, patched bytes) and checks
  * no more of it than it needs.
@@ -28,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { kSpanLimit = 1 << 20, kPage = 4096 };
+enum { kSpanLimit = 1 << 20, kPage = 4096, kWriteBackStep = 4 << 20 };
 
 static const uint8_t* patch;
 static size_t patchSize;
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   if (span == NULL) fail("no memory");
   struct Cursor next = {at, 0};
   int direction = -1; /* 0: write the patched side; 1: the original side */
+  uint64_t dirtyBegin = UINT64_MAX, dirtyBytes = 0; /* written since the last write-back */
   uint64_t offset;
   size_t count, original, patched;
   int more = piece(&next, &offset, &count, &original, &patched);
@@ -129,6 +132,13 @@ int main(int argc, char** argv) {
       memcpy(here, wanted, pn);
     }
     if (pwrite(tfd, span, length, (off_t)begin) != (ssize_t)length) fail("short write");
+    if (dirtyBegin == UINT64_MAX) dirtyBegin = begin;
+    dirtyBytes += length < kPage ? kPage : length;
+    if (dirtyBytes >= kWriteBackStep) {
+      sync_file_range(tfd, (off_t)dirtyBegin, (off_t)(end - dirtyBegin), SYNC_FILE_RANGE_WRITE);
+      dirtyBegin = UINT64_MAX;
+      dirtyBytes = 0;
+    }
     if (more) {
       offset = o;
       count = n;

@@ -22,10 +22,12 @@ def main():
     results, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
     meta = list(csv.DictReader(open(os.path.join(results, "meta.tsv")), delimiter="\t"))
     times = {}
+    rounds = {}  # (case, phase, name) -> {round: [times]}
     for path in glob.glob(os.path.join(results, "*.json")):
-        key, phase = re.match(r"(.+)-(create|apply)-(r\d+|slow)\.json$", os.path.basename(path)).groups()[:2]
+        key, phase, rnd = re.match(r"(.+)-(create|apply)-(r\d+|slow)\.json$", os.path.basename(path)).groups()
         for result in json.load(open(path))["results"]:
             times.setdefault((key, phase, result["command"]), []).extend(result["times"])
+            rounds.setdefault((key, phase, result["command"]), {}).setdefault(rnd, []).extend(result["times"])
 
     def read(name, default=None):
         path = os.path.join(results, name)
@@ -38,22 +40,15 @@ def main():
         mem = read("mem-%s-%s-%s.txt" % k)
         rows[k] = {
             "median": statistics.median(t) if t else None,
+            "min": min(t) if t else None,
+            "max": max(t) if t else None,
+            "rounds": {r: statistics.median(v) for r, v in rounds.get(k, {}).items()},
             "runs": len(t),
             "rss": int(mem.split()[-1]) * 1024 if mem else None,
             "kind": m["kind"],
             "mib": int(m["mib"]),
             "command": m["command"],
         }
-    # The in-place write floor of dense and alternating apply is the sum of
-    # its two parts, timed separately: reading the patch, and dd rewriting
-    # the target in place with fdatasync.
-    for (key, phase, name), r in list(rows.items()):
-        other = rows.get((key, phase, "floor-dd"))
-        if name != "floor-read" or not other or r["median"] is None or other["median"] is None:
-            continue
-        rows[(key, phase, "floor-read+dd")] = dict(
-            r, median=r["median"] + other["median"], runs=min(r["runs"], other["runs"]),
-            rss=max(r["rss"] or 0, other["rss"] or 0) or None, parts=(r["median"], other["median"]))
     cases = []
     for m in meta:
         if (m["case"], m["kind"], int(m["mib"])) not in cases:
@@ -87,14 +82,14 @@ def main():
         if not r or r["median"] is None:
             return "not run"
         text = fmt_time(r["median"])
+        if r["runs"] > 1:
+            text += " [%s–%s]" % (fmt_time(r["min"]), fmt_time(r["max"]))
         base = rows.get((key, phase, ref))
         if base and base["median"]:
             text += " (%.2f×)" % (r["median"] / base["median"])
         text += "<br>%s" % fmt_mib(r["rss"])
         if r["runs"] == 1:
             text += ", 1 run"
-        if "parts" in r:
-            text += "<br>cat %s + dd %s" % tuple(fmt_time(t) for t in r["parts"])
         return text
 
     out = []
@@ -103,8 +98,11 @@ def main():
         out.append("- %s: %s" % (label, value))
     out.append("")
     out.append("### Create\n")
-    out.append("Each cell: median wall time (ratio to the floor), then peak RSS.\n")
-    create_cols = [("floor", "floor: cat a b"), ("floor+write", "cat a b > file"), ("varnel", "Varnel"),
+    out.append("Each cell: median wall time [fastest–slowest run] (ratio of the medians to the read "
+               "floor), then peak RSS.\n")
+    create_cols = [("floor", "read floor: cat a b > /dev/null"),
+                   ("floor-durable", "durable write floor: cat a b > f && sync f"), ("varnel", "Varnel"),
+                   ("varnel-package", "Varnel --executable"),
                    ("cmp", "cmp -l \\| wc -l"), ("xdelta3", "xdelta3 -e -s"), ("bsdiff", "bsdiff")]
     out.append("| input | size | " + " | ".join(c[1] for c in create_cols) + " |")
     out.append("|---|---:|" + "---:|" * len(create_cols))
@@ -113,21 +111,21 @@ def main():
                    " | ".join(cell(key, "create", c[0], "floor") for c in create_cols) + " |")
     out.append("")
     out.append("### Apply\n")
-    out.append("Each cell: median wall time (ratio to Varnel's apply), then peak RSS. "
-               "Peers write a new file and `sync` it; Varnel patches in place and fsyncs.\n")
-    apply_cols = [("floor-in-place", "floor: poke + fsync"),
-                  ("floor-whole-in-place", "floor: cat target + poke + fsync"),
-                  ("floor-read+dd", "floor: cat patch + dd conv=notrunc,fdatasync"), ("varnel", "Varnel apply"), ("varnel-reverse", "Varnel --reverse"),
+    out.append("Each cell: median wall time [fastest–slowest run] (ratio of the medians to the "
+               "verified in-place floor), then peak RSS. Peers write a new file and `sync` it; Varnel "
+               "and the floors change the target in place and force it to the disk.\n")
+    apply_cols = [("floor-in-place", "verified in-place floor: inplace"),
+                  ("floor-poke", "poke + fsync"), ("varnel", "Varnel apply"), ("varnel-reverse", "Varnel --reverse"),
                   ("xdelta3+sync", "xdelta3 -d -s + sync"), ("bspatch+sync", "bspatch + sync")]
     out.append("| input | size | " + " | ".join(c[1] for c in apply_cols) + " |")
     out.append("|---|---:|" + "---:|" * len(apply_cols))
     for key, kind, mib in cases:
         out.append("| %s | %d MiB | " % (kind, mib) +
-                   " | ".join(cell(key, "apply", c[0], "varnel") for c in apply_cols) + " |")
+                   " | ".join(cell(key, "apply", c[0], "floor-in-place") for c in apply_cols) + " |")
     out.append("")
     out.append("### Patch sizes and what Varnel found\n")
-    out.append("| input | size | blocks | block bytes | Varnel patch | xdelta3 | bsdiff |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|")
+    out.append("| input | size | blocks | block bytes | Varnel patch | self-applying executable | xdelta3 | bsdiff |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
     for key, kind, mib in cases:
         f = facts[key]
         o = f["outputs"]
@@ -135,10 +133,10 @@ def main():
         def size(name):
             return "{:,}".format(int(o[name])) if name in o else "not run"
 
-        out.append("| %s | %d MiB | %s | %s | %s | %s | %s |" % (
+        out.append("| %s | %d MiB | %s | %s | %s | %s | %s | %s |" % (
             kind, mib, "{:,}".format(f["blocks"]) if f["blocks"] else "?",
             "{:,}".format(f["byteTotal"]) if f["byteTotal"] else "?",
-            "{:,}".format(f["patch"]), size("x.xd"), size("p.bsdiff")))
+            "{:,}".format(f["patch"]), size("out.exe"), size("x.xd"), size("p.bsdiff")))
     out.append("")
 
     def get(key, phase, name, field="median"):
@@ -186,82 +184,41 @@ def main():
         targets.append((what, figure, limit, "held" if held else "**missed**"))
 
     def ratio(what, key, phase, name, ref, ref_label, limit):
-        """name's time at most `limit` times ref's."""
+        """name's time at most `limit` times ref's: the ratio of the medians, and
+        the range of the ratios of each round's medians."""
         v, fl = get(key, phase, name), get(key, phase, ref)
         if v is None or fl is None:
             return
+        a, b = rows[(key, phase, name)]["rounds"], rows[(key, phase, ref)]["rounds"]
+        per = [a[r] / b[r] for r in a if r in b and b[r]]
+        spread = " [%.2f–%.2f]" % (min(per), max(per)) if len(per) > 1 else ""
         bound = ref_label if limit == 1 else "%g × %s" % (limit, ref_label)
         target("%s: ≤ %s" % (what, bound),
-               "%s / %s = %.2f×" % (fmt_time(v), fmt_time(fl), v / fl), "%g×" % limit, v / fl <= limit)
+               "%s / %s = %.2f×%s" % (fmt_time(v), fmt_time(fl), v / fl, spread), "%g×" % limit,
+               v / fl <= limit)
 
-    def memory(what, key, phase, name, per_block):
+    def memory(what, key, phase, name):
         rss = get(key, phase, name, "rss")
         if rss is None:
             return
-        blocks = facts[key]["blocks"] or 0
-        limit = 32 * MIB + per_block * blocks
-        if per_block:
-            target("%s: peak memory ≤ 32 MiB + %d bytes per block" % (what, per_block), fmt_mib(rss),
-                   "%s (%s blocks)" % (fmt_mib(limit), "{:,}".format(blocks)), rss <= limit)
-        else:
-            target("%s: peak memory ≤ 32 MiB" % what, fmt_mib(rss), "32 MiB", rss <= limit)
-
-    def largest(kind):
-        mine = [(mib, key) for key, k, mib in cases if k == kind]
-        return max(mine) if mine else (None, None)
+        target("%s: peak memory ≤ 16 MiB" % what, fmt_mib(rss), "16 MiB", rss <= 16 * MIB)
 
     directions = (("varnel", "apply"), ("varnel-reverse", "reverse"))
-    big = max(sizes)
-    sparse = "sparse-%d" % big
-    if (sparse, "create", "varnel") in rows:
-        what = "create, sparse, %d MiB" % big
-        ratio(what, sparse, "create", "varnel", "floor", "floor (cat a b > /dev/null)", 1.2)
-        v, c = get(sparse, "create", "varnel"), get(sparse, "create", "cmp")
-        if v and c:
-            target("%s: ≥ 2 × faster than cmp -l \\| wc -l" % what,
-                   "%s / %s = %.2f×" % (fmt_time(c), fmt_time(v), c / v), "2×", c / v >= 2)
-        memory(what, sparse, "create", "varnel", 0)
-    for kind in ("dense", "alternating"):
-        for key, k, mib in cases:
-            if k != kind:
-                continue
-            what = "create, %s, %d MiB" % (kind, mib)
-            ratio(what, key, "create", "varnel", "floor+write", "cat a b > file", 1.5)
-            memory(what, key, "create", "varnel", 0)
-    for key, k, mib in cases:
-        if k != "scattered":
-            continue
-        what = "create, scattered, %d MiB" % mib
-        ratio(what, key, "create", "varnel", "floor+write", "cat a b > file", 2)
-        memory(what, key, "create", "varnel", 8)
-    for kind in ("dense", "alternating"):
-        mib, key = largest(kind)
-        if key is None:
-            continue
+    for key, kind, mib in cases:
+        what = "create, %s, %d MiB" % (kind, mib)
+        if kind in ("sparse", "clustered"):
+            ratio(what, key, "create", "varnel", "floor", "read floor (cat a b > /dev/null)", 1.1)
+        else:
+            ratio(what, key, "create", "varnel", "floor-durable",
+                  "durable write floor (cat a b > f && sync f)", 1.15)
+        memory(what, key, "create", "varnel")
+        what = "package, %s, %d MiB" % (kind, mib)
+        ratio(what, key, "create", "varnel-package", "varnel", "create alone", 1.1)
+        memory(what, key, "create", "varnel-package")
         for name, label in directions:
             what = "%s, %s, %d MiB" % (label, kind, mib)
-            ratio(what, key, "apply", name, "floor-read+dd",
-                  "(cat patch > /dev/null + dd conv=notrunc,fdatasync)", 1.5)
-            memory(what, key, "apply", name, 0)
-    for key, k, mib in cases:
-        if k != "scattered":
-            continue
-        for name, label in directions:
-            what = "%s, scattered, %d MiB" % (label, mib)
-            ratio(what, key, "apply", name, "xdelta3+sync", "xdelta3 -d + sync", 1)
-            memory(what, key, "apply", name, 8)
-    if (sparse, "apply", "varnel") in rows:
-        patch = facts[sparse]["patch"]
-        for name, label in directions:
-            what = "%s, sparse, %d MiB" % (label, big)
-            ratio(what, sparse, "apply", name, "floor-in-place", "in-place floor (poke + fsync)", 1.2)
-            # A patch with digests reads the whole target: the floor reads it too.
-            ratio(what, sparse, "apply", name, "floor-whole-in-place",
-                  "whole-file in-place floor (cat target + poke + fsync)", 1.2)
-            rss = get(sparse, "apply", name, "rss")
-            target("%s: peak memory ≤ patch size + 16 MiB" % what,
-                   fmt_mib(rss), "%s (patch %s bytes)" % (fmt_mib(patch + 16 * MIB), "{:,}".format(patch)),
-                   rss <= patch + 16 * MIB)
+            ratio(what, key, "apply", name, "floor-in-place", "verified in-place floor", 1.1)
+            memory(what, key, "apply", name)
     # Linear growth: the large figure at most 17/16 of the size ratio times the
     # small one (17 × from 64 MiB to 1 GiB).
     for kind in ("sparse", "clustered", "dense", "alternating", "scattered"):
@@ -270,7 +227,8 @@ def main():
             continue
         (small, skey), (large, lkey) = mine[0], mine[-1]
         allowed = 17 / 16 * large / small
-        for phase, name, label in (("create", "varnel", "create"), ("apply", "varnel", "apply"),
+        for phase, name, label in (("create", "varnel", "create"), ("create", "varnel-package", "package"),
+                                   ("apply", "varnel", "apply"),
                                    ("apply", "varnel-reverse", "reverse")):
             for field, show in (("median", fmt_time), ("rss", fmt_mib)):
                 a, b = get(skey, phase, name, field), get(lkey, phase, name, field)

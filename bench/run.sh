@@ -96,7 +96,8 @@ varnel=$WORK/bin/varnel
 # The inputs stay (original and patched file of every case); one case at a
 # time adds its apply target and the peers' outputs, and where every byte
 # (or one in ten) differs two patches as large as both inputs (as one
-# input), the write floor's copy and the in-place write floor's target.
+# input), the self-applying executable holding one of them, the durable
+# write floor's copy and the in-place floor's target.
 declare -A sizeOf=()
 cases=()
 for s in "${sizes[@]}"; do
@@ -119,8 +120,8 @@ for key in "${cases[@]}"; do
   eff=${sizeOf[$key]}
   needMib=$((needMib + 2 * eff))
   case $key in
-    dense-* | alternating-* | scattered-*) extra=$((9 * eff)) ;;
-    *) extra=$((3 * eff)) ;;
+    dense-* | alternating-* | scattered-*) extra=$((11 * eff)) ;;
+    *) extra=$((4 * eff)) ;;
   esac
   [ "$extra" -le "$largest" ] || largest=$extra
 done
@@ -138,7 +139,8 @@ fi
 # --- inputs -----------------------------------------------------------------
 gen=$WORK/bin/gen
 poke=$WORK/bin/poke
-for tool in gen poke; do
+inplace=$WORK/bin/inplace
+for tool in gen poke inplace; do
   if [ ! -x "$WORK/bin/$tool" ] || [ "$here/$tool.c" -nt "$WORK/bin/$tool" ]; then
     cc -O2 -std=c11 -Wall -Wextra -o "$WORK/bin/$tool" "$here/$tool.c"
   fi
@@ -173,6 +175,7 @@ done
 q() { printf '%q' "$1"; }
 V=$(q "$varnel")
 P=$(q "$poke")
+I=$(q "$inplace")
 meta=$results/meta.tsv
 printf 'case\tkind\tmib\tphase\tname\tslow\tcommand\n' >"$meta"
 
@@ -274,10 +277,10 @@ for key in "${cases[@]}"; do
   mib=${sizeOf[$key]}
   dir=$WORK/inputs/$key
   cd "$dir"
-  rm -f tgt.bin out.vpatch tgt.vpatch x.xd x.out p.bsdiff b.out cat.out poke.bin dd.bin
+  rm -f tgt.bin out.vpatch out.exe tgt.vpatch x.xd x.out p.bsdiff b.out cat.out poke.bin floor.bin
   cp orig.bin tgt.bin
+  cp orig.bin floor.bin
   if [ "$kind" = sparse ]; then cp orig.bin poke.bin; fi
-  if [ "$kind" = dense ] || [ "$kind" = alternating ]; then cp orig.bin dd.bin; fi
   sync
   # cmp -l and xdelta3 -e take minutes on every-byte changes and many
   # seconds on one in ten: they run once there, and above 64 MiB only with
@@ -300,7 +303,7 @@ for key in "${cases[@]}"; do
   check_same tgt.bin orig.bin "reverse"
   printf '%s\n' "$(stat -c %s tgt.vpatch)" >"$results/patchsize-$key.txt"
 
-  cat orig.bin new.bin tgt.bin >/dev/null # warm the page cache
+  cat orig.bin new.bin tgt.bin floor.bin >/dev/null # warm the page cache
 
   # Every writer starts from no output file: rewriting one that exists makes
   # ext4 start its writeback on close, a cost of the file system's, not the
@@ -310,10 +313,15 @@ for key in "${cases[@]}"; do
   add floor 0 sync 'cat orig.bin new.bin > /dev/null'
   if [ "$slowPeer" = 1 ]; then
     # Here the patch is as large as both inputs (one input, when one byte in
-    # ten changes): the floor of writing it too.
-    add floor+write 0 'rm -f cat.out; sync' 'cat orig.bin new.bin > cat.out'
+    # ten changes): the floor of reading both and writing that many bytes
+    # durably, as Varnel must before the patch takes its name.
+    add floor-durable 0 'rm -f cat.out; sync' 'cat orig.bin new.bin > cat.out && sync cat.out'
   fi
   add varnel 0 'rm -f out.vpatch; sync' "$V --original orig.bin --patched new.bin --patch out.vpatch"
+  # The same patch packaged into a self-applying executable: created into a
+  # temporary file, then copied behind the image into the output.
+  add varnel-package 0 'rm -f out.exe; sync' \
+    "$V --original orig.bin --patched new.bin --patch out.exe --executable"
   if [ "$skipSlow" = 0 ]; then
     add cmp "$slowPeer" sync 'cmp -l orig.bin new.bin | wc -l'
     add xdelta3 "$slowPeer" 'rm -f x.xd; sync' 'xdelta3 -e -s orig.bin new.bin x.xd'
@@ -323,23 +331,18 @@ for key in "${cases[@]}"; do
   rm -f cat.out
 
   say "$key MiB: apply"
-  cat orig.bin new.bin tgt.bin >/dev/null
+  cat orig.bin new.bin tgt.bin floor.bin tgt.vpatch >/dev/null
   clear_cmds
+  # The verified in-place floor: the patch read once, every block checked
+  # in the target and its other side written in place, then fdatasync. Each
+  # run turns a copy of the original the other way, as the two Varnel
+  # commands do.
+  add floor-in-place 0 true "$I tgt.vpatch floor.bin"
   if [ "$kind" = sparse ]; then
     cat poke.bin >/dev/null
-    # One byte read and rewritten in every 64 KiB, then fsync: the floor of
-    # any durable in-place apply of this input.
-    add floor-in-place 0 true "$P poke.bin 65536"
-    # The same after reading the whole target once: the floor of an apply
-    # that checks the target's digest (a patch with the digest record).
-    add floor-whole-in-place 0 true "cat poke.bin > /dev/null && $P poke.bin 65536"
-  fi
-  if [ "$kind" = dense ] || [ "$kind" = alternating ]; then
-    # Reading the patch once, and rewriting every byte of a copy of the
-    # original in place and forcing it to the disk: together the floor of
-    # any durable in-place apply that reads the patch.
-    add floor-read 0 true 'cat tgt.vpatch > /dev/null'
-    add floor-dd 0 'cp orig.bin dd.bin; sync' 'dd if=new.bin of=dd.bin conv=notrunc,fdatasync bs=1M status=none'
+    # One byte read and rewritten in every 64 KiB, then fsync: the least
+    # any durable in-place change of this input can cost, patch unread.
+    add floor-poke 0 true "$P poke.bin 65536"
   fi
   add varnel 0 "$V --patch tgt.vpatch --reverse || true" "$V --patch tgt.vpatch"
   add varnel-reverse 0 "$V --patch tgt.vpatch || true" "$V --patch tgt.vpatch --reverse"
@@ -354,7 +357,7 @@ for key in "${cases[@]}"; do
   # The peers' outputs must be right too, or their times mean nothing.
   if [ -f x.out ]; then check_same x.out new.bin "xdelta3 -d"; fi
   if [ -f b.out ]; then check_same b.out new.bin "bspatch"; fi
-  for f in out.vpatch x.xd p.bsdiff; do
+  for f in out.vpatch out.exe x.xd p.bsdiff; do
     if [ -f "$f" ]; then printf '%s\t%s\n' "$f" "$(stat -c %s "$f")" >>"$results/outsizes-$key.txt"; fi
   done
   "$varnel" --patch tgt.vpatch --reverse >/dev/null 2>&1 || true
@@ -369,7 +372,7 @@ for key in "${cases[@]}"; do
     window "$key" reverse --patch tgt.vpatch --reverse
     check_same tgt.bin orig.bin "reverse under strace"
   fi
-  rm -f tgt.bin tgt.vpatch x.xd x.out p.bsdiff b.out out.vpatch poke.bin dd.bin
+  rm -f tgt.bin tgt.vpatch x.xd x.out p.bsdiff b.out out.vpatch out.exe poke.bin floor.bin
   sync
 done
 

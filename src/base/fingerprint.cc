@@ -1,64 +1,45 @@
 #include "base/fingerprint.h"
 
-#include <bit>
-#include <cstring>
+#include "base/coding.h"
+
+// xxHash's XXH3, compiled into this file alone.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace varnel {
 namespace {
 
-constexpr uint64_t kMultiplier = 0x9FB21C651E98DF25u;
-constexpr uint64_t kWeight = 0xD6E8FEB86659FD93u;
+/// Told apart from bytes of the same value: a number is hashed with its own
+/// seed.
+constexpr uint64_t kNumberSeed = 0x9E3779B97F4A7C15u;
 
-uint64_t loadWord(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-/// Mixes one word into a lane; every input bit reaches every lane bit after
-/// a few rounds.
-uint64_t mix(uint64_t lane, uint64_t word) {
-  return std::rotl(lane + word * kWeight, 31) * kMultiplier;
-}
-
-uint64_t avalanche(uint64_t value) {
-  value ^= value >> 32;
-  value *= kMultiplier;
-  value ^= value >> 29;
-  value *= kWeight;
-  value ^= value >> 32;
-  return value;
+/// The eight bytes of `value`, least significant first.
+void encodeNumber(uint8_t* out, uint64_t value) {
+  encodeFixed32(out, static_cast<uint32_t>(value));
+  encodeFixed32(out + 4, static_cast<uint32_t>(value >> 32));
 }
 
 }  // namespace
 
+// The running value is lanes_[0]: each piece is hashed with XXH3-64, seeded
+// with the value so far, so that every piece and its place in the order
+// count. The other lanes are unused.
+
 void Fingerprint::add(const uint8_t* data, size_t count) {
   count_ += count;
-  size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    lanes_[0] = mix(lanes_[0], loadWord(data + i));
-    lanes_[1] = mix(lanes_[1], loadWord(data + i + 8));
-    lanes_[2] = mix(lanes_[2], loadWord(data + i + 16));
-    lanes_[3] = mix(lanes_[3], loadWord(data + i + 24));
-  }
-  for (; i + 8 <= count; i += 8) lanes_[0] = mix(lanes_[0], loadWord(data + i));
-  if (i < count) {
-    // The last bytes, with their number, so that trailing zero bytes count.
-    uint8_t tail[8] = {};
-    std::memcpy(tail, data + i, count - i);
-    lanes_[1] = mix(lanes_[1], loadWord(tail) ^ (uint64_t{count - i} << 56));
-  }
+  lanes_[0] = XXH3_64bits_withSeed(data, count, lanes_[0]);
 }
 
 void Fingerprint::addNumber(uint64_t value) {
-  lanes_[2] = mix(lanes_[2], value);
-  lanes_[3] = mix(lanes_[3], ~value);
+  uint8_t bytes[8];
+  encodeNumber(bytes, value);
+  lanes_[0] = XXH3_64bits_withSeed(bytes, sizeof bytes, lanes_[0] ^ kNumberSeed);
 }
 
 uint64_t Fingerprint::value() const {
-  uint64_t combined = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
-                      std::rotl(lanes_[3], 18);
-  return avalanche(combined ^ count_);
+  uint8_t bytes[8];
+  encodeNumber(bytes, count_);
+  return XXH3_64bits_withSeed(bytes, sizeof bytes, lanes_[0]);
 }
 
 }  // namespace varnel

@@ -14,6 +14,16 @@ void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
   RecordHead{offset, static_cast<uint32_t>(length)}.encodeTo(out);
 }
 
+/// Copies `count` bytes; the few bytes of a short block without a library
+/// call.
+inline void copySmall(uint8_t* to, const uint8_t* from, size_t count) {
+  if (count > 8) {
+    std::memcpy(to, from, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
 }  // namespace
 
 PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, size_t bufferSize)
@@ -51,8 +61,8 @@ void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8
   if (record <= capacity_ - used_) {
     uint8_t* at = buffer_.get() + used_;
     encodeHead(at, offset, count);
-    std::memcpy(at + kRecordHead, original, count);
-    std::memcpy(at + kRecordHead + count, patched, count);
+    copySmall(at + kRecordHead, original, count);
+    copySmall(at + kRecordHead + count, patched, count);
     used_ += record;
     return;
   }
@@ -160,19 +170,19 @@ void PatchStream::endLongRecord() {
     writeFailed_ = true;
   }
   if (writeFailed_ || sourceFailed_) return;
-  // The patched side, read again from the patched file into the buffer.
-  for (uint64_t done = 0; done < length_;) {
-    if (used_ == capacity_) writeOut(used_);
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(capacity_ - used_, length_ - done));
-    if (source_.readAt(offset_ + done, buffer_.get() + used_, wanted) !=
-        static_cast<int64_t>(wanted)) {
+  // The patched side, copied once more from the patched file: inside the
+  // system where it can, through a bounded buffer elsewhere.
+  switch (out_.copyFrom(source_, offset_, length_)) {
+    case platform::CopyEnd::kDone:
+      break;
+    case platform::CopyEnd::kSourceShort:
       sourceFailed_ = true;
-      return;
-    }
-    used_ += wanted;
-    done += wanted;
+      break;
+    case platform::CopyEnd::kWriteFailed:
+      writeFailed_ = true;
+      break;
   }
+  flushed_ += length_;
 }
 
 }  // namespace varnel

@@ -12,8 +12,9 @@
 // - A longer block becomes a long record. Its head goes out with the length
 //   still open, and its original bytes follow as they come. When the block
 //   ends, its length is put in place with a positioned write and its patched
-//   bytes are read once more from the patched file, straight into the
-//   buffer, and written after the original bytes.
+//   bytes are copied once more from the patched file behind the original
+//   bytes: inside the system where it can, so that they never pass through
+//   the program again, else through a bounded buffer.
 //
 // So memory stays at the buffer and the staging area however long a block
 // is, each block byte is copied at most once on its way from the chunks the

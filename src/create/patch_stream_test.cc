@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,6 +178,44 @@ TEST(PatchStreamTest, APatchedFileThatDeliversLessTheSecondTimeIsNoticed) {
   BlockCollector collector(stream);
   EXPECT_EQ(scanFiles(original, patched, a.size(), collector, 4096), ScanEnd::kComplete);
   EXPECT_TRUE(stream.sourceFailed());
+}
+
+TEST(PatchStreamTest, ALongBlockTakesItsPatchedSideFromTheFileOnDiskWholeOrNotAtAll) {
+  // Between files of the system the patched side of a long record is copied
+  // inside it; a patched file cut on disk after the scan read it must still
+  // be noticed, wherever the cut falls in the long block.
+  std::vector<size_t> all(40000);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const Pair pair = changed("every byte", all.size(), 0, 10, all);
+  const std::string expected = pair.expectedPatch("");
+  for (size_t cut : {pair.patched.size(), size_t{0}, size_t{5000}, pair.patched.size() - 1}) {
+    SCOPED_TRACE("patched file cut to " + std::to_string(cut));
+    testing::TempDir dir;
+    testing::writeFile(dir.file("new.bin"), pair.patched);
+    std::unique_ptr<platform::File> source =
+        platform::systemEnv().openForReading(dir.file("new.bin"));
+    ASSERT_NE(source, nullptr);
+    std::filesystem::resize_file(dir.file("new.bin"), cut);
+    std::unique_ptr<platform::ReplacementFile> out =
+        platform::systemEnv().createReplacement(dir.file("p.vpatch"));
+    ASSERT_NE(out, nullptr);
+
+    std::string a = pair.original;
+    std::string b = pair.patched;
+    MemoryFile original(a);
+    MemoryFile patched(b);
+    PatchStream stream(out->file(), *source, 4096);
+    stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
+    stream.reserveDigestRecord();
+    BlockCollector collector(stream);
+    ASSERT_EQ(scanFiles(original, patched, a.size(), collector, 1000), ScanEnd::kComplete);
+    stream.fillDigestRecord({digestOf(a.data(), a.size()), digestOf(b.data(), b.size())});
+    EXPECT_TRUE(stream.finish());
+    EXPECT_EQ(stream.sourceFailed(), cut < pair.patched.size());
+    if (stream.sourceFailed()) continue;
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(testing::readFile(dir.file("p.vpatch")), expected);
+  }
 }
 
 }  // namespace

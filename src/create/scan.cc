@@ -58,6 +58,23 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t count) {
   return i;
 }
 
+/// Words looked at for the end of a block that may be short.
+constexpr size_t kShortBlockWords = 4;
+
+/// For a block whose first differing pair is at `index`: the index after the
+/// kMergeGap equal pairs that finish it, when they lie within the next
+/// kShortBlockWords words of the piece; 0 when they do not.
+size_t shortBlockEnd(const uint8_t* original, const uint8_t* patched, size_t index, size_t count) {
+  unsigned run = 0;
+  for (size_t word = 0; word < kShortBlockWords && index + 8 <= count; ++word, index += 8) {
+    const uint64_t difference = loadWord(original + index) ^ loadWord(patched + index);
+    const unsigned leading = difference == 0 ? 8 : leadingEqual(difference);
+    if (run + leading >= kMergeGap) return index + (kMergeGap - run);
+    run = difference == 0 ? run + 8 : trailingEqual(difference);
+  }
+  return 0;
+}
+
 /// A read buffer for one file that places each chunk where the processor
 /// copies fastest. Its string move is several times slower when the
 /// destination lies 1 to 63 bytes past the source modulo a 4 KiB page. So a
@@ -113,6 +130,17 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
     if (!open_) {
       index += firstDifference(original + index, patched + index, count - index);
       if (index == count) break;
+      // Most blocks of a scattered change begin and end a few words apart:
+      // such a block is found with local counts alone and handed on whole.
+      if (const size_t end = shortBlockEnd(original, patched, index, count); end != 0) {
+        const size_t length = end - kMergeGap - index;
+        sink_.addBlock(static_cast<uint32_t>(position_ + index), original + index, patched + index,
+                       length);
+        byteTotal_ += length;
+        ++blockCount_;
+        index = end;
+        continue;
+      }
       open_ = true;
       sinkOpen_ = false;
       offset_ = static_cast<uint32_t>(position_ + index);

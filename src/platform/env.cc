@@ -1,6 +1,9 @@
 // The switchable current environment; the system's own is the default.
 #include "platform/env.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace varnel::platform {
 namespace {
 
@@ -28,6 +31,21 @@ void Env::waitForEnter() {}
 
 bool File::truncate() {
   return false;
+}
+
+CopyEnd File::copyFrom(File& source, uint64_t position, uint64_t count) {
+  if (count == 0) return CopyEnd::kDone;
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kCopyPiece));
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(piece);
+  for (uint64_t done = 0; done < count;) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(piece, count - done));
+    if (source.readAt(position + done, buffer.get(), wanted) != static_cast<int64_t>(wanted)) {
+      return CopyEnd::kSourceShort;
+    }
+    if (!write(buffer.get(), wanted)) return CopyEnd::kWriteFailed;
+    done += wanted;
+  }
+  return CopyEnd::kDone;
 }
 
 Env& env() {

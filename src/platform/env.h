@@ -16,6 +16,13 @@
 
 namespace varnel::platform {
 
+/// How a copy from one file into another ended.
+enum class CopyEnd {
+  kDone,         ///< every byte was copied
+  kSourceShort,  ///< the source delivered fewer bytes (a read error, or a file cut short)
+  kWriteFailed,  ///< a write to the destination failed
+};
+
 /// An open file with a current position. Names are byte strings passed to the
 /// system unchanged; no text translation ever happens.
 class File {
@@ -42,6 +49,13 @@ class File {
   /// position; false on any failure.
   virtual bool writeAt(uint64_t position, const void* buffer, size_t count);
 
+  /// Writes `count` bytes of `source`, read from its `position` on, at the
+  /// current position of this file, leaving the position of `source` alone.
+  /// Where the system can, the bytes are copied inside it without passing
+  /// through the program; elsewhere they go through a buffer of at most
+  /// kCopyPiece bytes.
+  virtual CopyEnd copyFrom(File& source, uint64_t position, uint64_t count);
+
   /// The current position in bytes from the start.
   virtual uint64_t tell() const = 0;
 
@@ -60,6 +74,9 @@ class File {
   /// a delayed write error). Later calls do nothing and return true.
   virtual bool close() = 0;
 };
+
+/// The largest piece a copy between files moves at a time through a buffer.
+inline constexpr size_t kCopyPiece = size_t{1} << 20;
 
 /// The two console streams.
 enum class Stream { kOut, kErr };
@@ -135,6 +152,9 @@ class Env {
 
   /// Opens an existing regular file or block device for reading and writing,
   /// neither created nor truncated; nullptr on failure (including read-only).
+  /// Such a file is meant to be forced to stable storage when written: what
+  /// is written to it is handed on to the disk every few MiB (where the
+  /// system allows), so that the final `sync` has little left to wait for.
   virtual std::unique_ptr<File> openForUpdate(const std::string& name) = 0;
 
   /// Creates a new, uniquely named file in the temporary directory without a
@@ -159,7 +179,8 @@ class Env {
   /// or the new file could not keep what the old one had (POSIX: a second
   /// hard link, an owner or group this user cannot give a file to, an
   /// attribute that cannot be copied). Until it is committed or
-  /// destroyed, a stop request removes the temporary file.
+  /// destroyed, a stop request removes the temporary file. Its file is
+  /// handed on to the disk as it is written, as `openForUpdate` describes.
   virtual std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) = 0;
 
   /// What identifies the file `name` leads to, links followed; nullopt when

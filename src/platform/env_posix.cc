@@ -65,7 +65,7 @@ bool isSeekableKind(int fd) {
 }
 
 /// Wraps `fd` after measuring it by a seek to its end; closes it on failure.
-std::unique_ptr<File> wrapSeekable(int fd) {
+std::unique_ptr<File> wrapSeekable(int fd, WriteBack writeBack = WriteBack::kLater) {
   if (fd < 0) return nullptr;
   if (!isSeekableKind(fd)) {
     ::close(fd);
@@ -79,7 +79,7 @@ std::unique_ptr<File> wrapSeekable(int fd) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(end));
+  return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(end), writeBack);
 }
 
 std::string environmentValue(const char* name) {
@@ -131,7 +131,7 @@ class PosixEnv final : public Env {
 
   std::unique_ptr<File> openForUpdate(const std::string& name) override {
     if (!isUsableName(name)) return nullptr;
-    return wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC));
+    return wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC), WriteBack::kAsWritten);
   }
 
   std::optional<TempFile> createTempFile() override {

@@ -444,6 +444,71 @@ TEST(PositionedIoTest, ReadAtAndWriteAtLeaveThePositionAlone) {
 
 namespace fs = std::filesystem;
 
+/// `size` bytes that differ from one position to the next.
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 251);
+  return bytes;
+}
+
+TEST(CopyFromTest, CopiesBetweenFilesWhereverTheyAreAndNoticesASourceCutShort) {
+  // Larger than the pieces of either copy, kernel or buffered, so that a
+  // cut or an unwritable destination shows after the first piece too.
+  const std::string source = patterned((size_t{9} << 20) + 12345);
+  struct Case {
+    std::string name;
+    uint64_t position, count;
+    size_t cutTo;    ///< the source's length once opened
+    bool viaBuffer;  ///< the source is no system file
+    CopyEnd end;
+  };
+  const uint64_t whole = source.size();
+  for (const Case& c : std::vector<Case>{
+           {"all of it", 0, whole, source.size(), false, CopyEnd::kDone},
+           {"from the middle", 7, whole - 100, source.size(), false, CopyEnd::kDone},
+           {"all of it through a buffer", 0, whole, source.size(), true, CopyEnd::kDone},
+           {"cut in the first piece", 0, whole, 1000, false, CopyEnd::kSourceShort},
+           {"cut after several pieces", 0, whole, (size_t{6} << 20) + 3, false,
+            CopyEnd::kSourceShort},
+           {"cut, through a buffer", 0, whole, (size_t{6} << 20) + 3, true, CopyEnd::kSourceShort},
+           {"past the end", whole - 10, 11, source.size(), false, CopyEnd::kSourceShort},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("source"), source);
+    std::string inMemory = source;
+    testing::MemoryFile memory(inMemory);
+    std::unique_ptr<File> system = systemEnv().openForReading(dir.file("source"));
+    ASSERT_NE(system, nullptr);
+    fs::resize_file(dir.file("source"), c.cutTo);
+    inMemory.resize(c.cutTo);
+    File& from = c.viaBuffer ? static_cast<File&>(memory) : *system;
+    ASSERT_TRUE(from.seek(3));
+
+    std::unique_ptr<ReplacementFile> out = systemEnv().createReplacement(dir.file("out"));
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->file().write("head", 4));
+    EXPECT_EQ(out->file().copyFrom(from, c.position, c.count), c.end);
+    EXPECT_EQ(from.tell(), 3u) << "the source's position moved";
+    if (c.end != CopyEnd::kDone) continue;
+    EXPECT_EQ(out->file().tell(), 4 + c.count);
+    ASSERT_TRUE(out->file().write("tail", 4));
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(readFile(dir.file("out")), "head" + source.substr(c.position, c.count) + "tail");
+  }
+}
+
+TEST(CopyFromTest, ADestinationThatCannotBeWrittenIsAWriteFailure) {
+  TempDir dir;
+  writeFile(dir.file("source"), patterned(size_t{3} << 20));
+  writeFile(dir.file("out"), "");
+  std::unique_ptr<File> source = systemEnv().openForReading(dir.file("source"));
+  std::unique_ptr<File> readOnly = systemEnv().openForReading(dir.file("out"));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(readOnly, nullptr);
+  EXPECT_EQ(readOnly->copyFrom(*source, 0, source->size()), CopyEnd::kWriteFailed);
+}
+
 TEST(ExecutePermissionTest, CopiesTheExecuteBitsLessTheUmask) {
   struct Case {
     mode_t umask;

@@ -2,6 +2,7 @@
 // short transfers.
 #include "platform/file_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +22,17 @@ constexpr size_t kWritePiece = size_t{1} << 20;
 
 /// Whether `count` bytes starting at `position` lie within what an off_t
 /// can address.
-bool fitsOffset(uint64_t position, size_t count) {
+bool fitsOffset(uint64_t position, uint64_t count) {
   const auto limit = static_cast<uint64_t>(INT64_MAX);
   return position <= limit && count <= limit - position;
 }
+
+/// A write dirties at least one page, however few its bytes.
+constexpr uint64_t kPage = 4096;
+
+/// The largest piece handed to one in-kernel copy, so that write-back can
+/// start between pieces.
+constexpr uint64_t kCopyFilePiece = kWriteBackStep;
 
 }  // namespace
 
@@ -56,6 +64,7 @@ bool PosixFile::write(const void* buffer, size_t count) {
       return false;
     }
     if (put == 0) return false;
+    wrote(position_ + done, static_cast<uint64_t>(put));
     done += static_cast<size_t>(put);
   }
   position_ += done;
@@ -97,9 +106,49 @@ bool PosixFile::writeAt(uint64_t position, const void* buffer, size_t count) {
       return false;
     }
     if (put == 0) return false;
+    wrote(position + done, static_cast<uint64_t>(put));
     done += static_cast<size_t>(put);
   }
   return true;
+}
+
+CopyEnd PosixFile::copyFrom(File& source, uint64_t position, uint64_t count) {
+  uint64_t done = 0;
+#if defined(__linux__)
+  // Between two descriptors the kernel copies the bytes itself. Whatever it
+  // cannot do (another file system, a kind of file it does not copy, a
+  // source that ends or fails) the buffered copy below does or reports.
+  if (auto* from = dynamic_cast<PosixFile*>(&source);
+      from != nullptr && from->fd_ >= 0 && fitsOffset(position, count)) {
+    while (done < count) {
+      auto in = static_cast<loff_t>(position + done);
+      const auto piece = static_cast<size_t>(std::min(count - done, kCopyFilePiece));
+      ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, piece, 0);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied <= 0) break;
+      wrote(position_, static_cast<uint64_t>(copied));
+      position_ += static_cast<uint64_t>(copied);
+      done += static_cast<uint64_t>(copied);
+    }
+  }
+#endif
+  return File::copyFrom(source, position + done, count - done);
+}
+
+void PosixFile::wrote(uint64_t position, uint64_t count) {
+  if (writeBack_ != WriteBack::kAsWritten) return;
+  dirtyBegin_ = std::min(dirtyBegin_, position);
+  dirtyEnd_ = std::max(dirtyEnd_, position + count);
+  dirtyBytes_ += std::max(count, kPage);
+  if (dirtyBytes_ < kWriteBackStep) return;
+#if defined(__linux__)
+  // Only started, not waited for: the final sync still makes it lasting.
+  ::sync_file_range(fd_, static_cast<off_t>(dirtyBegin_),
+                    static_cast<off_t>(dirtyEnd_ - dirtyBegin_), SYNC_FILE_RANGE_WRITE);
+#endif
+  dirtyBegin_ = UINT64_MAX;
+  dirtyEnd_ = 0;
+  dirtyBytes_ = 0;
 }
 
 bool PosixFile::sync() {

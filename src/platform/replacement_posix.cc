@@ -184,7 +184,10 @@ class PosixReplacement final : public ReplacementFile {
  public:
   PosixReplacement(std::string finalName, std::string tempName, int fd,
                    std::optional<struct stat> old)
-      : final_(std::move(finalName)), temp_(std::move(tempName)), file_(fd, 0), old_(old) {}
+      : final_(std::move(finalName)),
+        temp_(std::move(tempName)),
+        file_(fd, 0, WriteBack::kAsWritten),
+        old_(old) {}
 
   ~PosixReplacement() override {
     if (!finished_) discard();

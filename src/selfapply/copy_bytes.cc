@@ -16,4 +16,17 @@ CopyResult copyBytes(platform::File& in, BufferedWriter& out, uint64_t count, si
   return out.flush() ? CopyResult::kDone : CopyResult::kWriteFailed;
 }
 
+CopyResult copyBytes(platform::File& in, platform::File& out, uint64_t count) {
+  const uint64_t from = in.tell();
+  switch (out.copyFrom(in, from, count)) {
+    case platform::CopyEnd::kDone:
+      break;
+    case platform::CopyEnd::kSourceShort:
+      return CopyResult::kReadFailed;
+    case platform::CopyEnd::kWriteFailed:
+      return CopyResult::kWriteFailed;
+  }
+  return in.seek(from + count) ? CopyResult::kDone : CopyResult::kReadFailed;
+}
+
 }  // namespace varnel

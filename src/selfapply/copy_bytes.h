@@ -1,5 +1,5 @@
-// Copying a stretch of one open file into a buffered output, as packaging
-// and extraction both do.
+// Copying a stretch of one open file into another, as packaging and
+// extraction both do.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,10 @@
 
 namespace varnel {
 
-/// The number of bytes asked for by each read while packaging copies a file
-/// into the self-applying executable.
-inline constexpr size_t COPY_CHUNK = 1024;
+/// The most bytes asked for by one read while a file is copied through a
+/// buffer: large pieces, since a patch can be gigabytes and every read has
+/// its cost (under Wine tens of microseconds).
+inline constexpr size_t COPY_CHUNK = platform::kCopyPiece;
 
 /// How a copy ended.
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
@@ -23,5 +24,10 @@ enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 /// like a whole one); kWriteFailed when any write failed.
 CopyResult copyBytes(platform::File& in, BufferedWriter& out, uint64_t count,
                      size_t chunk = COPY_CHUNK);
+
+/// Copies `count` bytes from the current position of `in` to the current
+/// position of `out`, inside the system where it can, and moves both
+/// positions past them. The results are those of the buffered copy.
+CopyResult copyBytes(platform::File& in, platform::File& out, uint64_t count);
 
 }  // namespace varnel

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/buffered_io.h"
 #include "base/failure.h"
 #include "patch/same_file.h"
 #include "platform/direct_output.h"
@@ -17,10 +16,9 @@
 namespace varnel {
 namespace {
 
-/// Copies the whole of `in` to `out`. A file that cannot deliver all of
-/// its bytes ends the run with status 4 and `readFailure`; false when a
-/// write failed.
-bool copyWhole(platform::File& in, BufferedWriter& out, const Failure& readFailure) {
+/// Copies the whole of `in` to `out`, inside the system where it can. A file that cannot deliver
+/// all of its bytes ends the run with status 4 and `readFailure`; false when a write failed.
+bool copyWhole(platform::File& in, platform::File& out, const Failure& readFailure) {
   const CopyResult copied = copyBytes(in, out, in.size());
   if (copied == CopyResult::kReadFailed) failWith(readFailure);
   return copied == CopyResult::kDone;
@@ -30,7 +28,7 @@ bool copyWhole(platform::File& in, BufferedWriter& out, const Failure& readFailu
 /// table and with the directory entry that points at it cleared: the
 /// signature covers the image alone and would not hold for the copy, and the
 /// copy can be signed anew. False when a write failed.
-bool copyImage(platform::File& image, BufferedWriter& out) {
+bool copyImage(platform::File& image, platform::File& out) {
   const std::optional<CertificateTable> table = findCertificateTable(image);
   if (!table) return copyWhole(image, out, failures::kImageUnreadable);
   const uint8_t cleared[kDataDirectorySize] = {};
@@ -42,21 +40,19 @@ bool copyImage(platform::File& image, BufferedWriter& out) {
     return copied == CopyResult::kDone;
   };
   if (!copyPart(0, table->entryPosition)) return false;
-  out.put(cleared, sizeof cleared);
+  if (!out.write(cleared, sizeof cleared)) return false;
   return copyPart(afterEntry, table->offset);
 }
 
 /// Writes the image, the patch and the trailer into `output`; false when a
 /// write failed.
 bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
-  BufferedWriter out(output);
-  if (!copyImage(image, out)) return false;
+  if (!copyImage(image, output)) return false;
   const uint64_t patchOffset = output.tell();
   if (patchOffset > UINT32_MAX) failWith(failures::kImageUnreadable);
-  if (!copyWhole(patch, out, failures::kTemporaryPatchUnreadable)) return false;
+  if (!copyWhole(patch, output, failures::kTemporaryPatchUnreadable)) return false;
   const Trailer trailer = encodeTrailer(static_cast<uint32_t>(patchOffset));
-  out.put(trailer.bytes, sizeof trailer.bytes);
-  return out.flush();
+  return output.write(trailer.bytes, sizeof trailer.bytes);
 }
 
 }  // namespace

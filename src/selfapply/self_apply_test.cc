@@ -257,7 +257,7 @@ TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
 }
 
 TEST_F(ExtractionTest, PackagingACopyThatStopsDeliveringFails) {
-  // 3000 bytes: more than one chunk of the copy, so the cut falls between.
+  // The cut falls inside the copy, after bytes of it have arrived.
   const std::string patch = "PATCH1" + patterned(2994, 3);
   writeFile(dir_.file("image"), patterned(2500, 5));
   writeFile(dir_.file("patch"), patch);

@@ -3,9 +3,10 @@
  *   inplace PATCH TARGET
  *
  * reads the patch (mapped, never copied), reads the target where the
- * patch's blocks lie, checks that every block holds one side, writes the
- * other side in place and forces the target to stable storage with
- * fdatasync. The side is chosen by the first block, so that runs alternate
+ * patch's blocks lie (and, when the patch carries the digests of the whole
+ * files, the whole target once, sequentially, first), checks that every
+ * block holds one side, writes the other side in place and forces the
+ * target to stable storage with fdatasync. The side is chosen by the first block, so that runs alternate
  * between applying and reversing, as Varnel's apply and --reverse do.
  *
  * Blocks closer than a page are read and written together, in spans of at
@@ -95,6 +96,20 @@ int main(int argc, char** argv) {
   at += 4;           /* the size */
   at += 4 + u32(at); /* the message */
   if (at > patchSize) fail("cut header");
+  /* A record of two equal sides trims to nothing in every reader. The one
+   * that opens a patch carries the digests of the whole files, and an apply
+   * of such a patch reads the whole target once to check it: so does this
+   * floor. */
+  if (patchSize - at >= 8 + 2 * 48 && u32(at) == 0 && u32(at + 4) == 48 &&
+      memcmp(patch + at + 8, "DIGEST:", 7) == 0 &&
+      memcmp(patch + at + 8, patch + at + 8 + 48, 48) == 0) {
+    at += 8 + 2 * 48;
+    static uint8_t whole[1 << 20];
+    ssize_t got;
+    while ((got = read(tfd, whole, sizeof whole)) > 0) {
+    }
+    if (got < 0) fail(strerror(errno));
+  }
 
   uint8_t* span = malloc(kSpanLimit + 2 * kPage);
   if (span == NULL) fail("no memory");

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "apply/target_passes.h"
+#include "apply/patch_records.h"
 #include "patch/digest_record.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"

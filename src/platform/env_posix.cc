@@ -17,8 +17,8 @@
 #include "platform/env.h"
 #include "platform/file_posix.h"
 #include "platform/permissions_posix.h"
-#include "platform/replacement_posix.h"
-#include "platform/stop_requests.h"
+#include "platform/replacement.h"
+#include "platform/stops.h"
 #include "platform/temp_registry.h"
 
 #if defined(__APPLE__)
@@ -168,7 +168,7 @@ class PosixEnv final : public Env {
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
-    return createPosixReplacement(name);
+    return createSystemReplacement(name);
   }
 
   std::optional<FileIdentity> identify(const std::string& name) override {

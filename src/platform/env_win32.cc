@@ -18,8 +18,8 @@
 
 #include "platform/doubling_lookup.h"
 #include "platform/env.h"
-#include "platform/replacement_win32.h"
-#include "platform/stop_requests.h"
+#include "platform/replacement.h"
+#include "platform/stops.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {
@@ -151,7 +151,7 @@ class Win32Env final : public Env {
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
-    return createWin32Replacement(name);
+    return createSystemReplacement(name);
   }
 
   std::optional<FileIdentity> identify(const std::string& name) override {

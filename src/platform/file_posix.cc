@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/stop_requests.h"
+#include "platform/stops.h"
 
 namespace varnel::platform {
 namespace {

@@ -27,13 +27,6 @@
 namespace varnel::platform {
 namespace {
 
-/// The process's umask, which can only be read by setting it.
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 /// The name the new file must take: `name` itself, or the file a symbolic
 /// link there leads to, so that the link goes on leading to the new
 /// content. Empty when a link leads nowhere or cannot be followed.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file_limits.h"
 #include "platform/file_win32.h"
 #include "platform/replacement.h"
 #include "platform/temp_registry.h"

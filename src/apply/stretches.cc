@@ -164,7 +164,7 @@ bool StretchReader::nextShort(Stretch& stretch) {
       return false;
     }
     const uint8_t* original = record + kRecordHeader;
-    const uint32_t trimmed = trimmedLength(original, original + length, length);
+    const auto trimmed = static_cast<uint32_t>(trimmedLength(original, original + length, length));
     if (trimmed > 0) {
       const uint64_t begin = offset;
       const uint64_t end = begin + trimmed;
@@ -227,12 +227,8 @@ bool StretchReader::startLong(uint32_t offset, uint32_t length) {
         failed_ = true;
         return false;
       }
-      for (uint32_t i = count; i > 0; --i) {
-        if (originalPiece_[i - 1] != patchedPiece_[i - 1]) {
-          trimmed = left - count + i;
-          break;
-        }
-      }
+      const size_t kept = trimmedLength(originalPiece_.get(), patchedPiece_.get(), count);
+      if (kept > 0) trimmed = left - count + static_cast<uint32_t>(kept);
       left -= count;
     }
     notes_->longTrims.push_back(trimmed);

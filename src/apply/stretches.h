@@ -58,13 +58,6 @@ struct Stretch {
   BlockPiece longPiece{};
 };
 
-/// The number of trailing positions at which the two sides agree removed
-/// from `length`: a block ends where its sides last differ.
-inline uint32_t trimmedLength(const uint8_t* original, const uint8_t* patched, uint32_t length) {
-  while (length > 0 && original[length - 1] == patched[length - 1]) --length;
-  return length;
-}
-
 /// Walks the pieces of a stretch in order.
 class PieceCursor {
  public:
@@ -83,7 +76,7 @@ class PieceCursor {
     const auto [offset, length] = RecordHead::decodeFrom(record);
     const uint8_t* original = record + RecordHead::kEncodedSize;
     const uint8_t* patched = original + length;
-    const uint32_t trimmed = trimmedLength(original, patched, length);
+    const auto trimmed = static_cast<uint32_t>(trimmedLength(original, patched, length));
     if (stretch_.reverse) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
     done_ += RecordHead::kEncodedSize + 2 * size_t{length};

@@ -31,8 +31,9 @@ void BlockList::addPairs(const uint8_t* original, const uint8_t* patched, size_t
 
 size_t BlockList::closeBlock() {
   if (!open_) return 0;
-  size_t kept = original_.size();
-  while (kept > openStart_ && original_[kept - 1] == patched_[kept - 1]) --kept;
+  const size_t kept =
+      openStart_ + trimmedLength(original_.data() + openStart_, patched_.data() + openStart_,
+                                 original_.size() - openStart_);
   original_.truncate(kept);
   patched_.truncate(kept);
   const Entry entry{openOffset_, static_cast<uint32_t>(kept - openStart_)};

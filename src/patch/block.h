@@ -36,6 +36,13 @@ struct Block {
   size_t length() const { return originalData.size(); }
 };
 
+/// `length` less the trailing positions at which the two sides agree: a
+/// block ends where its sides last differ.
+inline size_t trimmedLength(const uint8_t* original, const uint8_t* patched, size_t length) {
+  while (length > 0 && original[length - 1] == patched[length - 1]) --length;
+  return length;
+}
+
 /// The blocks of one patch in the order they were added. Every block enters
 /// trimmed: its trailing positions at which both sides hold the same byte are
 /// dropped, so every block is empty or ends with a position at which its two

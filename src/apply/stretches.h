@@ -43,10 +43,9 @@ struct BlockPiece {
 /// whole short records side by side in the patch, or one piece of a long
 /// record. Walk its pieces with a `PieceCursor`.
 struct Stretch {
-  uint64_t begin = 0;    ///< The first target byte touched.
-  uint64_t end = 0;      ///< One past the last target byte touched; begin when none.
-  uint64_t covered = 0;  ///< Target bytes inside blocks; end - begin when no gaps.
-  size_t touching = 0;   ///< Pieces that touch the target (are not empty).
+  uint64_t begin = 0;         ///< The first target byte touched.
+  uint64_t end = 0;           ///< One past the last target byte touched; begin when none.
+  size_t nonEmptyPieces = 0;  ///< Pieces that touch the target.
 
   // Short records: their bytes as stored, back to back.
   const uint8_t* records = nullptr;
@@ -146,9 +145,10 @@ class StretchReader {
   bool nextShort(Stretch& stretch);
   bool nextLongPiece(Stretch& stretch);
   bool startLong(uint32_t offset, uint32_t length);
-  /// Whether the fingerprint of what was just read is the one noted next;
-  /// a verifying reader that did not read that part passes `read` false.
-  bool settle(uint64_t fingerprint, bool read = true);
+  /// Notes the fingerprint of what was just read (a recording reader) or
+  /// tells whether it is the one noted next (a verifying reader, which
+  /// passes `read` false for a part it did not read); false on a mismatch.
+  bool noteOrCheck(uint64_t fingerprint, bool read = true);
 
   platform::File& patch_;
   uint64_t end_;

@@ -17,7 +17,7 @@ namespace varnel {
 namespace {
 
 /// Copies the whole of `in` to `out`, inside the system where it can. A file that cannot deliver
-/// all of its bytes ends the run with status 4 and `readFailure`; false when a write failed.
+/// all of its bytes ends the run with `readFailure`; false when a write failed.
 bool copyWhole(platform::File& in, platform::File& out, const Failure& readFailure) {
   const CopyResult copied = copyBytes(in, out, in.size());
   if (copied == CopyResult::kReadFailed) failWith(readFailure);

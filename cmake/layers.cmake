@@ -3,7 +3,8 @@
 #
 #   cli -> create, apply, selfapply -> patch -> base -> platform
 #
-# (selfapply also uses create, to package what it creates). The linking
+# with no exception: the sequences that join the middle three (creating a
+# patch and packaging it, for one) are run modes, in cli. The linking
 # alone would let a lower folder include an upper one's header as long as
 # it called nothing there, so every library also waits for a check of the
 # #include lines of its folder, which fails the build on an include that

@@ -4,7 +4,19 @@
 # that. Works in a fresh temporary directory; the examples stay untouched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-varnel=${VARNEL:-$here/../build/release/varnel}
+# The tool-only build (`cmake --preset tool`) first, then the one with the
+# tests; VARNEL names any other binary.
+if [ -n "${VARNEL:-}" ]; then
+  varnel=$VARNEL
+elif [ -x "$here/../build/tool/varnel" ]; then
+  varnel=$here/../build/tool/varnel
+else
+  varnel=$here/../build/release/varnel
+fi
+if [ ! -x "$varnel" ]; then
+  echo "demo.sh: no varnel binary at $varnel; build it with: cmake --preset tool && cmake --build --preset tool" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -1,16 +1,19 @@
 // Fuzz target: reading a patch file from arbitrary bytes.
 //
-// The input is the whole patch file. The tool's reader must agree with a
-// plain field-by-field reading on the magic, on whether the header is
-// complete, on every header field and on every block (cut and oversized
-// records included), must not allocate more than the file could justify,
-// and writing back what it read must give the canonical bytes of the same
-// patch.
+// The input is the whole patch file. The reader the tool applies with (the
+// header, the check that the records end with the file, the stretch reader
+// over the records) must agree with a plain field-by-field reading on the
+// magic, on whether the header is complete, on every header field, on
+// whether the records are whole and on every block, must not allocate more
+// than the file could justify, and writing back what it read must give the
+// canonical bytes of the same patch.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "apply/stretches.h"
 #include "patch/patch_format.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
@@ -20,19 +23,27 @@
 namespace varnel::fuzz {
 namespace {
 
-/// Whether the tool's blocks are the reference blocks, in the same order.
-bool sameBlocks(const BlockList& blocks, const std::vector<testing::ReferenceBlock>& expected) {
-  if (blocks.size() != expected.size()) return false;
-  size_t index = 0;
-  for (const Block& block : blocks) {
-    const testing::ReferenceBlock& want = expected[index++];
-    if (block.offset != want.offset || block.length() != want.original.size() ||
-        asChars(block.originalData) != want.original ||
-        asChars(block.patchedData) != want.patched) {
-      return false;
+/// Reads the records from `begin` to `end` of `file` as applying does, one
+/// stretch at a time, each block put together from its pieces; false when
+/// the reader stopped before the end.
+bool readRecords(MemoryHandle& file, uint64_t begin, uint64_t end,
+                 std::vector<testing::ReferenceBlock>& blocks) {
+  StretchLedger ledger;
+  StretchReader reader = StretchReader::recording(file, begin, end, false, ledger);
+  Stretch stretch;
+  bool inBlock = false;
+  while (reader.next(stretch)) {
+    PieceCursor cursor(stretch);
+    BlockPiece piece;
+    while (cursor.next(piece)) {
+      if (!inBlock) blocks.push_back({piece.blockOffset, {}, {}});
+      testing::ReferenceBlock& block = blocks.back();
+      block.original.append(reinterpret_cast<const char*>(piece.original), piece.count);
+      block.patched.append(reinterpret_cast<const char*>(piece.patched), piece.count);
+      inBlock = !piece.endsBlock;
     }
   }
-  return true;
+  return !reader.failed() && !inBlock;
 }
 
 void readPatch(std::string_view input) {
@@ -41,15 +52,24 @@ void readPatch(std::string_view input) {
   auto data = std::make_shared<SparseData>(std::string(input), 0, input.size());
   MemoryHandle file(data);
   PatchHeader header;
-  BlockList blocks;
+  std::vector<testing::ReferenceBlock> read;
   bool magic = false;
   bool complete = false;
+  bool whole = false;
   {
     AllocationWatch watch(allocationLimitFor(input.size()));
     BufferedReader in(file);
     magic = checkMagic(in);
     if (magic) complete = readHeader(in, header);
-    if (complete) readBlocks(in, blocks);
+    if (complete) {
+      bool unreadable = false;
+      whole = recordsEndExactly(file, recordsBegin(header), input.size(), unreadable);
+      FUZZ_CHECK(!unreadable, "records of a file in memory are readable");
+    }
+    if (whole) {
+      FUZZ_CHECK(readRecords(file, recordsBegin(header), input.size(), read),
+                 "whole records read to their end");
+    }
   }
   FUZZ_CHECK(magic == expected.magic, "magic check");
   FUZZ_CHECK(complete == expected.headerComplete, "header completeness");
@@ -57,7 +77,16 @@ void readPatch(std::string_view input) {
   FUZZ_CHECK(header.targetName == expected.targetName, "target name");
   FUZZ_CHECK(header.targetSize == expected.targetSize, "target size");
   FUZZ_CHECK(header.message == expected.message, "message");
-  FUZZ_CHECK(sameBlocks(blocks, expected.blocks), "blocks");
+  FUZZ_CHECK(whole == expected.recordsWhole, "records whole");
+  // A patch whose records do not end with the file is refused before any
+  // block is read.
+  if (!whole) return;
+  FUZZ_CHECK(read == expected.blocks, "blocks");
+
+  BlockList blocks;
+  for (const testing::ReferenceBlock& block : read) {
+    blocks.append(block.offset, block.original, block.patched);
+  }
 
   auto written = std::make_shared<SparseData>(std::string(), 0, 0);
   MemoryHandle out(written);

@@ -58,7 +58,8 @@ void scanInput(std::string_view input) {
   std::string patched(original);
   for (size_t i = 0; i < n; ++i) patched[i] = static_cast<char>(patched[i] ^ input[n + i]);
 
-  const testing::ReferenceScan expected = testing::referenceScan(original, patched, kMergeGap);
+  const testing::ReferenceScan expected =
+      testing::referenceScan(original, patched, kEqualRunThatEndsBlock);
   AllocationWatch watch(allocationLimitFor(input.size()));
 
   {

@@ -8,9 +8,9 @@
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
 #include "base/failure.h"
-#include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/same_file.h"
 
 namespace varnel {
 
@@ -39,7 +39,7 @@ void applyPatch(const std::string& patchName, const ApplyOptions& options) {
   // A patch that names itself as its target would rewrite the records it is
   // still reading, and could then not even be put back from them. A target
   // that the console streams write to would take the progress lines.
-  if (leadsToAnyOf(targetName, {patchName}) || leadsToConsole(targetName)) {
+  if (platform::leadsToAnyOf(targetName, {patchName}) || platform::leadsToConsole(targetName)) {
     failWith(failures::kTargetUnreadable);
   }
   if (target->size() != header.targetSize) {

@@ -21,13 +21,6 @@ char* hexBefore(char* end, uint64_t value, int minimumDigits) {
 
 }  // namespace
 
-std::string upperHex(uint64_t value, int minimumDigits) {
-  char digits[64];
-  char* end = digits + sizeof digits;
-  if (minimumDigits > 48) minimumDigits = 48;
-  return std::string(hexBefore(end, value, minimumDigits), end);
-}
-
 /// "00" to "FF": two digits per table entry, so a byte costs one copy.
 struct HexPairs {
   char pairs[256][2];
@@ -60,11 +53,6 @@ size_t formatBlockLine(char* out, uint32_t offset, uint64_t length) {
   }
   std::memcpy(at, " bytes\n", 7);
   return static_cast<size_t>(at + 7 - out);
-}
-
-void appendBlockLine(std::string& out, uint32_t offset, uint64_t length) {
-  char line[48];
-  out.append(line, formatBlockLine(line, offset, length));
 }
 
 }  // namespace varnel

@@ -7,11 +7,10 @@
 namespace varnel {
 namespace {
 
-/// The line of one block, as appended to whatever came before it.
+/// The line of one block.
 std::string lineOf(uint32_t offset, uint64_t length) {
-  std::string out = "before\n";
-  appendBlockLine(out, offset, length);
-  return out;
+  char line[48];
+  return std::string(line, formatBlockLine(line, offset, length));
 }
 
 TEST(BlockLineTest, OffsetHasEightDigitsAndLengthHasNoLeadingZeros) {
@@ -28,15 +27,8 @@ TEST(BlockLineTest, OffsetHasEightDigitsAndLengthHasNoLeadingZeros) {
            Case{0xFFFFFFFF, 0, "@ FFFFFFFF : 0 bytes"},
            Case{0xABCDEF01, 0x10000, "@ ABCDEF01 : 10000 bytes"},
        }) {
-    EXPECT_EQ(lineOf(c.offset, c.length), "before\n" + c.line + "\n");
+    EXPECT_EQ(lineOf(c.offset, c.length), c.line + "\n");
   }
-}
-
-TEST(BlockLineTest, UpperHexPadsOnlyToTheMinimum) {
-  EXPECT_EQ(upperHex(0), "0");
-  EXPECT_EQ(upperHex(0xBEEF, 2), "BEEF");
-  EXPECT_EQ(upperHex(0xF, 8), "0000000F");
-  EXPECT_EQ(upperHex(UINT64_MAX), "FFFFFFFFFFFFFFFF");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "apply/target_passes.h"
+#include "apply/patch_records.h"
 #include "patch/digest_record.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
@@ -38,7 +38,8 @@ struct OpenedPatch {
 /// Prints "Reading patch file: " and `shownName` (the patch's own name when
 /// empty), then opens the patch and checks its magic, its header and that
 /// its records end with the file. Ends the run through `failWith` when it
-/// cannot be read (status 4) or is no whole patch (status 8).
+/// cannot be read (`failures::kPatchUnreadable`) or is no whole patch
+/// (`failures::kNotAPatch`).
 OpenedPatch openPatch(const std::string& patchName, const std::string& shownName = {});
 
 }  // namespace varnel

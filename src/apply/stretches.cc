@@ -14,14 +14,14 @@ namespace {
 /// stretch never need to move while it is read.
 constexpr size_t kBufferSize = size_t{4} << 20;
 /// A record longer than this is read piece by piece instead.
-constexpr uint64_t kShortRecord = size_t{1} << 20;
+constexpr uint64_t kLongestShortRecord = size_t{1} << 20;
 /// The most bytes of each side of a long record held at once.
 constexpr uint32_t kLongPiece = uint32_t{1} << 20;
 /// The most target bytes one stretch may span.
 constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
 /// Blocks whose gap is at most this many bytes share a stretch: rewriting
 /// the bytes between them costs less than another read and write.
-constexpr uint64_t kMergeDistance = 4096;
+constexpr uint64_t kGapWithinStretch = 4096;
 
 constexpr size_t kRecordHeader = RecordHead::kEncodedSize;
 
@@ -151,7 +151,7 @@ bool StretchReader::nextShort(Stretch& stretch) {
     }
     const auto [offset, length] = RecordHead::decodeFrom(header);
     const uint64_t recordSize = RecordHead{offset, length}.recordSize();
-    if (recordSize > kShortRecord) {
+    if (recordSize > kLongestShortRecord) {
       if (scanned > 0) break;
       buffer_->consume(kRecordHeader);
       if (!startLong(offset, length)) return false;
@@ -164,12 +164,12 @@ bool StretchReader::nextShort(Stretch& stretch) {
       return false;
     }
     const uint8_t* original = record + kRecordHeader;
-    const uint32_t trimmed = trimmedLength(original, original + length, length);
+    const auto trimmed = static_cast<uint32_t>(trimmedLength(original, original + length, length));
     if (trimmed > 0) {
       const uint64_t begin = offset;
       const uint64_t end = begin + trimmed;
       if (touches) {
-        if (begin < lastEnd || begin - lastEnd > kMergeDistance ||
+        if (begin < lastEnd || begin - lastEnd > kGapWithinStretch ||
             end - stretch.begin > kStretchSpan) {
           break;
         }
@@ -178,8 +178,7 @@ bool StretchReader::nextShort(Stretch& stretch) {
         touches = true;
       }
       stretch.end = lastEnd = end;
-      stretch.covered += trimmed;
-      ++stretch.touching;
+      ++stretch.nonEmptyPieces;
     }
     scanned += static_cast<size_t>(recordSize);
   }
@@ -191,7 +190,7 @@ bool StretchReader::nextShort(Stretch& stretch) {
   fingerprint.add(stretch.records, scanned);
   buffer_->consume(scanned);
   ++index_;
-  return settle(fingerprint.value());
+  return noteOrCheck(fingerprint.value());
 }
 
 bool StretchReader::startLong(uint32_t offset, uint32_t length) {
@@ -227,12 +226,8 @@ bool StretchReader::startLong(uint32_t offset, uint32_t length) {
         failed_ = true;
         return false;
       }
-      for (uint32_t i = count; i > 0; --i) {
-        if (originalPiece_[i - 1] != patchedPiece_[i - 1]) {
-          trimmed = left - count + i;
-          break;
-        }
-      }
+      const size_t kept = trimmedLength(originalPiece_.get(), patchedPiece_.get(), count);
+      if (kept > 0) trimmed = left - count + static_cast<uint32_t>(kept);
       left -= count;
     }
     notes_->longTrims.push_back(trimmed);
@@ -262,8 +257,7 @@ bool StretchReader::nextLongPiece(Stretch& stretch) {
   }
   const bool last = longDone_ + count == longTrimmed_;
   stretch.isLong = true;
-  stretch.covered = count;
-  stretch.touching = count > 0 ? 1 : 0;
+  stretch.nonEmptyPieces = count > 0 ? 1 : 0;
   stretch.longPiece = BlockPiece{longOffset_,
                                  longTrimmed_,
                                  longDone_,
@@ -286,11 +280,11 @@ bool StretchReader::nextLongPiece(Stretch& stretch) {
     if (half != nullptr) fingerprint.add(half, count);
     return fingerprint.value();
   };
-  return settle(fingerprintOf(first), first != nullptr) &&
-         settle(fingerprintOf(second), second != nullptr);
+  return noteOrCheck(fingerprintOf(first), first != nullptr) &&
+         noteOrCheck(fingerprintOf(second), second != nullptr);
 }
 
-bool StretchReader::settle(uint64_t fingerprint, bool read) {
+bool StretchReader::noteOrCheck(uint64_t fingerprint, bool read) {
   if (notes_ != nullptr) {
     notes_->fingerprints.push_back(fingerprint);
   } else if (fingerprintIndex_ >= ledger_.fingerprints.size() ||

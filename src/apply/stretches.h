@@ -43,10 +43,9 @@ struct BlockPiece {
 /// whole short records side by side in the patch, or one piece of a long
 /// record. Walk its pieces with a `PieceCursor`.
 struct Stretch {
-  uint64_t begin = 0;    ///< The first target byte touched.
-  uint64_t end = 0;      ///< One past the last target byte touched; begin when none.
-  uint64_t covered = 0;  ///< Target bytes inside blocks; end - begin when no gaps.
-  size_t touching = 0;   ///< Pieces that touch the target (are not empty).
+  uint64_t begin = 0;         ///< The first target byte touched.
+  uint64_t end = 0;           ///< One past the last target byte touched; begin when none.
+  size_t nonEmptyPieces = 0;  ///< Pieces that touch the target.
 
   // Short records: their bytes as stored, back to back.
   const uint8_t* records = nullptr;
@@ -57,13 +56,6 @@ struct Stretch {
   bool isLong = false;
   BlockPiece longPiece{};
 };
-
-/// The number of trailing positions at which the two sides agree removed
-/// from `length`: a block ends where its sides last differ.
-inline uint32_t trimmedLength(const uint8_t* original, const uint8_t* patched, uint32_t length) {
-  while (length > 0 && original[length - 1] == patched[length - 1]) --length;
-  return length;
-}
 
 /// Walks the pieces of a stretch in order.
 class PieceCursor {
@@ -83,7 +75,7 @@ class PieceCursor {
     const auto [offset, length] = RecordHead::decodeFrom(record);
     const uint8_t* original = record + RecordHead::kEncodedSize;
     const uint8_t* patched = original + length;
-    const uint32_t trimmed = trimmedLength(original, patched, length);
+    const auto trimmed = static_cast<uint32_t>(trimmedLength(original, patched, length));
     if (stretch_.reverse) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
     done_ += RecordHead::kEncodedSize + 2 * size_t{length};
@@ -153,9 +145,10 @@ class StretchReader {
   bool nextShort(Stretch& stretch);
   bool nextLongPiece(Stretch& stretch);
   bool startLong(uint32_t offset, uint32_t length);
-  /// Whether the fingerprint of what was just read is the one noted next;
-  /// a verifying reader that did not read that part passes `read` false.
-  bool settle(uint64_t fingerprint, bool read = true);
+  /// Notes the fingerprint of what was just read (a recording reader) or
+  /// tells whether it is the one noted next (a verifying reader, which
+  /// passes `read` false for a part it did not read); false on a mismatch.
+  bool noteOrCheck(uint64_t fingerprint, bool read = true);
 
   platform::File& patch_;
   uint64_t end_;

@@ -32,7 +32,7 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
   return true;
 }
 
-void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
+void copyMemory(uint8_t* to, const uint8_t* from, size_t count) {
   if (count > 16) {
     std::memcpy(to, from, count);
     return;
@@ -59,7 +59,7 @@ StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_
   if (!spool.keep(stretch.begin, window, length)) return StretchWrite::kNotKept;
   PieceCursor cursor(stretch);
   BlockPiece piece{};
-  if (stretch.touching == 1) {
+  if (stretch.nonEmptyPieces == 1) {
     while (cursor.next(piece) && piece.count == 0) {
     }
     return target.writeAt(piece.position(), piece.patched, piece.count)
@@ -69,7 +69,7 @@ StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_
   while (cursor.next(piece)) {
     // An empty block can lie anywhere, also before the stretch.
     if (piece.count == 0) continue;
-    copyBytes(window + (piece.position() - stretch.begin), piece.patched, piece.count);
+    copyMemory(window + (piece.position() - stretch.begin), piece.patched, piece.count);
   }
   return target.writeAt(stretch.begin, window, length) ? StretchWrite::kDone
                                                        : StretchWrite::kWriteFailed;
@@ -275,7 +275,7 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records, Str
             return TargetState::kMismatch;
           }
           // The digest sees the original side wherever a block lies.
-          copyBytes(held, piece.original, piece.count);
+          copyMemory(held, piece.original, piece.count);
         }
       }
       if (!digest && !matchesOriginal && !matchesPatched) return TargetState::kMismatch;

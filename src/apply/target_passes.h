@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "apply/patch_records.h"
 #include "apply/stretches.h"
 #include "base/digest.h"
 #include "platform/env.h"
 
 namespace varnel {
-
-/// The block records of an open patch file and the direction of the run.
-struct PatchRecords {
-  platform::File& file;
-  uint64_t begin;  ///< Where the first record starts.
-  uint64_t end;    ///< Where the last record ends: the end of the file.
-  bool reverse;    ///< The two sides of every block trade places.
-};
 
 /// What the target holds at the blocks of a patch.
 enum class TargetState {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/coding.h"
-
 namespace varnel {
 namespace {
 
@@ -83,12 +81,6 @@ size_t BufferedReader::get(void* out, size_t count) {
   }
   remaining_ -= std::min<uint64_t>(remaining_, done);
   return done;
-}
-
-BufferedWriter& writeFixed32(BufferedWriter& out, uint32_t value) {
-  uint8_t encoded[4];
-  encodeFixed32(encoded, value);
-  return out.put(encoded, sizeof encoded);
 }
 
 }  // namespace varnel

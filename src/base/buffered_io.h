@@ -62,7 +62,4 @@ class BufferedReader {
   bool failed_ = false;
 };
 
-/// Writes `value` as four bytes, least significant first.
-BufferedWriter& writeFixed32(BufferedWriter& out, uint32_t value);
-
 }  // namespace varnel

@@ -21,25 +21,24 @@ void encodeNumber(uint8_t* out, uint64_t value) {
 
 }  // namespace
 
-// The running value is lanes_[0]: each piece is hashed with XXH3-64, seeded
-// with the value so far, so that every piece and its place in the order
-// count. The other lanes are unused.
+// Each piece is hashed with XXH3-64, seeded with the state so far, so that
+// every piece and its place in the order count.
 
 void Fingerprint::add(const uint8_t* data, size_t count) {
   count_ += count;
-  lanes_[0] = XXH3_64bits_withSeed(data, count, lanes_[0]);
+  state_ = XXH3_64bits_withSeed(data, count, state_);
 }
 
 void Fingerprint::addNumber(uint64_t value) {
   uint8_t bytes[8];
   encodeNumber(bytes, value);
-  lanes_[0] = XXH3_64bits_withSeed(bytes, sizeof bytes, lanes_[0] ^ kNumberSeed);
+  state_ = XXH3_64bits_withSeed(bytes, sizeof bytes, state_ ^ kNumberSeed);
 }
 
 uint64_t Fingerprint::value() const {
   uint8_t bytes[8];
   encodeNumber(bytes, count_);
-  return XXH3_64bits_withSeed(bytes, sizeof bytes, lanes_[0]);
+  return XXH3_64bits_withSeed(bytes, sizeof bytes, state_);
 }
 
 }  // namespace varnel

@@ -22,8 +22,7 @@ class Fingerprint {
   uint64_t value() const;
 
  private:
-  uint64_t lanes_[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
-                        0x27D4EB2F165667C5u};
+  uint64_t state_ = 0x9E3779B97F4A7C15u;
   uint64_t count_ = 0;
 };
 

@@ -3,18 +3,13 @@
 #include <new>
 #include <stdexcept>
 
-#include "apply/apply_patch.h"
-#include "apply/check_patch.h"
-#include "apply/target_lookup.h"
 #include "base/failure.h"
+#include "cli/modes.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
-#include "create/create_patch.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "selfapply/create_and_package.h"
 #include "selfapply/extract.h"
-#include "selfapply/temp_file_guard.h"
 
 namespace varnel {
 namespace {
@@ -24,31 +19,6 @@ void printFailure(std::string_view message) {
   platform::flushOut();
   platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
   platform::printErrorLine(message);
-}
-
-/// Where a self-applying copy started from `imagePath` with `arguments`
-/// looks for its target: the first file named on its command line that
-/// exists (a file dropped onto it), and its own folder.
-TargetLookup targetLookupFor(const std::vector<std::string>& arguments,
-                             const std::string& imagePath) {
-  TargetLookup lookup;
-  lookup.imageFolder = folderOf(imagePath);
-  for (const std::string& name : fileArguments(arguments)) {
-    if (platform::env().openForReading(name)) {
-      lookup.dropped = name;
-      break;
-    }
-  }
-  return lookup;
-}
-
-/// How the run that `options` describe applies or checks a patch.
-ApplyOptions applyOptionsFor(const RunOptions& options) {
-  ApplyOptions apply;
-  apply.reverse = options.reverse;
-  apply.wholeFileCheck = options.wholeFileCheck;
-  apply.quiet = options.quiet;
-  return apply;
 }
 
 /// Whether the command line is one a self-applying copy is started with:
@@ -61,7 +31,7 @@ bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
 }
 
 /// Finds the mode of this run and carries it out.
-int runMode(const std::vector<std::string>& arguments) {
+int findAndRunMode(const std::vector<std::string>& arguments) {
   const std::string imagePath = platform::env().executablePath().value_or(std::string());
   const std::string extracted = extractEmbeddedPatch(imagePath);
   const bool embedded = !extracted.empty();
@@ -83,50 +53,7 @@ int runMode(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (embedded) options->patchName = extracted;
-  switch (chooseMode(*options, embedded)) {
-    case Mode::kCreate: {
-      PatchDestination destination(options->patchName);
-      destination.protectedNames = {imagePath};
-      createPatch(options->originalName, options->patchedName, destination, options->messageName);
-      break;
-    }
-    case Mode::kCreateAndPackage:
-      createAndPackage(imagePath, options->originalName, options->patchedName, options->messageName,
-                       options->patchName);
-      break;
-    case Mode::kApply:
-      applyPatch(options->patchName, applyOptionsFor(*options));
-      break;
-    case Mode::kApplyEmbedded: {
-      TempFileGuard patch(options->patchName);
-      // A failed run keeps the patch it extracted, for the user to apply.
-      patch.keep();
-      ApplyOptions apply = applyOptionsFor(*options);
-      apply.lookup = targetLookupFor(arguments, imagePath);
-      applyPatch(patch.name(), apply);
-      break;
-    }
-    case Mode::kCheck: {
-      const ApplyOptions apply = applyOptionsFor(*options);
-      // A self-applying executable is checked by the patch it carries,
-      // copied out for the check and removed again, whatever the outcome.
-      const std::string carried = extractEmbeddedPatch(options->checkName);
-      if (carried.empty()) {
-        checkPatch(options->checkName, apply);
-      } else {
-        TempFileGuard patch(carried);
-        checkPatch(patch.name(), apply, options->checkName);
-      }
-      break;
-    }
-    case Mode::kCheckEmbedded: {
-      TempFileGuard patch(options->patchName);
-      ApplyOptions apply = applyOptionsFor(*options);
-      apply.lookup = targetLookupFor(arguments, imagePath);
-      checkPatch(patch.name(), apply, imagePath);
-      break;
-    }
-  }
+  runMode(chooseMode(*options, embedded), ModeRun{*options, arguments, imagePath});
   return 0;
 }
 
@@ -134,7 +61,7 @@ int runMode(const std::vector<std::string>& arguments) {
 
 int runVarnel(const std::vector<std::string>& arguments) {
   try {
-    return runMode(arguments);
+    return findAndRunMode(arguments);
   } catch (const std::bad_alloc&) {
     failWith(failures::kOutOfMemory);
   } catch (const std::length_error&) {

@@ -31,9 +31,10 @@ enum class Mode { kCreate, kCreateAndPackage, kApply, kApplyEmbedded, kCheck, kC
 
 /// Reads `arguments` (those after the program's name) in order. Option names
 /// match exactly; anything else is ignored. When `embedded`, only "--reverse"
-/// and "--check" (which takes no value there) and "--quiet" are looked at. Returns nullopt when
-/// "--help" is met; ends the run with status 1 when an option that takes a value is the last
-/// argument.
+/// and "--check" (which takes no value there) and "--quiet" are looked at.
+/// Returns nullopt when "--help" is met; ends the run through `failWith`
+/// with the option's missing-value failure (`failures::kNoOriginalName` and
+/// its kin) when an option that takes a value is the last argument.
 std::optional<RunOptions> parseArguments(const std::vector<std::string>& arguments, bool embedded);
 
 /// The arguments of a run with a carried patch that may name files dropped
@@ -42,8 +43,9 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
 std::vector<std::string> fileArguments(const std::vector<std::string>& arguments);
 
 /// Picks the mode for `options`: a name to check makes it a check whatever
-/// else is given; otherwise ends the run with status 2 without a patch name
-/// and with status 3 when only one of the two create names is given.
+/// else is given; otherwise ends the run with `failures::kNoPatchFile`
+/// without a patch name and with `failures::kOneCreateName` when only one
+/// of the two create names is given.
 Mode chooseMode(const RunOptions& options, bool embedded);
 
 }  // namespace varnel

@@ -3,7 +3,8 @@
 
 namespace varnel {
 
-/// Prints the usage text on standard output, a flush after every line.
+/// Prints the usage text on standard output, through its buffer; the run
+/// flushes it at its end.
 void printUsage();
 
 }  // namespace varnel

@@ -16,10 +16,10 @@
 #include "patch/block.h"
 #include "patch/digest_record.h"
 #include "patch/patch_format.h"
-#include "patch/same_file.h"
 #include "platform/console.h"
 #include "platform/direct_output.h"
 #include "platform/env.h"
+#include "platform/same_file.h"
 
 namespace varnel {
 namespace {
@@ -134,8 +134,9 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   Message message = loadMessage(messageName);
   std::vector<std::string> inputs = destination.protectedNames;
   inputs.insert(inputs.end(), {originalName, patchedName, messageName});
-  const bool refused = destination.file == nullptr &&
-                       (leadsToAnyOf(destination.name, inputs) || leadsToConsole(destination.name));
+  const bool refused =
+      destination.file == nullptr && (platform::leadsToAnyOf(destination.name, inputs) ||
+                                      platform::leadsToConsole(destination.name));
   const PatchHeader header{originalName, static_cast<uint32_t>(size), std::move(message.text)};
 
   // Where the patch can be written as it is found, it is: into the private

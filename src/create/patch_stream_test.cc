@@ -29,7 +29,8 @@ struct Pair {
   std::string patched;
 
   std::string expectedPatch(const std::string& message) const {
-    const testing::ReferenceScan scan = testing::referenceScan(original, patched, kMergeGap);
+    const testing::ReferenceScan scan =
+        testing::referenceScan(original, patched, kEqualRunThatEndsBlock);
     std::string patch =
         testing::patchHeader("in.bin", static_cast<uint32_t>(original.size()), message) +
         testing::digestRecord(original, patched);

@@ -9,9 +9,9 @@
 namespace varnel {
 namespace {
 
-// A word in which any pair differs can hold no run of kMergeGap equal pairs
+// A word in which any pair differs can hold no run of kEqualRunThatEndsBlock equal pairs
 // between its differences; the word-wise block end search relies on that.
-static_assert(kMergeGap >= sizeof(uint64_t));
+static_assert(kEqualRunThatEndsBlock >= sizeof(uint64_t));
 
 /// Equal stretches up to this length are searched word by word, longer ones
 /// with the library's vector compare.
@@ -62,14 +62,14 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t count) {
 constexpr size_t kShortBlockWords = 4;
 
 /// For a block whose first differing pair is at `index`: the index after the
-/// kMergeGap equal pairs that finish it, when they lie within the next
+/// kEqualRunThatEndsBlock equal pairs that finish it, when they lie within the next
 /// kShortBlockWords words of the piece; 0 when they do not.
 size_t shortBlockEnd(const uint8_t* original, const uint8_t* patched, size_t index, size_t count) {
   unsigned run = 0;
   for (size_t word = 0; word < kShortBlockWords && index + 8 <= count; ++word, index += 8) {
     const uint64_t difference = loadWord(original + index) ^ loadWord(patched + index);
     const unsigned leading = difference == 0 ? 8 : leadingEqual(difference);
-    if (run + leading >= kMergeGap) return index + (kMergeGap - run);
+    if (run + leading >= kEqualRunThatEndsBlock) return index + (kEqualRunThatEndsBlock - run);
     run = difference == 0 ? run + 8 : trailingEqual(difference);
   }
   return 0;
@@ -133,7 +133,7 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
       // Most blocks of a scattered change begin and end a few words apart:
       // such a block is found with local counts alone and handed on whole.
       if (const size_t end = shortBlockEnd(original, patched, index, count); end != 0) {
-        const size_t length = end - kMergeGap - index;
+        const size_t length = end - kEqualRunThatEndsBlock - index;
         sink_.addBlock(static_cast<uint32_t>(position_ + index), original + index, patched + index,
                        length);
         byteTotal_ += length;
@@ -157,7 +157,7 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
       releaseHeld();
       decided = index - equalRun_;
     }
-    if (equalRun_ == kMergeGap) {
+    if (equalRun_ == kEqualRunThatEndsBlock) {
       const size_t length = decided - pass;
       blockLength_ += length;
       if (!sinkOpen_) {
@@ -201,9 +201,9 @@ size_t BlockCollector::scanBlockEnd(const uint8_t* original, const uint8_t* patc
     // The equal pairs at the start of the word continue the current run;
     // those at its end, after its last difference, begin the next one.
     unsigned leading = difference == 0 ? 8 : leadingEqual(difference);
-    if (equalRun_ + leading >= kMergeGap) {
-      index += kMergeGap - equalRun_;
-      equalRun_ = kMergeGap;
+    if (equalRun_ + leading >= kEqualRunThatEndsBlock) {
+      index += kEqualRunThatEndsBlock - equalRun_;
+      equalRun_ = kEqualRunThatEndsBlock;
       return index;
     }
     equalRun_ = difference == 0 ? equalRun_ + 8 : trailingEqual(difference);
@@ -211,7 +211,7 @@ size_t BlockCollector::scanBlockEnd(const uint8_t* original, const uint8_t* patc
   for (; index < count; ++index) {
     if (original[index] != patched[index]) {
       equalRun_ = 0;
-    } else if (++equalRun_ == kMergeGap) {
+    } else if (++equalRun_ == kEqualRunThatEndsBlock) {
       return index + 1;
     }
   }

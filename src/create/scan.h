@@ -2,7 +2,7 @@
 // differences out.
 //
 // The rules work pair by pair: a differing pair opens a block; every pair
-// after it is taken into the block until kMergeGap equal pairs in a row have
+// after it is taken into the block until kEqualRunThatEndsBlock equal pairs in a row have
 // been seen, which finishes the block and drops those equal pairs again. The
 // collector gets the same result many bytes at a time: it skips equal
 // stretches with wide compares and passes whole ranges of pairs on to a sink,
@@ -19,7 +19,7 @@
 namespace varnel {
 
 /// The number of equal pairs in a row that finishes an open block.
-inline constexpr unsigned kMergeGap = 8;
+inline constexpr unsigned kEqualRunThatEndsBlock = 8;
 
 /// The chunk in which each input file is read during the scan.
 inline constexpr size_t kScanChunkSize = 256 * 1024;
@@ -89,7 +89,7 @@ class DiscardingSink final : public BlockSink {
 ///
 /// The equal pairs after a block's last difference are not known to belong
 /// to it until the next difference comes; they are held back (at most
-/// kMergeGap - 1 of them, copied out of a piece that ends, one side only
+/// kEqualRunThatEndsBlock - 1 of them, copied out of a piece that ends, one side only
 /// since both sides are the same) and passed on only then. The sink thus
 /// sees each block already trimmed.
 class BlockCollector {
@@ -114,7 +114,7 @@ class BlockCollector {
 
  private:
   /// Scans the pairs from `index` on for the end of the open block, counting
-  /// the equal run, until that run reaches kMergeGap or the pairs run out;
+  /// the equal run, until that run reaches kEqualRunThatEndsBlock or the pairs run out;
   /// returns the index after the last pair scanned.
   size_t scanBlockEnd(const uint8_t* original, const uint8_t* patched, size_t index, size_t count);
 
@@ -130,7 +130,7 @@ class BlockCollector {
   unsigned equalRun_ = 0;
   uint32_t offset_ = 0;       ///< where the open block starts
   uint64_t blockLength_ = 0;  ///< pairs of the open block passed on or about to be
-  uint8_t held_[kMergeGap] = {};
+  uint8_t held_[kEqualRunThatEndsBlock] = {};
   unsigned heldCount_ = 0;  ///< equal pairs held back from earlier pieces
   uint64_t position_ = 0;
   uint64_t byteTotal_ = 0;

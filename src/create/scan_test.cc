@@ -47,7 +47,7 @@ Found describe(const BlockList& list, uint64_t byteTotal, uint64_t blockCount) {
 /// The block rules applied one pair at a time, exactly as stated: the
 /// yardstick for the collector.
 Found referenceScan(const std::string& a, const std::string& b) {
-  const testing::ReferenceScan scan = testing::referenceScan(a, b, kMergeGap);
+  const testing::ReferenceScan scan = testing::referenceScan(a, b, kEqualRunThatEndsBlock);
   Found found{{}, scan.byteTotal, scan.blockCount};
   for (const testing::ReferenceBlock& block : scan.blocks) {
     found.blocks.emplace_back(block.offset, block.original, block.patched);
@@ -148,8 +148,8 @@ std::vector<Input> patternedInputs() {
   // Runs of changes separated by exactly MERGE_GAP - 1 and MERGE_GAP bytes.
   std::vector<size_t> chained;
   std::vector<size_t> split;
-  for (size_t p = 3; p < 400; p += kMergeGap) chained.push_back(p);
-  for (size_t p = 3; p < 400; p += kMergeGap + 1) split.push_back(p);
+  for (size_t p = 3; p < 400; p += kEqualRunThatEndsBlock) chained.push_back(p);
+  for (size_t p = 3; p < 400; p += kEqualRunThatEndsBlock + 1) split.push_back(p);
   inputs.push_back(withChanges("chained by 7", 420, chained));
   inputs.push_back(withChanges("split by 8", 420, split));
   // Long equal stretches with changes around the wide compare's strides.

@@ -29,35 +29,17 @@ void BlockList::addPairs(const uint8_t* original, const uint8_t* patched, size_t
   }
 }
 
-std::pair<uint8_t*, uint8_t*> BlockList::growBlock(size_t count) {
-  const size_t start = original_.size();
-  const size_t end = openLengthAfter(count);
-  original_.resize(end);
-  try {
-    patched_.resize(end);
-  } catch (...) {
-    original_.truncate(start);
-    throw;
-  }
-  return {original_.data() + start, patched_.data() + start};
-}
-
 size_t BlockList::closeBlock() {
   if (!open_) return 0;
-  size_t kept = original_.size();
-  while (kept > openStart_ && original_[kept - 1] == patched_[kept - 1]) --kept;
+  const size_t kept =
+      openStart_ + trimmedLength(original_.data() + openStart_, patched_.data() + openStart_,
+                                 original_.size() - openStart_);
   original_.truncate(kept);
   patched_.truncate(kept);
   const Entry entry{openOffset_, static_cast<uint32_t>(kept - openStart_)};
   entries_.push_back(entry);
   open_ = false;
   return entry.length;
-}
-
-void BlockList::abandonBlock() {
-  original_.truncate(openStart_);
-  patched_.truncate(openStart_);
-  open_ = false;
 }
 
 void BlockList::append(uint32_t offset, std::string_view original, std::string_view patched) {

@@ -36,14 +36,21 @@ struct Block {
   size_t length() const { return originalData.size(); }
 };
 
+/// `length` less the trailing positions at which the two sides agree: a
+/// block ends where its sides last differ.
+inline size_t trimmedLength(const uint8_t* original, const uint8_t* patched, size_t length) {
+  while (length > 0 && original[length - 1] == patched[length - 1]) --length;
+  return length;
+}
+
 /// The blocks of one patch in the order they were added. Every block enters
 /// trimmed: its trailing positions at which both sides hold the same byte are
 /// dropped, so every block is empty or ends with a position at which its two
 /// sides differ.
 ///
-/// A block is built in place: `openBlock`, then `addPairs` or
-/// `growBlock` any number of times, then `closeBlock`, which trims it and
-/// makes it part of the list. Only one block can be open at a time.
+/// A block is built in place: `openBlock`, then `addPairs` any number of
+/// times, then `closeBlock`, which trims it and makes it part of the list. Only one block can be
+/// open at a time.
 class BlockList {
  public:
   class const_iterator;
@@ -58,18 +65,9 @@ class BlockList {
   /// open block is then as it was.
   void addPairs(const uint8_t* original, const uint8_t* patched, size_t count);
 
-  /// Makes room for `count` more pairs in the open block and returns where
-  /// its original and patched bytes go, to be filled by the caller. The
-  /// places stay valid until the list next changes. Throws as `addPairs`
-  /// does.
-  std::pair<uint8_t*, uint8_t*> growBlock(size_t count);
-
   /// Trims the open block's common tail, adds it to the list and returns its
   /// length after trimming.
   size_t closeBlock();
-
-  /// Drops the open block and its bytes.
-  void abandonBlock();
 
   /// Adds a whole block with a copy of the two sides, which must have the
   /// same length, then trims it.

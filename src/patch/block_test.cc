@@ -71,15 +71,8 @@ TEST(BlockListTest, BlocksAreBuiltInPlace) {
   list.openBlock(5);
   list.addPairs(reinterpret_cast<const uint8_t*>("12"), reinterpret_cast<const uint8_t*>("1X"), 2);
   EXPECT_EQ(list.size(), 1u) << "an open block is not yet part of the list";
-  auto [original, patched] = list.growBlock(2);
-  original[0] = patched[0] = 'z';
-  original[1] = patched[1] = 'z';
-  EXPECT_EQ(list.originalEnd(), original + 2);
+  list.addPairs(reinterpret_cast<const uint8_t*>("zz"), reinterpret_cast<const uint8_t*>("zz"), 2);
   EXPECT_EQ(list.closeBlock(), 2u);
-
-  list.openBlock(9);
-  list.addPairs(reinterpret_cast<const uint8_t*>("k"), reinterpret_cast<const uint8_t*>("m"), 1);
-  list.abandonBlock();
   list.append(20, "c", "d");
 
   const Seen expected = {{0, "a", "b"}, {5, "12", "1X"}, {20, "c", "d"}};
@@ -90,28 +83,21 @@ TEST(BlockListTest, GrowingPastWhatTheArraysCanCountIsRefused) {
   const uint8_t pair[1] = {0};
   struct Case {
     const char* name;
-    bool inPlace;  ///< growBlock; otherwise addPairs
     size_t count;
   };
   // The list holds three pairs when the case runs: two closed, one open.
   const std::vector<Case> cases = {
-      {"grow wrapping the end to 0", true, SIZE_MAX - 2},
-      {"grow wrapping the end to 1", true, SIZE_MAX - 1},
-      {"grow by SIZE_MAX", true, SIZE_MAX},
-      {"grow one past the limit", true, kMaxArraySize - 2},
-      {"extend wrapping the end to 0", false, SIZE_MAX - 2},
-      {"extend one past the limit", false, kMaxArraySize - 2},
+      {"wrapping the end to 0", SIZE_MAX - 2},
+      {"wrapping the end to 1", SIZE_MAX - 1},
+      {"by SIZE_MAX", SIZE_MAX},
+      {"one past the limit", kMaxArraySize - 2},
   };
   for (const Case& c : cases) {
     BlockList list;
     list.append(0, "ab", "cd");
     list.openBlock(5);
     list.addPairs(reinterpret_cast<const uint8_t*>("x"), reinterpret_cast<const uint8_t*>("y"), 1);
-    if (c.inPlace) {
-      EXPECT_THROW(list.growBlock(c.count), std::length_error) << c.name;
-    } else {
-      EXPECT_THROW(list.addPairs(pair, pair, c.count), std::length_error) << c.name;
-    }
+    EXPECT_THROW(list.addPairs(pair, pair, c.count), std::length_error) << c.name;
     // Nothing was wrapped or cut: the open block closes as it stood.
     EXPECT_EQ(list.closeBlock(), 1u) << c.name;
     const Seen expected = {{0, "ab", "cd"}, {5, "x", "y"}};

@@ -7,6 +7,7 @@
 
 #include "patch/patch_format.h"
 #include "support/patch_bytes.h"
+#include "support/read_blocks.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -87,7 +88,7 @@ TEST(DigestRecordTest, APlainReaderSeesAnEmptyBlockFirst) {
   PatchHeader read;
   ASSERT_TRUE(checkMagic(in) && readHeader(in, read));
   BlockList back;
-  readBlocks(in, back);
+  testing::readBlocks(in, back);
   std::vector<std::pair<uint32_t, size_t>> seen;
   for (const Block& block : back) seen.emplace_back(block.offset, block.length());
   EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, size_t>>{{0, 0}, {2, 2}}));

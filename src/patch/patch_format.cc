@@ -55,29 +55,6 @@ BufferedReader& readCountedString(BufferedReader& in, std::string& text) {
   return in;
 }
 
-/// Reads one block record and appends it, trimmed, to `blocks`; false, with
-/// nothing appended, when the record is cut short. A length whose two arrays
-/// would not fit in the rest of the file is not allocated: the reader ends.
-bool readBlock(BufferedReader& in, BlockList& blocks) {
-  uint8_t encoded[RecordHead::kEncodedSize];
-  if (in.get(encoded, sizeof encoded) != sizeof encoded) return false;
-  const RecordHead head = RecordHead::decodeFrom(encoded);
-  if (2 * static_cast<uint64_t>(head.length) > in.remaining()) {
-    in.markEnded();
-    return false;
-  }
-  blocks.openBlock(head.offset);
-  auto [original, patched] = blocks.growBlock(head.length);
-  in.get(original, head.length);
-  in.get(patched, head.length);
-  if (in.ended()) {
-    blocks.abandonBlock();
-    return false;
-  }
-  blocks.closeBlock();
-  return true;
-}
-
 }  // namespace
 
 void PatchHeader::encodeTo(std::string& out) const {
@@ -122,11 +99,6 @@ bool readHeader(BufferedReader& in, PatchHeader& header) {
   readFixed32(in, header.targetSize);
   readCountedString(in, header.message);
   return !in.ended();
-}
-
-void readBlocks(BufferedReader& in, BlockList& blocks) {
-  while (readBlock(in, blocks)) {
-  }
 }
 
 bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {

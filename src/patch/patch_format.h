@@ -91,9 +91,4 @@ bool checkMagic(BufferedReader& in);
 /// before the last byte of the message.
 bool readHeader(BufferedReader& in, PatchHeader& header);
 
-/// Appends every complete block record up to the end of the file; a record
-/// cut short at the end is dropped (for tests and fuzzing of the format;
-/// applying checks the records with `recordsEndExactly` first).
-void readBlocks(BufferedReader& in, BlockList& blocks);
-
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/patch_bytes.h"
+#include "support/read_blocks.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -44,7 +45,7 @@ ReadBack readAll(std::string contents) {
   result.headerComplete = readHeader(in, result.header);
   if (!result.headerComplete) return result;
   BlockList blocks;
-  readBlocks(in, blocks);
+  testing::readBlocks(in, blocks);
   for (const Block& block : blocks) {
     result.blocks.emplace_back(block.offset, std::string(asChars(block.originalData)) + "/" +
                                                  std::string(asChars(block.patchedData)));

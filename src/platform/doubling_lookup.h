@@ -12,9 +12,9 @@ namespace varnel::platform {
 
 /// The room, in characters, with which the lookup of the executable's path
 /// starts.
-inline constexpr uint32_t INITIAL_PATH_CAPACITY = 260;
+inline constexpr uint32_t kInitialPathCapacity = 260;
 
-/// Calls `lookup(buffer, capacity)` with room for `INITIAL_PATH_CAPACITY`
+/// Calls `lookup(buffer, capacity)` with room for `kInitialPathCapacity`
 /// characters, then twice as many, and so on, until the name fits. `lookup`
 /// answers the way GetModuleFileNameA does: the number of characters written
 /// without the terminating zero; `capacity` itself when the name was cut
@@ -22,7 +22,7 @@ inline constexpr uint32_t INITIAL_PATH_CAPACITY = 260;
 /// there is none (or the room would outgrow 32 bits, which no path does).
 template <typename Lookup>
 std::optional<std::string> lookUpDoubling(Lookup&& lookup) {
-  uint32_t capacity = INITIAL_PATH_CAPACITY;
+  uint32_t capacity = kInitialPathCapacity;
   while (true) {
     std::string buffer(capacity, '\0');
     const uint32_t length = lookup(buffer.data(), capacity);

@@ -260,13 +260,6 @@ class Env {
 /// point, before any file is opened.
 void openMissingStandardStreams();
 
-/// Prepares the process for a run: a closed output pipe or a file-size limit
-/// turns into a failed write instead of ending the process, stop requests
-/// are handled as `Env::holdStops` describes, and standard output gets a
-/// large buffer unless it is a terminal. Called once, by the entry point,
-/// before anything is written.
-void prepareProcess();
-
 /// The environment in use: the system's own unless a test replaced it.
 Env& env();
 

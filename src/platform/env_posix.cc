@@ -15,10 +15,12 @@
 
 #include "platform/blocked_stops_posix.h"
 #include "platform/env.h"
+#include "platform/file_limits.h"
 #include "platform/file_posix.h"
 #include "platform/permissions_posix.h"
-#include "platform/replacement_posix.h"
-#include "platform/stop_requests.h"
+#include "platform/replacement.h"
+#include "platform/stdio_streams.h"
+#include "platform/stops.h"
 #include "platform/temp_registry.h"
 
 #if defined(__APPLE__)
@@ -50,12 +52,6 @@ bool openerFailedAtOnce(pid_t child) {
     nanosleep(&pause, nullptr);
   }
   return false;
-}
-
-/// A name with a zero byte inside would reach the system cut short, naming
-/// another file; such names are refused.
-bool isUsableName(const std::string& name) {
-  return !name.empty() && name.find('\0') == std::string::npos;
 }
 
 bool isSeekableKind(int fd) {
@@ -168,7 +164,7 @@ class PosixEnv final : public Env {
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
-    return createPosixReplacement(name);
+    return createSystemReplacement(name);
   }
 
   std::optional<FileIdentity> identify(const std::string& name) override {
@@ -267,20 +263,13 @@ class PosixEnv final : public Env {
     if (!isUsableName(source) || !isUsableName(target)) return;
     if (stat(source.c_str(), &from) != 0 || stat(target.c_str(), &to) != 0) return;
     if (!S_ISREG(to.st_mode)) return;
-    mode_t mask = umask(0);
-    umask(mask);
+    const mode_t mask = currentUmask();
     const mode_t mode = to.st_mode & 07777;
     chmod(target.c_str(), mode | executeBitsFor(mode, from.st_mode, mask));
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {
-    // Standard output is buffered; whatever it holds goes out before the
-    // error stream is written, so that lines keep their order when both
-    // streams share one file. Failed console writes are of no consequence.
-    if (stream == Stream::kErr) std::fflush(stdout);
-    std::FILE* out = stream == Stream::kOut ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), out);
-    if (flush) std::fflush(out);
+    writeStdioStream(stream, text, flush);
   }
 
   bool isTerminal(Stream stream) override {

@@ -30,7 +30,8 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/replacement_posix.h"
+#include "platform/replacement.h"
+#include "platform/stops.h"
 #include "support/test_env.h"
 
 namespace varnel::platform {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/stops.h"
 
 namespace varnel::platform {
 namespace {

@@ -18,8 +18,10 @@
 
 #include "platform/doubling_lookup.h"
 #include "platform/env.h"
-#include "platform/replacement_win32.h"
-#include "platform/stop_requests.h"
+#include "platform/file_limits.h"
+#include "platform/replacement.h"
+#include "platform/stdio_streams.h"
+#include "platform/stops.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {
@@ -151,7 +153,7 @@ class Win32Env final : public Env {
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
-    return createWin32Replacement(name);
+    return createSystemReplacement(name);
   }
 
   std::optional<FileIdentity> identify(const std::string& name) override {
@@ -273,13 +275,7 @@ class Win32Env final : public Env {
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {
-    // Standard output is buffered; whatever it holds goes out before the
-    // error stream is written, so that lines keep their order when both
-    // streams share one file. Failed console writes are of no consequence.
-    if (stream == Stream::kErr) std::fflush(stdout);
-    std::FILE* out = stream == Stream::kOut ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), out);
-    if (flush) std::fflush(out);
+    writeStdioStream(stream, text, flush);
   }
 
   bool isTerminal(Stream stream) override {

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/stop_requests.h"
+#include "platform/file_limits.h"
+#include "platform/stops.h"
 
 namespace varnel::platform {
 namespace {
@@ -19,13 +20,6 @@ namespace {
 /// throttle it as a whole, which measured clearly slower than the same bytes
 /// in pieces.
 constexpr size_t kWritePiece = size_t{1} << 20;
-
-/// Whether `count` bytes starting at `position` lie within what an off_t
-/// can address.
-bool fitsOffset(uint64_t position, uint64_t count) {
-  const auto limit = static_cast<uint64_t>(INT64_MAX);
-  return position <= limit && count <= limit - position;
-}
 
 /// A write dirties at least one page, however few its bytes.
 constexpr uint64_t kPage = 4096;

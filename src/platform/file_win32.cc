@@ -7,15 +7,10 @@
 
 #include <stdlib.h>
 
+#include "platform/file_limits.h"
+
 namespace varnel::platform {
 namespace {
-
-/// Whether `count` bytes starting at `position` lie within what a file
-/// offset can address.
-bool fitsOffset(uint64_t position, size_t count) {
-  const auto limit = static_cast<uint64_t>(INT64_MAX);
-  return position <= limit && count <= limit - position;
-}
 
 /// An OVERLAPPED that names the file offset `position`.
 OVERLAPPED at(uint64_t position) {
@@ -31,10 +26,6 @@ DWORD piece(size_t left) {
 }
 
 }  // namespace
-
-bool isUsableName(const std::string& name) {
-  return !name.empty() && name.find('\0') == std::string::npos;
-}
 
 bool isDeviceNamespace(const std::string& name) {
   return name.size() >= 4 && (name[0] == '\\' || name[0] == '/') &&

@@ -19,10 +19,6 @@ namespace varnel::platform {
 /// The largest piece handed to one ReadFile or WriteFile call.
 constexpr DWORD kMaxTransfer = 1u << 30;
 
-/// Whether `name` can be handed to the system: a name with a zero byte
-/// inside would reach it cut short, naming another file.
-bool isUsableName(const std::string& name);
-
 /// Whether `name` lies in the device namespace ("\\.\"), where opening a
 /// name can itself have an effect (a named pipe counts it as a client).
 bool isDeviceNamespace(const std::string& name);

@@ -5,6 +5,13 @@
 
 namespace varnel::platform {
 
+/// The process's umask, which can only be read by setting it.
+inline mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 /// The execute bits of `source` less the umask `mask`, kept only for the
 /// classes of user (owner, group, others) that `mode` lets read the file:
 /// execute permission without read permission gives a program that cannot

@@ -3,10 +3,10 @@
 // of when it is made; then synced, given that file's mode and renamed over
 // it, and the directory is synced, so that whatever ends the run the name
 // holds either the earlier file or the whole new one.
-#include "platform/replacement_posix.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "platform/replacement.h"
 #if defined(__linux__)
 #include <sys/xattr.h>
 #endif
@@ -26,13 +26,6 @@
 
 namespace varnel::platform {
 namespace {
-
-/// The process's umask, which can only be read by setting it.
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 /// The name the new file must take: `name` itself, or the file a symbolic
 /// link there leads to, so that the link goes on leading to the new
@@ -252,7 +245,7 @@ ReplacementSteps& replacementSteps() {
   return steps;
 }
 
-std::unique_ptr<ReplacementFile> createPosixReplacement(const std::string& name) {
+std::unique_ptr<ReplacementFile> createSystemReplacement(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
   const std::string target = finalName(name);
   if (target.empty()) return nullptr;

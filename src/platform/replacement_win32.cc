@@ -1,12 +1,12 @@
 // A replacement is written under ".varnel-XXXXXXXX.tmp" in the directory of
 // the file it replaces, flushed, and moved over it with write-through, so
 // that the name holds either the earlier file or the whole new one.
-#include "platform/replacement_win32.h"
-
 #include <optional>
 #include <utility>
 
+#include "platform/file_limits.h"
 #include "platform/file_win32.h"
+#include "platform/replacement.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {
@@ -92,7 +92,7 @@ class Win32Replacement final : public ReplacementFile {
 
 }  // namespace
 
-std::unique_ptr<ReplacementFile> createWin32Replacement(const std::string& name) {
+std::unique_ptr<ReplacementFile> createSystemReplacement(const std::string& name) {
   if (!isUsableName(name) || !isReplaceable(name)) return nullptr;
   const std::string directory = directoryPart(name);
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {

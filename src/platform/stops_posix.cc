@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "platform/env.h"
-#include "platform/stop_requests.h"
+#include "platform/stops.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {

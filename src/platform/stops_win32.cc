@@ -11,7 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/file_win32.h"
-#include "platform/stop_requests.h"
+#include "platform/stops.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {

@@ -13,7 +13,7 @@ namespace varnel {
 /// The most bytes asked for by one read while a file is copied through a
 /// buffer: large pieces, since a patch can be gigabytes and every read has
 /// its cost (under Wine tens of microseconds).
-inline constexpr size_t COPY_CHUNK = platform::kCopyPiece;
+inline constexpr size_t kCopyChunk = platform::kCopyPiece;
 
 /// How a copy ended.
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
@@ -23,7 +23,7 @@ enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 /// delivers fewer bytes (a read error, or a file cut while it is read: a cut copy would still look
 /// like a whole one); kWriteFailed when any write failed.
 CopyResult copyBytes(platform::File& in, BufferedWriter& out, uint64_t count,
-                     size_t chunk = COPY_CHUNK);
+                     size_t chunk = kCopyChunk);
 
 /// Copies `count` bytes from the current position of `in` to the current
 /// position of `out`, inside the system where it can, and moves both

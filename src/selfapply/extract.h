@@ -8,9 +8,9 @@ namespace varnel {
 /// When the file `imagePath` ends with a patch and a trailer pointing at it,
 /// copies the patch to a new temporary file and returns its name; otherwise
 /// returns an empty string, leaving nothing behind. A file that carries a
-/// patch but cannot give a whole copy of it fails the run: with status 5,
-/// "Can't write to patch file", when the copy cannot be written, and with
-/// status 4, "Could not open patch file", when the file stops delivering.
+/// patch but cannot give a whole copy of it fails the run: with
+/// `failures::kPatchUnwritable` when the copy cannot be written, and with
+/// `failures::kPatchUnreadable` when the file stops delivering.
 std::string extractEmbeddedPatch(const std::string& imagePath);
 
 }  // namespace varnel

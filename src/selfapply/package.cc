@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "patch/same_file.h"
 #include "platform/direct_output.h"
 #include "platform/env.h"
+#include "platform/same_file.h"
 #include "selfapply/copy_bytes.h"
 #include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
@@ -17,7 +17,7 @@ namespace varnel {
 namespace {
 
 /// Copies the whole of `in` to `out`, inside the system where it can. A file that cannot deliver
-/// all of its bytes ends the run with status 4 and `readFailure`; false when a write failed.
+/// all of its bytes ends the run with `readFailure`; false when a write failed.
 bool copyWhole(platform::File& in, platform::File& out, const Failure& readFailure) {
   const CopyResult copied = copyBytes(in, out, in.size());
   if (copied == CopyResult::kReadFailed) failWith(readFailure);
@@ -67,7 +67,7 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
   if (!patch) failWith(failures::kTemporaryPatchUnreadable);
   std::vector<std::string> inputs = protectedNames;
   inputs.insert(inputs.end(), {imagePath, patchName});
-  if (leadsToAnyOf(outputName, inputs) || leadsToConsole(outputName)) {
+  if (platform::leadsToAnyOf(outputName, inputs) || platform::leadsToConsole(outputName)) {
     failWith(failures::kOutputUnwritable);
   }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/failed_creates.h"
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
@@ -135,55 +136,7 @@ TEST_F(OutputsTest, AnOutputThatIsAnInputIsRefused) {
 }
 
 TEST_F(OutputsTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const std::string named = "Original file: a.bin\nPatched file: b.bin\n";
-  const std::string identical = "Original file: a.bin\nPatched file: a.bin\n";
-  const std::vector<std::string> noMessage = {"--original", "a.bin",   "--patched", "b.bin",
-                                              "--message",  "missing", "--patch",   "p.pat"};
-  const std::vector<std::string> sameFiles = {"--original", "a.bin",   "--patched",
-                                              "a.bin",      "--patch", "p.pat"};
-  const std::vector<std::string> messageIsOutput = {"--original", "a.bin", "--patched", "b.bin",
-                                                    "--message",  "p.pat", "--patch",   "p.pat"};
-  std::vector<Case> cases = {
-      {"message missing", noMessage,
-       named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\n",
-       "Error: Could not open message file\n", 4},
-      {"identical files", sameFiles, identical + "Comparing files... DONE\n",
-       "Error: Nothing to patch, both files are identical\n", 7},
-      {"output is the message", messageIsOutput,
-       named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\nWriting patch file: p.pat\n",
-       kCantWritePatch, 5},
-  };
-  for (bool executable : {false, true}) {
-    for (Case c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
-      Sandbox sandbox;
-      writeInputs(sandbox);
-      sandbox.write("p.pat", "the earlier file");
-      if (executable) {
-        c.arguments.push_back("--executable");
-        // Packaging refuses where it opens its output, after the patch.
-        if (c.status == 5) {
-          c.out = named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\n" +
-                  "Writing patch file: $TMP\nCompleted!\n";
-          c.err = kCantWriteOutput;
-        }
-      }
-      RunResult result = sandbox.run(c.arguments);
-      EXPECT_EQ(masked(result.out, sandbox), c.out);
-      EXPECT_EQ(result.err, c.err);
-      EXPECT_EQ(result.status, c.status);
-      EXPECT_EQ(sandbox.read("p.pat"), "the earlier file");
-      EXPECT_EQ(namesIn(sandbox.dir()),
-                (std::vector<std::string>{"a.bin", "b.bin", "m.txt", "p.pat"}));
-    }
-  }
+  expectFailedCreatesLeaveTheEarlierOutput("p.pat", kMessage);
 }
 
 TEST_F(OutputsTest, AReplacedFileKeepsItsPermissionsAndItsLinks) {

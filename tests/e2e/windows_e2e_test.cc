@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/file_holder.h"
 #include "e2e/harness.h"
 #include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
@@ -53,15 +54,6 @@ const std::string kBlockLines =
 
 const std::string kForOrig = "Patch for file orig.bin (3000 bytes)\n";
 
-/// The name under which a Windows program under Wine sees a Linux path.
-std::string windowsName(const fs::path& path) {
-  std::string name = "Z:" + path.string();
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
-  return name;
-}
-
 /// The output with each temporary file name of the sandbox, as the Windows
 /// build reports it, replaced by "$TMP".
 std::string withTempNames(const std::string& text, const Sandbox& sandbox) {
@@ -80,75 +72,6 @@ class WithoutRunner {
 
  private:
   std::string runner_;
-};
-
-/// A Windows program under Wine that holds a file open until it is released.
-class FileHolder {
- public:
-  FileHolder(const std::string& holder, const fs::path& file) {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-    std::string runner = environmentValue("VARNEL_RUNNER");
-    std::string name = windowsName(file);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      close(toChild[1]);
-      close(fromChild[0]);
-      char* argv[] = {runner.data(), const_cast<char*>(holder.c_str()), name.data(), nullptr};
-      execvp(argv[0], argv);
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    input_ = toChild[1];
-    output_ = fromChild[0];
-  }
-
-  ~FileHolder() { release(); }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
-
-  /// Waits until the program reports that the file is open.
-  bool waitUntilHeld() {
-    if (pid_ <= 0) return false;
-    std::string seen;
-    pollfd ready{output_, POLLIN, 0};
-    while (seen.find("held") == std::string::npos) {
-      // Starting a Windows program can take a while on a busy machine.
-      if (poll(&ready, 1, 60000) <= 0) return false;
-      char buffer[64];
-      ssize_t got = read(output_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      seen.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-  }
-
-  /// Whether the program still runs, and so still holds the file.
-  bool running() const {
-    int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
-  /// Lets the program close the file and end, and waits for it.
-  void release() {
-    if (input_ >= 0) close(input_);
-    if (output_ >= 0) close(output_);
-    input_ = output_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
 };
 
 class WindowsBuildTest : public ::testing::Test {
@@ -650,7 +573,7 @@ TEST_F(WindowsBuildTest, MessageFallsBackWhileAnotherProgramHoldsPatchTxt) {
   const fs::path patchTxt = sandbox_.tempDir() / "PATCH.TXT";
   sandbox_.write(patchTxt.string(), "someone else's text");
 
-  FileHolder held(holder, patchTxt);
+  FileHolder held(patchTxt);
   ASSERT_TRUE(held.waitUntilHeld());
   RunResult result = sandbox_.run({"--patch", "p.pat"});
   EXPECT_TRUE(held.running());

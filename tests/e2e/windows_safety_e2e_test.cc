@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/failed_creates.h"
+#include "e2e/file_holder.h"
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
@@ -64,13 +66,6 @@ std::string created(const std::string& patchName) {
                 "Found 5 bytes in 2 blocks.", "Writing patch file: " + patchName});
 }
 
-/// The name under which a Windows program under Wine sees a Linux path.
-std::string windowsName(const fs::path& path) {
-  std::string name = "Z:" + path.string();
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 /// The output with each temporary file name of the sandbox, as the Windows
 /// build reports it, replaced by "$TMP".
 std::string masked(const std::string& text, const Sandbox& sandbox) {
@@ -93,74 +88,6 @@ std::string selfApplying(const std::string& patch) {
   const std::string image = Sandbox::readPath(binaryPath());
   return image + patch + le32(static_cast<uint32_t>(image.size()));
 }
-
-/// A Windows program under Wine that holds a file open, for reading or also
-/// for writing, until it is released.
-class FileHolder {
- public:
-  explicit FileHolder(const fs::path& file, bool forWriting = false) {
-    const char* holder = std::getenv("VARNEL_HOLD_FILE");
-    const char* runner = std::getenv("VARNEL_RUNNER");
-    int toChild[2];
-    int fromChild[2];
-    if (holder == nullptr || runner == nullptr || pipe(toChild) != 0 || pipe(fromChild) != 0) {
-      return;
-    }
-    std::string name = windowsName(file);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      close(toChild[1]);
-      close(fromChild[0]);
-      std::string write = "write";
-      char* argv[] = {const_cast<char*>(runner), const_cast<char*>(holder), name.data(),
-                      forWriting ? write.data() : nullptr, nullptr};
-      execvp(argv[0], argv);
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    input_ = toChild[1];
-    output_ = fromChild[0];
-  }
-
-  ~FileHolder() { release(); }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
-
-  /// Waits until the program reports that the file is open.
-  bool waitUntilHeld() {
-    if (pid_ <= 0) return false;
-    std::string seen;
-    pollfd ready{output_, POLLIN, 0};
-    while (seen.find("held") == std::string::npos) {
-      if (poll(&ready, 1, 60000) <= 0) return false;
-      char buffer[64];
-      ssize_t got = read(output_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      seen.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-  }
-
-  /// Lets the program close the file and end, and waits for it.
-  void release() {
-    if (input_ >= 0) close(input_);
-    if (output_ >= 0) close(output_);
-    input_ = output_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-};
 
 class WindowsSafetyTest : public ::testing::Test {
  protected:
@@ -230,55 +157,7 @@ TEST_F(WindowsSafetyTest, AnOutputThatIsAnInputIsRefused) {
 }
 
 TEST_F(WindowsSafetyTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const std::string named = "Original file: a.bin\nPatched file: b.bin\n";
-  const std::string found = named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\n";
-  const std::vector<Case> cases = {
-      {"the message is missing",
-       {"--original", "a.bin", "--patched", "b.bin", "--message", "missing", "--patch", "out"},
-       found,
-       "Error: Could not open message file\n",
-       4},
-      {"the files are identical",
-       {"--original", "a.bin", "--patched", "a.bin", "--patch", "out"},
-       "Original file: a.bin\nPatched file: a.bin\nComparing files... DONE\n",
-       "Error: Nothing to patch, both files are identical\n",
-       7},
-      {"the output is the message",
-       {"--original", "a.bin", "--patched", "b.bin", "--message", "out", "--patch", "out"},
-       found + "Writing patch file: out\n",
-       kCantWritePatch,
-       5},
-  };
-  for (bool executable : {false, true}) {
-    for (Case c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
-      Sandbox sandbox;
-      writeInputs(sandbox);
-      sandbox.write("out", kEarlier);
-      if (executable) {
-        c.arguments.push_back("--executable");
-        // Packaging refuses where it opens its output, after the patch.
-        if (c.status == 5) {
-          c.out = found + "Writing patch file: $TMP\nCompleted!\n";
-          c.err = kCantWriteOutput;
-        }
-      }
-      RunResult result = sandbox.run(c.arguments);
-      EXPECT_EQ(masked(result.out, sandbox), c.out);
-      EXPECT_EQ(result.err, c.err);
-      EXPECT_EQ(result.status, c.status);
-      EXPECT_EQ(sandbox.read("out"), kEarlier);
-      EXPECT_EQ(namesIn(sandbox.dir()),
-                (std::vector<std::string>{"a.bin", "b.bin", "m.txt", "out"}));
-    }
-  }
+  expectFailedCreatesLeaveTheEarlierOutput("out", kMessage);
 }
 
 TEST_F(WindowsSafetyTest, ASuccessfulRunReplacesAnEarlierOutputWhole) {

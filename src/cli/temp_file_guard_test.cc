@@ -1,4 +1,4 @@
-#include "selfapply/temp_file_guard.h"
+#include "cli/temp_file_guard.h"
 
 #include <gtest/gtest.h>
 

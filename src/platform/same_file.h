@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel {
+namespace varnel::platform {
 
 /// Whether `output` leads to the same file as any of `inputs`, links
 /// followed. A name that leads to no file matches nothing; empty names in
@@ -17,4 +17,4 @@ bool leadsToAnyOf(const std::string& output, const std::vector<std::string>& inp
 /// redirected to), where the progress lines would mix with what is written.
 bool leadsToConsole(const std::string& output);
 
-}  // namespace varnel
+}  // namespace varnel::platform

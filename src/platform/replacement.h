@@ -1,5 +1,6 @@
-// Replacement files on POSIX systems: a temporary file beside the final name,
-// renamed over it when committed.
+// Replacement files: a temporary file beside the final name, renamed (moved,
+// on Windows) over it when committed. One implementation per system
+// (replacement_posix.cc, replacement_win32.cc).
 #pragma once
 
 #include <memory>
@@ -9,10 +10,10 @@
 
 namespace varnel::platform {
 
-/// What `Env::createReplacement` gives on POSIX systems.
-std::unique_ptr<ReplacementFile> createPosixReplacement(const std::string& name);
+/// What the system's `Env::createReplacement` gives.
+std::unique_ptr<ReplacementFile> createSystemReplacement(const std::string& name);
 
-/// The system calls by which a committed replacement takes its name, in
+/// On POSIX systems, the system calls by which a committed replacement takes its name, in
 /// this order: the new file is flushed to stable storage, renamed over the
 /// final name, and the directory is flushed. Tests put recording calls in
 /// their place to see that order.

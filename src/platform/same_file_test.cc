@@ -1,4 +1,4 @@
-#include "patch/same_file.h"
+#include "platform/same_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/test_env.h"
 
-namespace varnel {
+namespace varnel::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,4 +46,4 @@ TEST(SameFileTest, NamesThatLeadToOneFileMatch) {
 }
 
 }  // namespace
-}  // namespace varnel
+}  // namespace varnel::platform

@@ -1,0 +1,53 @@
+// The run modes, one sequence each: what a run does once its command line
+// has chosen the mode. Each ends the run through `failWith` on any failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/run_options.h"
+
+namespace varnel {
+
+/// What every mode may need besides its options: the arguments it was
+/// started with (those after the program's name) and the path of the
+/// running executable (empty when it cannot be found).
+struct ModeRun {
+  const RunOptions& options;
+  const std::vector<std::string>& arguments;
+  const std::string& imagePath;
+};
+
+/// Compares the original with the patched file and writes the patch under
+/// the patch name, never over the running executable.
+void createMode(const ModeRun& run);
+
+/// Creates the patch into a private temporary file, printing the progress
+/// with that file's name, and packages it with the running executable
+/// under the patch name. The temporary patch is removed at the end, and
+/// when its creation fails; when packaging fails it stays, complete.
+void createAndPackageMode(const ModeRun& run);
+
+/// Applies (or, with "--reverse", undoes) the named patch.
+void applyMode(const ModeRun& run);
+
+/// Applies or undoes the patch the running copy carries, extracted into the
+/// temporary file the options name as the patch, looking for the target
+/// also among the files on the command line and beside the copy. The
+/// extracted patch is removed at the end, and kept when the run fails.
+void applyEmbeddedMode(const ModeRun& run);
+
+/// Checks the named patch, or the patch the named self-applying executable
+/// carries (copied out for the check and removed again, whatever the
+/// outcome).
+void checkMode(const ModeRun& run);
+
+/// Checks the patch the running copy carries, extracted into the temporary
+/// file the options name as the patch, which is removed again whatever the
+/// outcome.
+void checkEmbeddedMode(const ModeRun& run);
+
+/// Carries out `mode` with `run`.
+void runMode(Mode mode, const ModeRun& run);
+
+}  // namespace varnel

@@ -1,0 +1,94 @@
+#include "e2e/failed_creates.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "e2e/file_holder.h"
+#include "e2e/harness.h"
+#include "e2e/two_block_patch.h"
+
+namespace varnel::e2e {
+namespace {
+
+/// The output with each temporary file name of the sandbox, as the build
+/// under test reports it, replaced by "$TMP".
+std::string masked(const std::string& text, const Sandbox& sandbox) {
+  if (underRunner()) {
+    return withTempNames(text, windowsName(sandbox.tempDir()) + "\\", R"(varnel-[0-9a-f]{8}\.tmp)");
+  }
+  return withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
+}
+
+/// The names in `dir`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+void expectFailedCreatesLeaveTheEarlierOutput(const std::string& output,
+                                              const std::string& message) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string earlier = "the earlier file";
+  const std::string named = "Original file: a.bin\nPatched file: b.bin\n";
+  const std::string found = named + "Comparing files... DONE\nFound 5 bytes in 2 blocks.\n";
+  const std::vector<Case> cases = {
+      {"the message is missing",
+       {"--original", "a.bin", "--patched", "b.bin", "--message", "missing", "--patch", output},
+       found,
+       "Error: Could not open message file\n",
+       4},
+      {"the files are identical",
+       {"--original", "a.bin", "--patched", "a.bin", "--patch", output},
+       "Original file: a.bin\nPatched file: a.bin\nComparing files... DONE\n",
+       "Error: Nothing to patch, both files are identical\n",
+       7},
+      {"the output is the message",
+       {"--original", "a.bin", "--patched", "b.bin", "--message", output, "--patch", output},
+       found + "Writing patch file: " + output + "\n",
+       kCantWritePatch,
+       5},
+  };
+  std::vector<std::string> names = {"a.bin", "b.bin", "m.txt", output};
+  std::sort(names.begin(), names.end());
+  for (bool executable : {false, true}) {
+    for (Case c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      sandbox.write("a.bin", kOriginal);
+      sandbox.write("b.bin", kPatched);
+      sandbox.write("m.txt", message);
+      sandbox.write(output, earlier);
+      if (executable) {
+        c.arguments.push_back("--executable");
+        // Packaging refuses where it opens its output, after the patch.
+        if (c.status == 5) {
+          c.out = found + "Writing patch file: $TMP\nCompleted!\n";
+          c.err = kCantWriteOutput;
+        }
+      }
+      RunResult result = sandbox.run(c.arguments);
+      EXPECT_EQ(masked(result.out, sandbox), c.out);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(sandbox.read(output), earlier);
+      EXPECT_EQ(namesIn(sandbox.dir()), names);
+    }
+  }
+}
+
+}  // namespace varnel::e2e

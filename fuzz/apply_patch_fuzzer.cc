@@ -5,8 +5,9 @@
 // the patch, P bytes of patch file, and the rest as the target's bytes.
 //   bit 0      apply in reverse
 //   bit 1      the target has the size the patch records (up to 4 GiB, the
-//              given bytes first and zeros after them); otherwise it holds
-//              exactly the given bytes
+//              given bytes first and zeros after them; up to 16 MiB for a
+//              patch that carries a digest record, whose apply reads the
+//              whole target); otherwise it holds exactly the given bytes
 //   bit 2      there is no target
 //   bit 3      every sync of the target fails
 //   bits 4..7  without bit 3: the number of the target write that fails
@@ -48,6 +49,10 @@ struct Outcome {
   std::optional<int> status;  ///< The Failure's status; none for success.
   bool writes = false;        ///< The writing pass runs.
 };
+
+/// The largest target given the size a patch records when the patch carries
+/// a digest record.
+constexpr uint64_t kLargestDigestedTarget = uint64_t{16} << 20;
 
 /// The digest the target must have before the run writes, when the patch's
 /// first record is a digest record: offset 0, length 48, two equal sides of
@@ -144,8 +149,12 @@ void applyInput(std::string_view input) {
   FuzzEnv env;
   env.addFile(kPatchName,
               std::make_shared<SparseData>(std::string(patchBytes), 0, patchBytes.size()));
-  const uint64_t targetSize =
-      (flags & 2) && patch.headerComplete ? patch.targetSize : targetBytes.size();
+  const std::optional<Digest128> digest = fromDigest(patchBytes, patch, reverse);
+  // A patch with digests reads its whole target, so a target of gigabytes
+  // would take the run past any time limit while proving nothing new.
+  const bool recordedSize = (flags & 2) && patch.headerComplete &&
+                            (!digest || patch.targetSize <= kLargestDigestedTarget);
+  const uint64_t targetSize = recordedSize ? patch.targetSize : targetBytes.size();
   const std::string stored(targetBytes.substr(
       0, static_cast<size_t>(std::min<uint64_t>(targetBytes.size(), targetSize))));
   std::shared_ptr<SparseData> target;
@@ -155,8 +164,7 @@ void applyInput(std::string_view input) {
     target->failingWrite = (flags & 8) ? 0 : flags >> 4;
     env.updateTarget = target;
   }
-  const Outcome expected =
-      expectedOutcome(patch, target.get(), fromDigest(patchBytes, patch, reverse));
+  const Outcome expected = expectedOutcome(patch, target.get(), digest);
 
   std::optional<int> status;
   bool known = true;

@@ -16,6 +16,22 @@ uint8_t SparseData::baseByte(uint64_t position) const {
   return static_cast<uint8_t>(stored_[position - storedAt_]);
 }
 
+void SparseData::appendBase(std::string& out, uint64_t position, size_t count) const {
+  // The stored bytes where they lie, zeros around them: a whole target of
+  // many MiB is read in one pass of copies, not byte by byte.
+  const uint64_t end = position + count;
+  const uint64_t storedEnd = storedAt_ + stored_.size();
+  const uint64_t from = std::clamp(position, storedAt_, storedEnd);
+  const uint64_t to = std::clamp(end, storedAt_, storedEnd);
+  if (from >= to) {
+    out.append(count, '\0');
+    return;
+  }
+  out.append(static_cast<size_t>(from - position), '\0');
+  out.append(stored_, static_cast<size_t>(from - storedAt_), static_cast<size_t>(to - from));
+  out.append(static_cast<size_t>(end - to), '\0');
+}
+
 std::string SparseData::page(uint64_t index) const {
   auto found = pages_.find(index);
   if (found != pages_.end()) return found->second;
@@ -42,7 +58,7 @@ std::string SparseData::bytes(uint64_t position, size_t count) const {
     if (found != pages_.end()) {
       out.append(found->second, within, take);
     } else {
-      for (size_t i = 0; i < take; ++i) out += static_cast<char>(baseByte(position + i));
+      appendBase(out, position, take);
     }
     position += take;
     count -= take;

@@ -55,6 +55,8 @@ class SparseData {
   static constexpr uint64_t kPage = 4096;
 
   uint8_t baseByte(uint64_t position) const;
+  /// Appends the `count` bytes the file held at `position` before any write.
+  void appendBase(std::string& out, uint64_t position, size_t count) const;
   std::string page(uint64_t index) const;
   std::string& writablePage(uint64_t index);
 

@@ -81,6 +81,33 @@ void rewritePatch(const Sandbox& box, Rewrite how) {
   file.put(static_cast<char>(old ^ 1));
 }
 
+void expectARewrittenPatchIsPutBack(const Sandbox& box, const std::filesystem::path& program) {
+  writeOtherPatch(box);
+  const std::string patch = box.read("p.pat");
+  for (const auto& [how, name] : kRewrites) {
+    SCOPED_TRACE(name);
+    box.write("p.pat", patch);
+    box.write("t.bin", heldInputs().original);
+    int status = 0;
+    std::string err;
+    {
+      HeldRun run(box, {"--patch", "p.pat"}, 0, program);
+      ASSERT_TRUE(run.waitUntilHeld());
+      rewritePatch(box, how);
+      status = run.finish();
+      err = run.err();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(err, "Error: Could not write to file to patch\n");
+    EXPECT_TRUE(targetHolds(box, heldInputs().original));
+    box.write("p.pat", patch);
+    RunResult again = box.run({"--patch", "p.pat"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(targetHolds(box, heldInputs().patched));
+  }
+}
+
 bool targetHolds(const Sandbox& box, const std::string& expected) {
   return box.read("t.bin") == expected;
 }

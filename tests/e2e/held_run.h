@@ -59,6 +59,13 @@ void rewritePatch(const Sandbox& box, Rewrite how);
 /// Whether t.bin holds exactly `expected` (compared without printing 8 MiB).
 bool targetHolds(const Sandbox& box, const std::string& expected);
 
+/// For every `Rewrite`: holds a run of `program` (the binary under test when
+/// empty) that applies p.pat to t.bin, changes p.pat under it, and expects
+/// status 5 with the target whole in its original state; then the patch,
+/// written back, still applies. Needs t.bin original and p.pat as
+/// `writeHeldPatch` leaves them.
+void expectARewrittenPatchIsPutBack(const Sandbox& box, const std::filesystem::path& program = {});
+
 /// A run whose standard output is a pipe that is read only when asked.
 class HeldRun {
  public:

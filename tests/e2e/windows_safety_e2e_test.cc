@@ -346,30 +346,7 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
 TEST_F(WindowsStopTest, APatchRewrittenWhileItIsAppliedIsPutBack) {
   // The run holds the patch against Windows writers; a program outside
   // them still changes it, and the target gets back its own earlier bytes.
-  writeOtherPatch(box);
-  const std::string patch = box.read("p.pat");
-  for (const auto& [how, name] : kRewrites) {
-    SCOPED_TRACE(name);
-    box.write("p.pat", patch);
-    box.write("t.bin", heldInputs().original);
-    int status = 0;
-    std::string err;
-    {
-      HeldRun run(box, {"--patch", "p.pat"}, 0, binaryPath());
-      ASSERT_TRUE(run.waitUntilHeld());
-      rewritePatch(box, how);
-      status = run.finish();
-      err = run.err();
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 5);
-    EXPECT_EQ(err, "Error: Could not write to file to patch\n");
-    EXPECT_TRUE(targetIs(heldInputs().original));
-    box.write("p.pat", patch);
-    RunResult again = box.run({"--patch", "p.pat"});
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(targetIs(heldInputs().patched));
-  }
+  expectARewrittenPatchIsPutBack(box, binaryPath());
 }
 
 TEST_F(WindowsStopTest, ThePatchIsHeldAgainstWindowsWriters) {

@@ -23,13 +23,13 @@ void applyPatch(const std::string& patchName, const ApplyOptions& options) {
   if (reverse) {
     // The sides trade places as each record is read; there is nothing else
     // to do here.
-    platform::printOut("Reversing patch data...");
-    platform::printLine(" DONE");
+    platform::printOut(platform::env(), "Reversing patch data...");
+    platform::printLine(platform::env(), " DONE");
   }
   // The line names the file that is patched, wherever it was found.
   const std::string targetName = targetNameFor(header.targetName, options.lookup);
-  platform::printLine("Patch for file " + targetName + " (" + std::to_string(header.targetSize) +
-                      " bytes)");
+  platform::printLine(platform::env(), "Patch for file " + targetName + " (" +
+                                           std::to_string(header.targetSize) + " bytes)");
 
   // Opened for writing before any byte is tested, so that a read-only target
   // is refused up front; never created or truncated.
@@ -39,7 +39,8 @@ void applyPatch(const std::string& patchName, const ApplyOptions& options) {
   // A patch that names itself as its target would rewrite the records it is
   // still reading, and could then not even be put back from them. A target
   // that the console streams write to would take the progress lines.
-  if (platform::leadsToAnyOf(targetName, {patchName}) || platform::leadsToConsole(targetName)) {
+  if (platform::leadsToAnyOf(platform::env(), targetName, {patchName}) ||
+      platform::leadsToConsole(platform::env(), targetName)) {
     failWith(failures::kTargetUnreadable);
   }
   if (target->size() != header.targetSize) {
@@ -64,13 +65,13 @@ void applyPatch(const std::string& patchName, const ApplyOptions& options) {
       break;
     case TargetState::kInterrupted:
       // Every block gets the side this run wants, whatever it holds now.
-      platform::printLine(reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
+      platform::printLine(platform::env(), reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
       break;
     case TargetState::kUnpatched:
       break;
   }
 
-  platform::printLine("Applying patch:");
+  platform::printLine(platform::env(), "Applying patch:");
   switch (writePatchedData(*target, records, ledger, !options.quiet)) {
     case WriteOutcome::kWritten:
       break;

@@ -55,19 +55,22 @@ std::string counted(uint64_t count, const char* one, const char* many) {
 /// What the patch holds: its blocks, its message, its digests.
 void printContents(const OpenedPatch& patch) {
   const Contents contents = countBlocks(patch.records(false));
-  printLine("Blocks: " + counted(contents.blocks, "block", "blocks") + ", " +
-            counted(contents.bytes, "byte", "bytes"));
+  printLine(platform::env(), "Blocks: " + counted(contents.blocks, "block", "blocks") + ", " +
+                                 counted(contents.bytes, "byte", "bytes"));
   const std::string& message = patch.header.message;
-  printLine(message.empty() ? std::string("Message: none")
-                            : "Message: " + counted(message.size(), "byte", "bytes"));
+  printLine(platform::env(), message.empty()
+                                 ? std::string("Message: none")
+                                 : "Message: " + counted(message.size(), "byte", "bytes"));
   if (!patch.digests) {
-    printLine("Digests: none (the patch holds no digest of the whole files)");
+    printLine(platform::env(), "Digests: none (the patch holds no digest of the whole files)");
     return;
   }
   // The form `xxh128sum` prints, so that a file can be checked with it.
   const std::string& name = patch.header.targetName;
-  printLine("Original file XXH3-128: " + toHex(patch.digests->original) + "  " + name);
-  printLine("Patched file XXH3-128: " + toHex(patch.digests->patched) + "  " + name);
+  printLine(platform::env(),
+            "Original file XXH3-128: " + toHex(patch.digests->original) + "  " + name);
+  printLine(platform::env(),
+            "Patched file XXH3-128: " + toHex(patch.digests->patched) + "  " + name);
 }
 
 }  // namespace
@@ -78,12 +81,13 @@ void checkPatch(const std::string& patchName, const ApplyOptions& options,
   OpenedPatch patch = openPatch(patchName, shownName);
   const PatchHeader& header = patch.header;
   if (reverse) {
-    platform::printOut("Reversing patch data...");
-    printLine(" DONE");
+    platform::printOut(platform::env(), "Reversing patch data...");
+    printLine(platform::env(), " DONE");
   }
   // The line names the file that is checked, wherever it was found.
   const std::string targetName = targetNameFor(header.targetName, options.lookup);
-  printLine("Patch for file " + targetName + " (" + std::to_string(header.targetSize) + " bytes)");
+  printLine(platform::env(),
+            "Patch for file " + targetName + " (" + std::to_string(header.targetSize) + " bytes)");
   printContents(patch);
 
   // Read only: a check writes nothing, and works on a file that cannot be
@@ -101,23 +105,26 @@ void checkPatch(const std::string& patchName, const ApplyOptions& options,
     case TargetState::kPatchUnreadable:
       failWith(failures::kPatchUnreadable);
     case TargetState::kUnpatched:
-      printLine(std::string("State: ") + (reverse ? "the patch can be undone on this file"
+      printLine(platform::env(),
+                std::string("State: ") + (reverse ? "the patch can be undone on this file"
                                                   : "the patch applies to this file"));
       return;
     case TargetState::kAlreadyPatched:
-      printLine(reverse ? "State: the file is not patched" : "State: the file is already patched");
+      printLine(platform::env(),
+                reverse ? "State: the file is not patched" : "State: the file is already patched");
       failWith(failures::kAlreadyPatched);
     case TargetState::kInterrupted:
-      printLine(std::string("State: partly patched by an interrupted run; ") + apply +
-                " finishes the job");
+      printLine(platform::env(), std::string("State: partly patched by an interrupted run; ") +
+                                     apply + " finishes the job");
       return;
     case TargetState::kOtherFile:
       printLine(
+          platform::env(),
           "State: another file of the same size: the blocks match, the rest of the file differs");
       if (options.wholeFileCheck) failWith(failures::kMismatch);
       return;
     case TargetState::kMismatch:
-      printLine("State: the patch does not apply to this file");
+      printLine(platform::env(), "State: the patch does not apply to this file");
       failWith(failures::kMismatch);
   }
 }

@@ -7,7 +7,8 @@
 namespace varnel {
 
 OpenedPatch openPatch(const std::string& patchName, const std::string& shownName) {
-  platform::printLine("Reading patch file: " + (shownName.empty() ? patchName : shownName));
+  platform::printLine(platform::env(),
+                      "Reading patch file: " + (shownName.empty() ? patchName : shownName));
   OpenedPatch patch;
   // Held against writers where the system allows: an apply reads the
   // records again while it writes the target.

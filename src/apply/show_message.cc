@@ -15,7 +15,7 @@ void showMessage(const std::string& message) {
     const std::string path = *directory + "PATCH.TXT";
     if (env.writeMessageFile(path, message) && env.openInViewer(path)) return;
   }
-  platform::printLine(message);
+  platform::printLine(platform::env(), message);
 }
 
 }  // namespace varnel

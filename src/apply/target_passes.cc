@@ -87,7 +87,7 @@ class LineBatch {
 
   /// Prints the lines gathered so far.
   void flush() {
-    platform::printOut(std::string_view(text_, used_));
+    platform::printOut(platform::env(), std::string_view(text_, used_));
     used_ = 0;
   }
 

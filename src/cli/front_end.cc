@@ -16,9 +16,9 @@ namespace {
 
 /// Prints the line that ends a failed run, without needing memory for it.
 void printFailure(std::string_view message) {
-  platform::flushOut();
+  platform::flushOut(platform::env());
   platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
-  platform::printErrorLine(message);
+  platform::printErrorLine(platform::env(), message);
 }
 
 /// Whether the command line is one a self-applying copy is started with:
@@ -85,10 +85,10 @@ int runProcess(int argc, char** argv) {
     status = exitStatus(failures::kOutOfMemory.status);
   }
   // Standard output is buffered; every run ends with all of it written.
-  platform::flushOut();
+  platform::flushOut(platform::env());
   // Started from the desktop, the window would close before the last lines
   // could be read.
-  platform::keepOwnConsoleOpen();
+  platform::keepOwnConsoleOpen(platform::env());
   return status;
 }
 

@@ -42,7 +42,7 @@ constexpr std::string_view kUsageLines[] = {
 }  // namespace
 
 void printUsage() {
-  for (std::string_view line : kUsageLines) platform::printLine(line);
+  for (std::string_view line : kUsageLines) platform::printLine(platform::env(), line);
 }
 
 }  // namespace varnel

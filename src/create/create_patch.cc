@@ -85,7 +85,7 @@ struct Totals {
 /// patch, for its reads of the patched file.
 Totals compareFiles(platform::File& original, platform::File& patched, uint64_t size,
                     BlockSink& sink, const PatchStream* stream) {
-  printOut("Comparing files...");
+  printOut(platform::env(), "Comparing files...");
   BlockCollector collector(sink);
   ProgressMeter meter(size);
   const ScanEnd end = scanFiles(original, patched, size, collector, kScanChunkSize,
@@ -96,7 +96,7 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
   if (end == ScanEnd::kOriginalShort) failWith(failures::kOriginalUnreadable);
   if (end == ScanEnd::kPatchedShort) failWith(failures::kPatchedUnreadable);
   if (stream != nullptr && stream->sourceFailed()) failWith(failures::kPatchedUnreadable);
-  printLine(" DONE");
+  printLine(platform::env(), " DONE");
   return {collector.byteTotal(), collector.blockCount()};
 }
 
@@ -107,7 +107,7 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
 /// whole, also when a stop comes meanwhile, is left empty.
 void writePatchFile(const std::string& patchName, const PatchHeader& header,
                     const BlockList& blocks, const FileDigests& digests) {
-  platform::DirectOutput output(patchName);
+  platform::DirectOutput output(platform::env(), patchName);
   if (!output.opened()) failWith(failures::kPatchUnwritable);
   BufferedWriter out(output.file());
   writePatch(out, header, blocks, &digests);
@@ -118,8 +118,8 @@ void writePatchFile(const std::string& patchName, const PatchHeader& header,
 
 void createPatch(const std::string& originalName, const std::string& patchedName,
                  const PatchDestination& destination, const std::string& messageName) {
-  printLine("Original file: " + originalName);
-  printLine("Patched file: " + patchedName);
+  printLine(platform::env(), "Original file: " + originalName);
+  printLine(platform::env(), "Patched file: " + patchedName);
 
   std::unique_ptr<platform::File> originalFile =
       openInput(originalName, failures::kOriginalUnreadable);
@@ -134,9 +134,9 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   Message message = loadMessage(messageName);
   std::vector<std::string> inputs = destination.protectedNames;
   inputs.insert(inputs.end(), {originalName, patchedName, messageName});
-  const bool refused =
-      destination.file == nullptr && (platform::leadsToAnyOf(destination.name, inputs) ||
-                                      platform::leadsToConsole(destination.name));
+  const bool refused = destination.file == nullptr &&
+                       (platform::leadsToAnyOf(platform::env(), destination.name, inputs) ||
+                        platform::leadsToConsole(platform::env(), destination.name));
   const PatchHeader header{originalName, static_cast<uint32_t>(size), std::move(message.text)};
 
   // Where the patch can be written as it is found, it is: into the private
@@ -171,12 +171,12 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   Totals found = compareFiles(original, patchedIn, size, *sink, stream ? &*stream : nullptr);
   const FileDigests digests{original.digest(), patchedIn.digest()};
   if (found.blockCount == 0) failWith(failures::kIdentical);
-  printLine(summaryLine(found.byteTotal, found.blockCount));
+  printLine(platform::env(), summaryLine(found.byteTotal, found.blockCount));
   if (message.unreadable) failWith(failures::kMessageUnreadable);
   // Memory that ran out for the message ends the run as it would have here.
   if (message.outOfMemory) throw std::bad_alloc();
 
-  printLine("Writing patch file: " + destination.name);
+  printLine(platform::env(), "Writing patch file: " + destination.name);
   if (refused) failWith(failures::kPatchUnwritable);
   if (stream) {
     stream->fillDigestRecord(digests);
@@ -186,7 +186,7 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   } else {
     writePatchFile(destination.name, header, blocks, digests);
   }
-  printLine("Completed!");
+  printLine(platform::env(), "Completed!");
 }
 
 }  // namespace varnel

@@ -12,18 +12,18 @@
 
 namespace varnel::platform {
 
-/// Writes `text` to standard output without ending the line.
-void printOut(std::string_view text);
+/// Writes `text` to the standard output of `env` without ending the line.
+void printOut(Env& env, std::string_view text);
 
-/// Writes `text` to standard output, then a newline.
-void printLine(std::string_view text = {});
+/// Writes `text` to the standard output of `env`, then a newline.
+void printLine(Env& env, std::string_view text = {});
 
-/// Writes `text` to the error stream, then a newline, pushing out first what
-/// standard output holds and then the line itself.
-void printErrorLine(std::string_view text);
+/// Writes `text` to the error stream of `env`, then a newline, pushing out
+/// first what standard output holds and then the line itself.
+void printErrorLine(Env& env, std::string_view text);
 
-/// Pushes out what standard output holds.
-void flushOut();
+/// Pushes out what the standard output of `env` holds.
+void flushOut(Env& env);
 
 /// The line that asks, at the end of a run in a console of its own, for the
 /// key that closes the window.
@@ -36,8 +36,8 @@ inline constexpr std::string_view kCloseWindowLine = "Press Enter to close this 
 /// shell or a script shares, nor with standard input redirected.
 bool consoleClosesWithRun(const ConsoleSituation& situation);
 
-/// At the end of a run whose console closes with it, prints
+/// At the end of a run whose console (that of `env`) closes with it, prints
 /// `kCloseWindowLine` and waits for Enter; otherwise does nothing.
-void keepOwnConsoleOpen();
+void keepOwnConsoleOpen(Env& env);
 
 }  // namespace varnel::platform

@@ -45,9 +45,8 @@ TEST(ConsoleTest, OnlyAConsoleOfItsOwnThatInputReadsIsHeldOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConsoleEnv env(c.situation);
-    platform::ScopedEnv scoped(env);
-    platform::printOut("Completed!\n");
-    platform::keepOwnConsoleOpen();
+    platform::printOut(env, "Completed!\n");
+    platform::keepOwnConsoleOpen(env);
     EXPECT_EQ(env.waits, c.held ? 1 : 0);
     // The line is out before the wait begins.
     EXPECT_EQ(env.outAtWait, c.held ? "Completed!\nPress Enter to close this window.\n" : "");

@@ -4,10 +4,10 @@
 
 namespace varnel::platform {
 
-DirectOutput::DirectOutput(std::string name) : name_(std::move(name)) {
-  env().holdStops(true);
+DirectOutput::DirectOutput(Env& env, std::string name) : env_(env), name_(std::move(name)) {
+  env_.holdStops(true);
   held_ = true;
-  file_ = env().openForWriting(name_);
+  file_ = env_.openForWriting(name_);
 }
 
 DirectOutput::~DirectOutput() {
@@ -20,7 +20,7 @@ bool DirectOutput::commit() {
   committed_ = true;
   // Stored before success is reported, as a replacement is; a flush that
   // fails is a failed write.
-  if (env().stopRequested() || !file_->sync() || env().stopRequested()) {
+  if (env_.stopRequested() || !file_->sync() || env_.stopRequested()) {
     empty();
     release();
     return false;
@@ -29,11 +29,11 @@ bool DirectOutput::commit() {
     // A delayed write error: the file is closed already, so it is emptied
     // by opening it once more with truncation.
     file_.reset();
-    env().openForWriting(name_);
+    env_.openForWriting(name_);
     release();
     return false;
   }
-  if (!executeSource_.empty()) env().copyExecutePermission(executeSource_, name_);
+  if (!executeSource_.empty()) env_.copyExecutePermission(executeSource_, name_);
   release();
   return true;
 }
@@ -48,7 +48,7 @@ void DirectOutput::empty() {
 void DirectOutput::release() {
   if (!held_) return;
   held_ = false;
-  env().holdStops(false);
+  env_.holdStops(false);
 }
 
 }  // namespace varnel::platform

@@ -17,12 +17,13 @@
 
 namespace varnel::platform {
 
-/// A file opened for writing under `name`, created or truncated, with stop
-/// requests held for as long as the output is open.
+/// A file of an environment opened for writing under `name`, created or
+/// truncated, with stop requests held for as long as the output is open.
 class DirectOutput {
  public:
-  /// Holds stop requests, then opens `name`; see `opened`.
-  explicit DirectOutput(std::string name);
+  /// Holds the stop requests of `env`, which must outlive the output, then
+  /// opens `name` there; see `opened`.
+  DirectOutput(Env& env, std::string name);
 
   /// Empties an output that was not committed (a write failed, or a failure
   /// ends the run) and ends the hold, which ends the run for a stop
@@ -55,6 +56,7 @@ class DirectOutput {
   /// Ends the hold, once.
   void release();
 
+  Env& env_;
   std::string name_;
   std::unique_ptr<File> file_;
   std::string executeSource_;

@@ -149,10 +149,9 @@ TEST(DirectOutputTest, StopsAreHeldWhileWritingAndACutOutputIsEmptied) {
     env.syncFails = c.syncFails;
     env.closeFails = c.closeFails;
     env.openFails = c.openFails;
-    ScopedEnv scoped(env);
     bool committed = false;
     {
-      DirectOutput output("out");
+      DirectOutput output(env, "out");
       EXPECT_EQ(output.opened(), !c.openFails);
       if (output.opened()) {
         output.addExecutePermissionOf("tool");

@@ -761,7 +761,7 @@ TEST(StopHandlingDeathTest, HeldStopEndsAWriteBlockedOnAFullPipe) {
         });
         stopper.detach();
         for (long line = 0; line < 100'000'000 && !systemEnv().stopRequested(); ++line) {
-          printLine("Block at offset 00000000, length 00000001");
+          printLine(systemEnv(), "Block at offset 00000000, length 00000001");
         }
         systemEnv().holdStops(false);
         _exit(0);
@@ -803,13 +803,14 @@ TEST(ConsoleDeathTest, LinesKeepTheirOrderInASharedStream) {
         int fd = open(shared.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(5);
         prepareChild(dir);
-        printOut("Comparing files...");
-        printLine(" DONE");
-        printErrorLine("Error: first");
-        printLine("after");
-        env().writeConsole(Stream::kErr, "progress", true);
-        printLine("last");
-        flushOut();
+        Env& system = systemEnv();
+        printOut(system, "Comparing files...");
+        printLine(system, " DONE");
+        printErrorLine(system, "Error: first");
+        printLine(system, "after");
+        system.writeConsole(Stream::kErr, "progress", true);
+        printLine(system, "last");
+        flushOut(system);
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");

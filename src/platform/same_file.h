@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace varnel::platform {
 
-/// Whether `output` leads to the same file as any of `inputs`, links
-/// followed. A name that leads to no file matches nothing; empty names in
-/// `inputs` are skipped.
-bool leadsToAnyOf(const std::string& output, const std::vector<std::string>& inputs);
+/// Whether `output` leads to the same file as any of `inputs` in `env`,
+/// links followed. A name that leads to no file matches nothing; empty names
+/// in `inputs` are skipped.
+bool leadsToAnyOf(Env& env, const std::string& output, const std::vector<std::string>& inputs);
 
-/// Whether `output` leads to the file that the tool's own standard output or
-/// error stream writes to (`/dev/stdout`, or the file the output was
+/// Whether `output` leads to the file that the standard output or error
+/// stream of `env` writes to (`/dev/stdout`, or the file the output was
 /// redirected to), where the progress lines would mix with what is written.
-bool leadsToConsole(const std::string& output);
+bool leadsToConsole(Env& env, const std::string& output);
 
 }  // namespace varnel::platform

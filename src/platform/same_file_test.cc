@@ -41,7 +41,7 @@ TEST(SameFileTest, NamesThatLeadToOneFileMatch) {
            {"an input not given", dir.file("a"), {""}, false},
            {"no inputs", dir.file("a"), {}, false},
        }) {
-    EXPECT_EQ(leadsToAnyOf(c.output, c.inputs), c.match) << c.name;
+    EXPECT_EQ(leadsToAnyOf(systemEnv(), c.output, c.inputs), c.match) << c.name;
   }
 }
 

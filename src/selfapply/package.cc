@@ -67,7 +67,8 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
   if (!patch) failWith(failures::kTemporaryPatchUnreadable);
   std::vector<std::string> inputs = protectedNames;
   inputs.insert(inputs.end(), {imagePath, patchName});
-  if (platform::leadsToAnyOf(outputName, inputs) || platform::leadsToConsole(outputName)) {
+  if (platform::leadsToAnyOf(platform::env(), outputName, inputs) ||
+      platform::leadsToConsole(platform::env(), outputName)) {
     failWith(failures::kOutputUnwritable);
   }
 
@@ -81,7 +82,7 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
   }
   // An executable cut short would start as the plain tool and end with
   // status 0 having patched nothing: one not written whole is left empty.
-  platform::DirectOutput output(outputName);
+  platform::DirectOutput output(platform::env(), outputName);
   if (!output.opened()) failWith(failures::kOutputUnwritable);
   output.addExecutePermissionOf(imagePath);
   if (!writeSelfApplying(*image, *patch, output.file()) || !output.commit()) {

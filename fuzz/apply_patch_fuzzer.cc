@@ -169,10 +169,9 @@ void applyInput(std::string_view input) {
   std::optional<int> status;
   bool known = true;
   {
-    platform::ScopedEnv scoped(env);
     AllocationWatch watch(allocationLimitFor(input.size()));
     try {
-      applyPatch(kPatchName, reverse);
+      applyPatch(env, kPatchName, reverse);
     } catch (const Failure& failure) {
       status = exitStatus(failure.status);
       known = isKnownFailure(failure);

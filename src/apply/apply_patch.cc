@@ -3,8 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "apply/opened_patch.h"
-#include "apply/show_message.h"
+#include "apply/patch_run.h"
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
 #include "base/failure.h"
@@ -14,33 +13,22 @@
 
 namespace varnel {
 
-void applyPatch(const std::string& patchName, const ApplyOptions& options) {
+void applyPatch(platform::Env& env, const std::string& patchName, const ApplyOptions& options) {
   const bool reverse = options.reverse;
-  OpenedPatch patch = openPatch(patchName);
+  const PatchRun run = startPatchRun(env, PatchRunKind::kApply, patchName, options);
+  const OpenedPatch& patch = run.patch;
   const PatchHeader& header = patch.header;
-  if (!header.message.empty()) showMessage(header.message);
-
-  if (reverse) {
-    // The sides trade places as each record is read; there is nothing else
-    // to do here.
-    platform::printOut(platform::env(), "Reversing patch data...");
-    platform::printLine(platform::env(), " DONE");
-  }
-  // The line names the file that is patched, wherever it was found.
-  const std::string targetName = targetNameFor(header.targetName, options.lookup);
-  platform::printLine(platform::env(), "Patch for file " + targetName + " (" +
-                                           std::to_string(header.targetSize) + " bytes)");
+  const std::string& targetName = run.targetName;
 
   // Opened for writing before any byte is tested, so that a read-only target
   // is refused up front; never created or truncated.
-  platform::Env& env = platform::env();
   std::unique_ptr<platform::File> target = env.openForUpdate(targetName);
   if (!target) failWith(failures::kTargetUnreadable);
   // A patch that names itself as its target would rewrite the records it is
   // still reading, and could then not even be put back from them. A target
   // that the console streams write to would take the progress lines.
-  if (platform::leadsToAnyOf(platform::env(), targetName, {patchName}) ||
-      platform::leadsToConsole(platform::env(), targetName)) {
+  if (platform::leadsToAnyOf(env, targetName, {patchName}) ||
+      platform::leadsToConsole(env, targetName)) {
     failWith(failures::kTargetUnreadable);
   }
   if (target->size() != header.targetSize) {
@@ -65,14 +53,14 @@ void applyPatch(const std::string& patchName, const ApplyOptions& options) {
       break;
     case TargetState::kInterrupted:
       // Every block gets the side this run wants, whatever it holds now.
-      platform::printLine(platform::env(), reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
+      platform::printLine(env, reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
       break;
     case TargetState::kUnpatched:
       break;
   }
 
-  platform::printLine(platform::env(), "Applying patch:");
-  switch (writePatchedData(*target, records, ledger, !options.quiet)) {
+  platform::printLine(env, "Applying patch:");
+  switch (writePatchedData(env, *target, records, ledger, !options.quiet)) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kTargetUnwritable:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apply/target_lookup.h"
+#include "platform/env.h"
 
 namespace varnel {
 
@@ -22,17 +23,18 @@ struct ApplyOptions {
 };
 
 /// Applies the patch in `patchName` to the file it names (or to the file that
-/// `options.lookup` finds for that name), or undoes it when `reverse`. Every
-/// check precedes the first write; ends the run through `failWith` on any
-/// failure.
-void applyPatch(const std::string& patchName, const ApplyOptions& options);
+/// `options.lookup` finds for that name), or undoes it when `reverse`, all
+/// of it in `env`. Every check precedes the first write; ends the run
+/// through `failWith` on any failure.
+void applyPatch(platform::Env& env, const std::string& patchName, const ApplyOptions& options);
 
 /// `applyPatch` with the whole-file check and the stored target name.
-inline void applyPatch(const std::string& patchName, bool reverse, bool quiet = false) {
+inline void applyPatch(platform::Env& env, const std::string& patchName, bool reverse,
+                       bool quiet = false) {
   ApplyOptions options;
   options.reverse = reverse;
   options.quiet = quiet;
-  applyPatch(patchName, options);
+  applyPatch(env, patchName, options);
 }
 
 }  // namespace varnel

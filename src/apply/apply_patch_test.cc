@@ -84,9 +84,10 @@ class FaultEnv final : public CapturingEnv {
 };
 
 /// The status `applyPatch` ended with (0 when it returned) and its message.
-std::pair<int, std::string> runApply(const std::string& patchName, bool reverse = false) {
+std::pair<int, std::string> runApply(platform::Env& env, const std::string& patchName,
+                                     bool reverse = false) {
   try {
-    applyPatch(patchName, reverse);
+    applyPatch(env, patchName, reverse);
     return {0, ""};
   } catch (const Failure& failure) {
     return {exitStatus(failure.status), std::string(failure.message)};
@@ -116,8 +117,7 @@ class ApplyPatchTest : public ::testing::Test {
 TEST_F(ApplyPatchTest, AppliesThenUndoes) {
   {
     CapturingEnv env;
-    platform::ScopedEnv scoped(env);
-    EXPECT_EQ(runApply(patch_), std::make_pair(0, std::string()));
+    EXPECT_EQ(runApply(env, patch_), std::make_pair(0, std::string()));
     EXPECT_EQ(env.out, header() +
                            "Applying patch:\n@ 00000002 : 2 bytes\n@ 0000000B : 3 bytes\n"
                            "@ 0000001D : 3 bytes\n");
@@ -125,8 +125,7 @@ TEST_F(ApplyPatchTest, AppliesThenUndoes) {
   }
   EXPECT_EQ(testing::readFile(target_), kPatched);
   CapturingEnv env;
-  platform::ScopedEnv scoped(env);
-  EXPECT_EQ(runApply(patch_, true).first, 0);
+  EXPECT_EQ(runApply(env, patch_, true).first, 0);
   EXPECT_EQ(testing::readFile(target_), kOriginal);
 }
 
@@ -148,8 +147,8 @@ TEST_F(ApplyPatchTest, AFailingWriteOrSyncPutsTheOriginalBytesBack) {
     FaultEnv env;
     env.faults.writeBudget = c.writeBudget;
     env.faults.failSync = c.failSync;
-    platform::ScopedEnv scoped(env);
-    EXPECT_EQ(runApply(patch_), std::make_pair(5, std::string("Could not write to file to patch")));
+    EXPECT_EQ(runApply(env, patch_),
+              std::make_pair(5, std::string("Could not write to file to patch")));
     EXPECT_EQ(env.out, header() + "Applying patch:\n");
     EXPECT_EQ(testing::readFile(target_), kOriginal);
   }
@@ -173,8 +172,7 @@ TEST_F(ApplyPatchTest, NoFailedCheckWritesAnything) {
     SCOPED_TRACE(c.name);
     testing::writeFile(target_, c.target);
     FaultEnv env;
-    platform::ScopedEnv scoped(env);
-    EXPECT_EQ(runApply(patch_, c.reverse).first, c.status);
+    EXPECT_EQ(runApply(env, patch_, c.reverse).first, c.status);
     EXPECT_EQ(env.faults.writeCalls, 0);
     EXPECT_EQ(testing::readFile(target_), c.target);
   }
@@ -186,8 +184,7 @@ TEST_F(ApplyPatchTest, APatchThatStopsDeliveringIsNotAppliedInPart) {
   for (size_t cut : {size_t{3}, headerSize - 1, headerSize + 12, patch.size() - 1}) {
     SCOPED_TRACE(cut);
     testing::CutFileEnv env(patch_, patch, cut);
-    platform::ScopedEnv scoped(env);
-    EXPECT_EQ(runApply(patch_), std::make_pair(4, std::string("Could not open patch file")));
+    EXPECT_EQ(runApply(env, patch_), std::make_pair(4, std::string("Could not open patch file")));
     EXPECT_EQ(env.out, "Reading patch file: " + patch_ + "\n");
     EXPECT_EQ(testing::readFile(target_), kOriginal);
   }

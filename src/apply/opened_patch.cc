@@ -6,13 +6,13 @@
 
 namespace varnel {
 
-OpenedPatch openPatch(const std::string& patchName, const std::string& shownName) {
-  platform::printLine(platform::env(),
-                      "Reading patch file: " + (shownName.empty() ? patchName : shownName));
+OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
+                      const std::string& shownName) {
+  platform::printLine(env, "Reading patch file: " + (shownName.empty() ? patchName : shownName));
   OpenedPatch patch;
   // Held against writers where the system allows: an apply reads the
   // records again while it writes the target.
-  patch.file = platform::env().openForSteadyReading(patchName);
+  patch.file = env.openForSteadyReading(patchName);
   if (!patch.file) failWith(failures::kPatchUnreadable);
 
   BufferedReader in(*patch.file);

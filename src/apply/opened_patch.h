@@ -36,10 +36,11 @@ struct OpenedPatch {
 };
 
 /// Prints "Reading patch file: " and `shownName` (the patch's own name when
-/// empty), then opens the patch and checks its magic, its header and that
-/// its records end with the file. Ends the run through `failWith` when it
-/// cannot be read (`failures::kPatchUnreadable`) or is no whole patch
-/// (`failures::kNotAPatch`).
-OpenedPatch openPatch(const std::string& patchName, const std::string& shownName = {});
+/// empty), then opens the patch in `env` and checks its magic, its header
+/// and that its records end with the file. Ends the run through `failWith`
+/// when it cannot be read (`failures::kPatchUnreadable`) or is no whole
+/// patch (`failures::kNotAPatch`).
+OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
+                      const std::string& shownName = {});
 
 }  // namespace varnel

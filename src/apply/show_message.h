@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "platform/env.h"
+
 namespace varnel {
 
-/// Writes `message` to PATCH.TXT in the temporary directory and opens it in
-/// the desktop's viewer; prints it on standard output when that fails.
-void showMessage(const std::string& message);
+/// Writes `message` to PATCH.TXT in the temporary directory of `env` and
+/// opens it in the desktop's viewer; prints it on standard output when that
+/// fails.
+void showMessage(platform::Env& env, const std::string& message);
 
 }  // namespace varnel

@@ -47,7 +47,6 @@ class ShowMessageTest : public ::testing::Test {
 
   TempDir dir_;
   ViewerEnv env_;
-  platform::ScopedEnv scoped_{env_};
   std::string path_;
 };
 
@@ -55,7 +54,7 @@ TEST_F(ShowMessageTest, WritesTheFileBeforeTheViewerOpensIt) {
   for (const std::string& message :
        {std::string("x"), std::string("line one\r\nline two\n"), std::string("a\0b", 3)}) {
     env_.viewed.clear();
-    showMessage(message);
+    showMessage(env_, message);
     EXPECT_EQ(readFile(path_), message);
     EXPECT_EQ(env_.viewed, std::vector<std::string>{path_});
     EXPECT_EQ(env_.fileWhenViewed, message);
@@ -65,9 +64,9 @@ TEST_F(ShowMessageTest, WritesTheFileBeforeTheViewerOpensIt) {
 
 TEST_F(ShowMessageTest, ReplacesAnEarlierFileWhetherShorterOrLonger) {
   writeFile(path_, "an older and much longer message");
-  showMessage("short");
+  showMessage(env_, "short");
   EXPECT_EQ(readFile(path_), "short");
-  showMessage("a longer one this time");
+  showMessage(env_, "a longer one this time");
   EXPECT_EQ(readFile(path_), "a longer one this time");
 }
 
@@ -95,7 +94,7 @@ TEST_F(ShowMessageTest, FallsBackToTheConsole) {
         c.haveDirectory ? std::optional<std::string>(dir_.path().string() + "/") : std::nullopt;
     env_.writeResult = c.write;
     env_.viewerStarts = c.viewerStarts;
-    showMessage(message);
+    showMessage(env_, message);
     // The bytes unchanged, then a line end: a message ending in a newline is
     // followed by an empty line.
     EXPECT_EQ(env_.out, "Read me\n\n");
@@ -111,7 +110,7 @@ TEST_F(ShowMessageTest, AFileTheSystemRefusesFallsBackWithNothingWritten) {
   // What the system refuses is its own rule (a link, a lock, a directory in
   // the file's place); the apply layer only sees the refusal.
   fs::create_directory(path_);
-  showMessage("text");
+  showMessage(env_, "text");
   EXPECT_EQ(env_.out, "text\n");
   EXPECT_TRUE(env_.viewed.empty());
   EXPECT_TRUE(fs::is_directory(path_));

@@ -49,13 +49,14 @@ class Spool::BackwardReader {
   size_t held_ = 0;
 };
 
-Spool::Spool(size_t memoryLimit) : memoryLimit_(std::max(memoryLimit, kTrailer)) {}
+Spool::Spool(platform::Env& env, size_t memoryLimit)
+    : env_(env), memoryLimit_(std::max(memoryLimit, kTrailer)) {}
 
 Spool::~Spool() = default;
 
 bool Spool::spill() {
   if (!file_) {
-    file_ = platform::env().createSpoolFile();
+    file_ = env_.createSpoolFile();
     if (!file_) return false;
   }
   // A write that fails leaves what the file held before intact: everything

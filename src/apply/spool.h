@@ -14,7 +14,7 @@ namespace varnel {
 
 /// Ranges of a file, each kept with the bytes it held, in the order they
 /// were kept. Up to a bounded amount lives in memory; beyond it everything
-/// goes to a private file of the environment (`Env::createSpoolFile`),
+/// goes to a private file of its environment (`Env::createSpoolFile`),
 /// made when it is first needed, so memory stays bounded however much is
 /// kept.
 class Spool {
@@ -22,7 +22,9 @@ class Spool {
   /// How much a spool keeps in memory before it starts its file.
   static constexpr size_t kMemoryLimit = size_t{1} << 20;
 
-  explicit Spool(size_t memoryLimit = kMemoryLimit);
+  /// A spool whose file, when it needs one, comes from `env`, which must
+  /// outlive it.
+  explicit Spool(platform::Env& env, size_t memoryLimit = kMemoryLimit);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -46,6 +48,7 @@ class Spool {
   /// Moves what memory holds to the end of the file.
   bool spill();
 
+  platform::Env& env_;
   size_t memoryLimit_;
   std::vector<uint8_t> memory_;  ///< The newest kept bytes, after the file's.
   std::unique_ptr<platform::File> file_;

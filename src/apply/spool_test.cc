@@ -71,9 +71,8 @@ TEST(SpoolTest, PutsBackEveryRangeItKept) {
        }) {
     SCOPED_TRACE(c.name);
     SpoolEnv env;
-    platform::ScopedEnv scoped(env);
     std::string contents = before;
-    Spool spool(c.memoryLimit);
+    Spool spool(env, c.memoryLimit);
     ASSERT_EQ(overwrite(spool, contents, c.writes), c.writes.size());
     EXPECT_EQ(spool.empty(), c.writes.empty());
     MemoryFile file(contents);
@@ -98,9 +97,8 @@ TEST(SpoolTest, ARangeThatCannotBeKeptIsRefusedAndTheEarlierOnesStillComeBack) {
     SpoolEnv env;
     env.noFile = c.noFile;
     env.writeLimit = c.writeLimit;
-    platform::ScopedEnv scoped(env);
     std::string contents = before;
-    Spool spool(24);
+    Spool spool(env, 24);
     // Each range takes 12 bytes and 12 of bookkeeping: the third must go to
     // the file, the fourth finds it full.
     const std::vector<Overwrite> writes = {{0, std::string(12, 'a')},
@@ -119,11 +117,10 @@ TEST(SpoolTest, ReadsBackALargeSpoolInPieces) {
   // Many ranges spread over a file of a few MiB: the spool's file is read
   // back from its end in pieces, ranges that straddle two pieces included.
   SpoolEnv env;
-  platform::ScopedEnv scoped(env);
   std::string before(size_t{3} << 20, '\0');
   for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>(i * 7 + i / 251);
   std::string contents = before;
-  Spool spool(4096);
+  Spool spool(env, 4096);
   std::vector<Overwrite> writes;
   for (uint64_t at = 0; at + 5000 < contents.size(); at += 9973) {
     writes.push_back({at, std::string(1 + at % 4999, 'x')});

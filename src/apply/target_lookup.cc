@@ -22,8 +22,8 @@ bool isRelative(const std::string& name) {
 }
 
 /// Whether a file (not a folder) of the name `name` exists and can be read.
-bool fileExists(const std::string& name) {
-  return platform::env().openForReading(name) != nullptr;
+bool fileExists(platform::Env& env, const std::string& name) {
+  return env.openForReading(name) != nullptr;
 }
 
 }  // namespace
@@ -35,15 +35,16 @@ std::string folderOf(const std::string& path) {
   return {};
 }
 
-std::string targetNameFor(const std::string& stored, const TargetLookup& lookup) {
+std::string targetNameFor(platform::Env& env, const std::string& stored,
+                          const TargetLookup& lookup) {
   if (!lookup.dropped.empty()) return lookup.dropped;
   // A name that leads to something from here, even to what cannot be
   // opened (a folder, a file without read permission), is the one meant.
-  if (lookup.imageFolder.empty() || !isRelative(stored) || platform::env().identify(stored)) {
+  if (lookup.imageFolder.empty() || !isRelative(stored) || env.identify(stored)) {
     return stored;
   }
   const std::string beside = lookup.imageFolder + stored;
-  return fileExists(beside) ? beside : stored;
+  return fileExists(env, beside) ? beside : stored;
 }
 
 }  // namespace varnel

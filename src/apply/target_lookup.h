@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/env.h"
+
 namespace varnel {
 
 /// What a run knows, besides the patch's stored name, about where its target
@@ -23,10 +25,11 @@ struct TargetLookup {
 /// empty when it has none.
 std::string folderOf(const std::string& path);
 
-/// The name under which to open the target whose stored name is `stored`:
-/// the dropped file, else `stored` when a file of that name exists (or when
-/// nothing else does), else the same name in the image's folder when a file
-/// exists there.
-std::string targetNameFor(const std::string& stored, const TargetLookup& lookup);
+/// The name under which to open, in `env`, the target whose stored name is
+/// `stored`: the dropped file, else `stored` when a file of that name exists
+/// (or when nothing else does), else the same name in the image's folder
+/// when a file exists there.
+std::string targetNameFor(platform::Env& env, const std::string& stored,
+                          const TargetLookup& lookup);
 
 }  // namespace varnel

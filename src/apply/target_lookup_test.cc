@@ -65,7 +65,7 @@ TEST_F(TargetLookupFilesTest, StoredNameHereThenBesideTheImageThenDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(targetNameFor(c.stored, c.lookup), c.expected);
+    EXPECT_EQ(targetNameFor(platform::systemEnv(), c.stored, c.lookup), c.expected);
   }
 }
 

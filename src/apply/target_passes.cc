@@ -79,6 +79,9 @@ StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_
 /// millions of blocks, and a call per line would cost more than the writes.
 class LineBatch {
  public:
+  /// A batch printed to the console of `env`.
+  explicit LineBatch(platform::Env& env) : env_(env) {}
+
   /// Adds the line of a block at `offset` of `length` bytes.
   void add(uint32_t offset, uint64_t length) {
     if (used_ + kLongestLine > sizeof text_) flush();
@@ -87,20 +90,21 @@ class LineBatch {
 
   /// Prints the lines gathered so far.
   void flush() {
-    platform::printOut(platform::env(), std::string_view(text_, used_));
+    platform::printOut(env_, std::string_view(text_, used_));
     used_ = 0;
   }
 
  private:
   static constexpr size_t kLongestLine = 48;
+  platform::Env& env_;
   char text_[64 * 1024];
   size_t used_ = 0;
 };
 
 /// Prints the line of every block, from the records read once more; false
 /// when they are no longer what the first pass read, or a stop came.
-bool printBlockLines(const PatchRecords& records, const StretchLedger& ledger, LineBatch& lines) {
-  platform::Env& env = platform::env();
+bool printBlockLines(platform::Env& env, const PatchRecords& records, const StretchLedger& ledger,
+                     LineBatch& lines) {
   StretchReader reader =
       StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
                                StretchReader::Sides::kNone);
@@ -131,9 +135,8 @@ std::optional<uint64_t> headFingerprint(const PatchRecords& records, uint8_t* wi
 
 /// Writes every stretch that the records hold, each kept in `spool` first,
 /// until one fails or a stop comes.
-WriteOutcome writeStretches(platform::File& target, const PatchRecords& records,
+WriteOutcome writeStretches(platform::Env& env, platform::File& target, const PatchRecords& records,
                             const StretchLedger& ledger, uint8_t* window, Spool& spool) {
-  platform::Env& env = platform::env();
   StretchReader reader =
       StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
                                StretchReader::Sides::kPatched);
@@ -162,13 +165,16 @@ void putBack(platform::File& target, Spool& spool) {
   target.sync();
 }
 
-/// Holds stop requests back for as long as it lives.
+/// Holds the stop requests of an environment back for as long as it lives.
 class StopHold {
  public:
-  StopHold() { platform::env().holdStops(true); }
-  ~StopHold() { platform::env().holdStops(false); }
+  explicit StopHold(platform::Env& env) : env_(env) { env_.holdStops(true); }
+  ~StopHold() { env_.holdStops(false); }
   StopHold(const StopHold&) = delete;
   StopHold& operator=(const StopHold&) = delete;
+
+ private:
+  platform::Env& env_;
 };
 
 /// The digest of a whole target taken front to back, with the ranges of the
@@ -292,24 +298,24 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records, Str
   return ours ? TargetState::kInterrupted : TargetState::kMismatch;
 }
 
-WriteOutcome writePatchedData(platform::File& target, const PatchRecords& records,
-                              const StretchLedger& ledger, bool printLines) {
-  platform::Env& env = platform::env();
+WriteOutcome writePatchedData(platform::Env& env, platform::File& target,
+                              const PatchRecords& records, const StretchLedger& ledger,
+                              bool printLines) {
   auto window = windowFor(std::max(target.size(), records.begin));
-  auto lines = std::make_unique<LineBatch>();
-  StopHold hold;
-  Spool spool;
+  auto lines = std::make_unique<LineBatch>(env);
+  StopHold hold(env);
+  Spool spool(env);
   WriteOutcome outcome = WriteOutcome::kWritten;
   try {
     const std::optional<uint64_t> head = headFingerprint(records, window.get());
-    outcome = writeStretches(target, records, ledger, window.get(), spool);
+    outcome = writeStretches(env, target, records, ledger, window.get(), spool);
     auto fine = [&] { return outcome == WriteOutcome::kWritten && !env.stopRequested(); };
     if (fine() && !target.sync()) outcome = WriteOutcome::kTargetUnwritable;
     // Only a target that is whole and on stable storage gets its lines, so
     // that how fast they are read never keeps the target half written. A
     // patch found changed meanwhile, here or in its head, was not the one
     // applied to the end: the target gets its bytes back.
-    if (fine() && printLines && !printBlockLines(records, ledger, *lines)) {
+    if (fine() && printLines && !printBlockLines(env, records, ledger, *lines)) {
       outcome = WriteOutcome::kTargetUnwritable;
     }
     if (fine() && headFingerprint(records, window.get()) != head) {

@@ -60,13 +60,13 @@ enum class WriteOutcome {
 /// Writes each block's patched side in record order, each range of the
 /// target kept (apply/spool.h) before it is overwritten, then forces the
 /// target to stable storage. Only then, unless `printLines` is false, it
-/// prints each block's line, from the records read once more. Stop requests
-/// wait until the pass is over. When a write or the sync fails, the patch no
-/// longer holds what `checkTarget` saw (while writing, or while the lines
-/// are printed), or a stop request came, every range written gets back the
-/// bytes it held, never read from the patch again; the run then ends for
-/// the stop, or the outcome says what failed.
-WriteOutcome writePatchedData(platform::File& target, const PatchRecords& records,
-                              const StretchLedger& ledger, bool printLines = true);
+/// prints each block's line to the console of `env`, from the records read
+/// once more. The stop requests of `env` wait until the pass is over. When a write or the sync
+/// fails, the patch no longer holds what `checkTarget` saw (while writing, or while the lines are
+/// printed), or a stop request came, every range written gets back the bytes it held, never read
+/// from the patch again; the run then ends for the stop, or the outcome says what failed.
+WriteOutcome writePatchedData(platform::Env& env, platform::File& target,
+                              const PatchRecords& records, const StretchLedger& ledger,
+                              bool printLines = true);
 
 }  // namespace varnel

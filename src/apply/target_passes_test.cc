@@ -299,20 +299,19 @@ TEST(CheckTargetTest, WithADigestALongBlockTornAnywhereIsFinishedAndUnreadBytesP
 }
 
 /// Runs both passes as the apply does; the result of the writing pass.
-WriteOutcome checkAndWrite(platform::File& target, Records& records) {
+WriteOutcome checkAndWrite(platform::Env& env, platform::File& target, Records& records) {
   StretchLedger ledger;
   EXPECT_EQ(checkTarget(target, records.get(), ledger), TargetState::kUnpatched);
-  return writePatchedData(target, records.get(), ledger);
+  return writePatchedData(env, target, records.get(), ledger);
 }
 
 TEST(WritePatchedDataTest, WritesEachBlockAndPrintsItsLine) {
   CapturingEnv env;
-  platform::ScopedEnv scoped(env);
   std::string contents = kTarget;
   CountingFile file(contents);
   // Unsorted, overlapping, and one empty block after trimming.
   Records records({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}, {7, "7", "7"}});
-  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
+  EXPECT_EQ(checkAndWrite(env, file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, "01WXQ56789ABCdefghij");
   EXPECT_EQ(env.out,
             "@ 0000000A : 3 bytes\n"
@@ -324,11 +323,10 @@ TEST(WritePatchedDataTest, WritesEachBlockAndPrintsItsLine) {
 
 TEST(WritePatchedDataTest, CloseBlocksShareOneWriteAndKeepTheBytesBetweenThem) {
   CapturingEnv env;
-  platform::ScopedEnv scoped(env);
   std::string contents = kTarget;
   CountingFile file(contents);
   Records records({{1, "1", "A"}, {5, "5", "B"}, {9, "9a", "CD"}});
-  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
+  EXPECT_EQ(checkAndWrite(env, file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, "0A234B678CDbcdefghij");
   EXPECT_EQ(file.writes, 1);
   EXPECT_EQ(file.reads, 2);  // the check, then the bytes between the blocks
@@ -371,11 +369,10 @@ TEST(WritePatchedDataTest, WritesOnlyTheBlocksAsTrimmed) {
        }) {
     SCOPED_TRACE(c.name);
     CapturingEnv env;
-    platform::ScopedEnv scoped(env);
     std::string contents = c.target;
     MemoryFile file(contents);
     Records records(c.blocks);
-    EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
+    EXPECT_EQ(checkAndWrite(env, file, records), WriteOutcome::kWritten);
     EXPECT_TRUE(contents == c.after);
     EXPECT_EQ(env.out, c.lines);
   }
@@ -383,17 +380,15 @@ TEST(WritePatchedDataTest, WritesOnlyTheBlocksAsTrimmed) {
 
 TEST(WritePatchedDataTest, ReversedRecordsWriteTheOriginalSide) {
   CapturingEnv env;
-  platform::ScopedEnv scoped(env);
   std::string contents = "01XY456789abcdefghij";
   MemoryFile file(contents);
   Records records({{2, "23", "XY"}}, /*reverse=*/true);
-  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kWritten);
+  EXPECT_EQ(checkAndWrite(env, file, records), WriteOutcome::kWritten);
   EXPECT_EQ(contents, kTarget);
 }
 
 TEST(WritePatchedDataTest, APatchChangedBetweenThePassesIsNotWrittenOn) {
   CapturingEnv env;
-  platform::ScopedEnv scoped(env);
   const std::string spread(3 * 8192, '.');
   struct Case {
     const char* name;
@@ -408,7 +403,7 @@ TEST(WritePatchedDataTest, APatchChangedBetweenThePassesIsNotWrittenOn) {
     StretchLedger ledger;
     ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
     records.bytes()[c.changedAt] = '!';
-    EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
+    EXPECT_EQ(writePatchedData(env, file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
     EXPECT_EQ(contents, spread);
   }
 }
@@ -418,7 +413,6 @@ TEST(WritePatchedDataTest, TheSideALongRecordWritesMustBeTheOneChecked) {
   // stored patched half, or with reverse the stored original half. A change
   // there after the check is noticed in either direction.
   CapturingEnv env;
-  platform::ScopedEnv scoped(env);
   const size_t length = (size_t{1} << 20) + 5;
   const std::string original(length, 'o');
   const std::string patched(length, 'p');
@@ -440,7 +434,7 @@ TEST(WritePatchedDataTest, TheSideALongRecordWritesMustBeTheOneChecked) {
     StretchLedger ledger;
     ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
     records.bytes()[c.changedAt] = '!';
-    EXPECT_EQ(writePatchedData(file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
+    EXPECT_EQ(writePatchedData(env, file, records.get(), ledger), WriteOutcome::kTargetUnwritable);
     EXPECT_TRUE(contents == before);
     EXPECT_EQ(env.out, "");
   }
@@ -455,12 +449,11 @@ TEST(WritePatchedDataTest, AStopRequestPutsTheTargetBack) {
     void holdStops(bool hold) override { held = hold; }
     bool stopRequested() override { return held && ++looks > 2; }
   } env;
-  platform::ScopedEnv scoped(env);
   const std::string spread(3 * 8192, '.');
   std::string contents = spread;
   MemoryFile file(contents);
   Records records({{0, ".", "X"}, {8192, ".", "Y"}, {16384, ".", "Z"}});
-  EXPECT_EQ(checkAndWrite(file, records), WriteOutcome::kTargetUnwritable);
+  EXPECT_EQ(checkAndWrite(env, file, records), WriteOutcome::kTargetUnwritable);
   EXPECT_EQ(contents, spread);
   EXPECT_FALSE(env.held);
 }
@@ -474,13 +467,12 @@ TEST(WritePatchedDataTest, AnythingThatEndsTheRunMidwayPutsTheTargetBack) {
       CapturingEnv::writeConsole(stream, text, flush);
     }
   } env;
-  platform::ScopedEnv scoped(env);
   std::string contents = kTarget;
   CountingFile file(contents);
   Records records({{10, "abc", "ABC"}, {2, "2345", "WXY5"}, {4, "45", "Q5"}});
   StretchLedger ledger;
   ASSERT_EQ(checkTarget(file, records.get(), ledger), TargetState::kUnpatched);
-  EXPECT_THROW(writePatchedData(file, records.get(), ledger), std::bad_alloc);
+  EXPECT_THROW(writePatchedData(env, file, records.get(), ledger), std::bad_alloc);
   EXPECT_EQ(contents, kTarget);
 }
 

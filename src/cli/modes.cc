@@ -66,7 +66,7 @@ void createAndPackageMode(const ModeRun& run) {
 }
 
 void applyMode(const ModeRun& run) {
-  applyPatch(run.options.patchName, applyOptionsFor(run.options));
+  applyPatch(platform::env(), run.options.patchName, applyOptionsFor(run.options));
 }
 
 void applyEmbeddedMode(const ModeRun& run) {
@@ -75,17 +75,17 @@ void applyEmbeddedMode(const ModeRun& run) {
   patch.keep();
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.arguments, run.imagePath);
-  applyPatch(patch.name(), apply);
+  applyPatch(platform::env(), patch.name(), apply);
 }
 
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
   const std::string carried = extractEmbeddedPatch(run.options.checkName);
   if (carried.empty()) {
-    checkPatch(run.options.checkName, apply);
+    checkPatch(platform::env(), run.options.checkName, apply);
   } else {
     TempFileGuard patch(carried);
-    checkPatch(patch.name(), apply, run.options.checkName);
+    checkPatch(platform::env(), patch.name(), apply, run.options.checkName);
   }
 }
 
@@ -93,7 +93,7 @@ void checkEmbeddedMode(const ModeRun& run) {
   TempFileGuard patch(run.options.patchName);
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.arguments, run.imagePath);
-  checkPatch(patch.name(), apply, run.imagePath);
+  checkPatch(platform::env(), patch.name(), apply, run.imagePath);
 }
 
 void runMode(Mode mode, const ModeRun& run) {

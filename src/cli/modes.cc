@@ -46,7 +46,7 @@ ApplyOptions applyOptionsFor(const RunOptions& options) {
 void createMode(const ModeRun& run) {
   PatchDestination destination(run.options.patchName);
   destination.protectedNames = {run.imagePath};
-  createPatch(run.options.originalName, run.options.patchedName, destination,
+  createPatch(platform::env(), run.options.originalName, run.options.patchedName, destination,
               run.options.messageName);
 }
 
@@ -58,7 +58,8 @@ void createAndPackageMode(const ModeRun& run) {
   TempFileGuard patch(std::move(*temp));
   PatchDestination destination(patch.name());
   destination.file = patch.file();
-  createPatch(options.originalName, options.patchedName, destination, options.messageName);
+  createPatch(platform::env(), options.originalName, options.patchedName, destination,
+              options.messageName);
   patch.close();
   patch.keep();
   packageExecutable(run.imagePath, patch.name(), options.patchName,

@@ -31,8 +31,9 @@ using platform::printOut;
 constexpr uint64_t kSizeLimit = uint64_t{1} << 32;
 
 /// Opens an input file; `failure` is the message when that is impossible.
-std::unique_ptr<platform::File> openInput(const std::string& name, const Failure& failure) {
-  std::unique_ptr<platform::File> file = platform::env().openForReading(name);
+std::unique_ptr<platform::File> openInput(platform::Env& env, const std::string& name,
+                                          const Failure& failure) {
+  std::unique_ptr<platform::File> file = env.openForReading(name);
   if (!file) failWith(failure);
   return file;
 }
@@ -48,10 +49,10 @@ struct Message {
 };
 
 /// The whole content of the message file, byte for byte; empty without one.
-Message loadMessage(const std::string& messageName) {
+Message loadMessage(platform::Env& env, const std::string& messageName) {
   Message message;
   if (messageName.empty()) return message;
-  std::unique_ptr<platform::File> file = platform::env().openForReading(messageName);
+  std::unique_ptr<platform::File> file = env.openForReading(messageName);
   // A message the patch file cannot count is a message file we cannot use.
   if (!file || file->size() >= kSizeLimit || file->size() > std::string().max_size()) {
     message.unreadable = true;
@@ -83,11 +84,11 @@ struct Totals {
 /// Compares the two files and hands their differences to `sink`, with the
 /// progress line around the scan. `stream` is the sink when it writes the
 /// patch, for its reads of the patched file.
-Totals compareFiles(platform::File& original, platform::File& patched, uint64_t size,
-                    BlockSink& sink, const PatchStream* stream) {
-  printOut(platform::env(), "Comparing files...");
+Totals compareFiles(platform::Env& env, platform::File& original, platform::File& patched,
+                    uint64_t size, BlockSink& sink, const PatchStream* stream) {
+  printOut(env, "Comparing files...");
   BlockCollector collector(sink);
-  ProgressMeter meter(size);
+  ProgressMeter meter(env, size);
   const ScanEnd end = scanFiles(original, patched, size, collector, kScanChunkSize,
                                 [&meter](uint64_t done) { meter.update(done); });
   meter.erase();
@@ -96,7 +97,7 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
   if (end == ScanEnd::kOriginalShort) failWith(failures::kOriginalUnreadable);
   if (end == ScanEnd::kPatchedShort) failWith(failures::kPatchedUnreadable);
   if (stream != nullptr && stream->sourceFailed()) failWith(failures::kPatchedUnreadable);
-  printLine(platform::env(), " DONE");
+  printLine(env, " DONE");
   return {collector.byteTotal(), collector.blockCount()};
 }
 
@@ -105,9 +106,9 @@ Totals compareFiles(platform::File& original, platform::File& patched, uint64_t 
 /// without error. A patch cut short would still read as a valid patch with
 /// fewer blocks, applying only part of the change: one that is not written
 /// whole, also when a stop comes meanwhile, is left empty.
-void writePatchFile(const std::string& patchName, const PatchHeader& header,
+void writePatchFile(platform::Env& env, const std::string& patchName, const PatchHeader& header,
                     const BlockList& blocks, const FileDigests& digests) {
-  platform::DirectOutput output(platform::env(), patchName);
+  platform::DirectOutput output(env, patchName);
   if (!output.opened()) failWith(failures::kPatchUnwritable);
   BufferedWriter out(output.file());
   writePatch(out, header, blocks, &digests);
@@ -116,14 +117,16 @@ void writePatchFile(const std::string& patchName, const PatchHeader& header,
 
 }  // namespace
 
-void createPatch(const std::string& originalName, const std::string& patchedName,
-                 const PatchDestination& destination, const std::string& messageName) {
-  printLine(platform::env(), "Original file: " + originalName);
-  printLine(platform::env(), "Patched file: " + patchedName);
+void createPatch(platform::Env& env, const std::string& originalName,
+                 const std::string& patchedName, const PatchDestination& destination,
+                 const std::string& messageName) {
+  printLine(env, "Original file: " + originalName);
+  printLine(env, "Patched file: " + patchedName);
 
   std::unique_ptr<platform::File> originalFile =
-      openInput(originalName, failures::kOriginalUnreadable);
-  std::unique_ptr<platform::File> patched = openInput(patchedName, failures::kPatchedUnreadable);
+      openInput(env, originalName, failures::kOriginalUnreadable);
+  std::unique_ptr<platform::File> patched =
+      openInput(env, patchedName, failures::kPatchedUnreadable);
   // Both inputs are digested whole as the scan reads them.
   DigestingFile original(*originalFile);
   DigestingFile patchedIn(*patched);
@@ -131,12 +134,12 @@ void createPatch(const std::string& originalName, const std::string& patchedName
   if (patched->size() != size) failWith(failures::kSizesDiffer);
   if (size >= kSizeLimit) failWith(failures::kFilesTooLarge);
 
-  Message message = loadMessage(messageName);
+  Message message = loadMessage(env, messageName);
   std::vector<std::string> inputs = destination.protectedNames;
   inputs.insert(inputs.end(), {originalName, patchedName, messageName});
-  const bool refused = destination.file == nullptr &&
-                       (platform::leadsToAnyOf(platform::env(), destination.name, inputs) ||
-                        platform::leadsToConsole(platform::env(), destination.name));
+  const bool refused =
+      destination.file == nullptr && (platform::leadsToAnyOf(env, destination.name, inputs) ||
+                                      platform::leadsToConsole(env, destination.name));
   const PatchHeader header{originalName, static_cast<uint32_t>(size), std::move(message.text)};
 
   // Where the patch can be written as it is found, it is: into the private
@@ -150,7 +153,7 @@ void createPatch(const std::string& originalName, const std::string& patchedName
     if (destination.file != nullptr) {
       output = destination.file;
     } else {
-      replacement = platform::env().createReplacement(destination.name);
+      replacement = env.createReplacement(destination.name);
       if (replacement) output = &replacement->file();
     }
   }
@@ -168,15 +171,15 @@ void createPatch(const std::string& originalName, const std::string& patchedName
     sink = &discarded;
   }
 
-  Totals found = compareFiles(original, patchedIn, size, *sink, stream ? &*stream : nullptr);
+  Totals found = compareFiles(env, original, patchedIn, size, *sink, stream ? &*stream : nullptr);
   const FileDigests digests{original.digest(), patchedIn.digest()};
   if (found.blockCount == 0) failWith(failures::kIdentical);
-  printLine(platform::env(), summaryLine(found.byteTotal, found.blockCount));
+  printLine(env, summaryLine(found.byteTotal, found.blockCount));
   if (message.unreadable) failWith(failures::kMessageUnreadable);
   // Memory that ran out for the message ends the run as it would have here.
   if (message.outOfMemory) throw std::bad_alloc();
 
-  printLine(platform::env(), "Writing patch file: " + destination.name);
+  printLine(env, "Writing patch file: " + destination.name);
   if (refused) failWith(failures::kPatchUnwritable);
   if (stream) {
     stream->fillDigestRecord(digests);
@@ -184,9 +187,9 @@ void createPatch(const std::string& originalName, const std::string& patchedName
     written = replacement ? written && replacement->commit() : written && output->close();
     if (!written) failWith(failures::kPatchUnwritable);
   } else {
-    writePatchFile(destination.name, header, blocks, digests);
+    writePatchFile(env, destination.name, header, blocks, digests);
   }
-  printLine(platform::env(), "Completed!");
+  printLine(env, "Completed!");
 }
 
 }  // namespace varnel

@@ -30,10 +30,12 @@ struct PatchDestination {
 };
 
 /// Compares `originalName` with `patchedName` and writes the patch, with the
-/// contents of `messageName` (if given) as its message, to `destination`.
-/// Prints its progress; ends the run through `failWith` on any failure, with
-/// an earlier file under the destination's name left as it was.
-void createPatch(const std::string& originalName, const std::string& patchedName,
-                 const PatchDestination& destination, const std::string& messageName);
+/// contents of `messageName` (if given) as its message, to `destination`,
+/// all of them files of `env`. Prints its progress on the console of `env`;
+/// ends the run through `failWith` on any failure, with an earlier file
+/// under the destination's name left as it was.
+void createPatch(platform::Env& env, const std::string& originalName,
+                 const std::string& patchedName, const PatchDestination& destination,
+                 const std::string& messageName);
 
 }  // namespace varnel

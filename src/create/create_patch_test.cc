@@ -127,9 +127,9 @@ class SlowTerminalEnv : public testing::CapturingEnv {
   double monotonicSeconds() override { return now += 0.4; }
 };
 
-int failureStatus(const TempDir& dir) {
+int failureStatus(platform::Env& env, const TempDir& dir) {
   try {
-    createPatch(dir.file("a"), dir.file("b"), dir.file("p"), "");
+    createPatch(env, dir.file("a"), dir.file("b"), dir.file("p"), "");
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message, "Can't write to patch file");
     return exitStatus(failure.status);
@@ -151,8 +151,7 @@ TEST(CreatePatchTest, ADirectlyWrittenPatchThatFailsIsEmptied) {
     FaultyPatchEnv env;
     env.writeLimit = fault.writeLimit;
     env.closeFails = fault.closeFails;
-    platform::ScopedEnv scoped(env);
-    EXPECT_EQ(failureStatus(dir), 5) << fault.writeLimit;
+    EXPECT_EQ(failureStatus(env, dir), 5) << fault.writeLimit;
     EXPECT_EQ(env.out.find("Completed!"), std::string::npos);
     EXPECT_NE(env.out.find("Writing patch file: "), std::string::npos);
     // Nothing of the cut patch is left to be applied in part.
@@ -178,8 +177,7 @@ TEST(CreatePatchTest, AReplacementThatFailsIsNeverCommitted) {
     ReplacingEnv env;
     env.writeLimit = fault.writeLimit;
     env.commitFails = fault.commitFails;
-    platform::ScopedEnv scoped(env);
-    EXPECT_EQ(failureStatus(dir), 5) << fault.writeLimit;
+    EXPECT_EQ(failureStatus(env, dir), 5) << fault.writeLimit;
     EXPECT_TRUE(env.out.ends_with("Writing patch file: " + dir.file("p") + "\n")) << env.out;
     EXPECT_EQ(env.log.names, std::vector<std::string>{dir.file("p")});
     EXPECT_EQ(env.log.committed, 0);
@@ -206,9 +204,8 @@ TEST(CreatePatchTest, AFailureBeforeTheEndDiscardsTheReplacement) {
            {dir.file("b"), dir.file("missing"), 4, false},
        }) {
     ReplacingEnv env;
-    platform::ScopedEnv scoped(env);
     try {
-      createPatch(dir.file("a"), c.patched, dir.file("p"), c.message);
+      createPatch(env, dir.file("a"), c.patched, dir.file("p"), c.message);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), c.status);
@@ -232,11 +229,10 @@ TEST(CreatePatchTest, APatchIsNeverWrittenOverAnInput) {
   for (const std::string& output :
        {dir.file("a"), dir.file("b"), dir.file("m"), dir.file("link"), dir.file("image")}) {
     ReplacingEnv env;
-    platform::ScopedEnv scoped(env);
     PatchDestination destination(output);
     destination.protectedNames = {dir.file("image")};
     try {
-      createPatch(dir.file("a"), dir.file("b"), destination, dir.file("m"));
+      createPatch(env, dir.file("a"), dir.file("b"), destination, dir.file("m"));
       ADD_FAILURE() << "no failure for " << output;
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), 5);
@@ -265,8 +261,7 @@ TEST(CreatePatchTest, ProgressOnATerminalLeavesTheLineAsItIs) {
   writeFile(dir.file("a"), original);
   writeFile(dir.file("b"), patched);
   SlowTerminalEnv env;
-  platform::ScopedEnv scoped(env);
-  createPatch(dir.file("a"), dir.file("b"), dir.file("p"), "");
+  createPatch(env, dir.file("a"), dir.file("b"), dir.file("p"), "");
   EXPECT_EQ(env.out, "Original file: " + dir.file("a") + "\nPatched file: " + dir.file("b") +
                          "\nComparing files... DONE\nFound 1 byte in 1 block.\n"
                          "Writing patch file: " +
@@ -302,9 +297,8 @@ TEST(CreatePatchTest, AnInputThatStopsDeliveringIsAFailure) {
        }) {
     SCOPED_TRACE(c.name + " cut at " + std::to_string(c.cut));
     testing::CutFileEnv env(dir.file(c.name), c.contents, c.cut);
-    platform::ScopedEnv scoped(env);
     try {
-      createPatch(dir.file("a"), dir.file("b"), dir.file("p"), dir.file("m"));
+      createPatch(env, dir.file("a"), dir.file("b"), dir.file("p"), dir.file("m"));
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), 4);

@@ -23,35 +23,33 @@ std::string percentText(int percent) {
 
 }  // namespace
 
-ProgressMeter::ProgressMeter(uint64_t total)
-    : enabled_(platform::env().isTerminal(Stream::kOut) &&
-               platform::env().isTerminal(Stream::kErr)),
+ProgressMeter::ProgressMeter(platform::Env& env, uint64_t total)
+    : env_(env),
+      enabled_(env.isTerminal(Stream::kOut) && env.isTerminal(Stream::kErr)),
       total_(total),
-      start_(enabled_ ? platform::env().monotonicSeconds() : 0.0) {}
+      start_(enabled_ ? env.monotonicSeconds() : 0.0) {}
 
 void ProgressMeter::update(uint64_t done) {
   if (!enabled_ || total_ == 0) return;
-  platform::Env& env = platform::env();
-  if (shown_ < 0 && env.monotonicSeconds() - start_ < kProgressDelay) return;
+  if (shown_ < 0 && env_.monotonicSeconds() - start_ < kProgressDelay) return;
   int percent = static_cast<int>((done < total_ ? done : total_) * 100 / total_);
   if (percent == shown_) return;
   std::string text;
   if (shown_ < 0) {
     // The line so far waits in the output buffer; it must reach the
     // terminal before the percentage is put after it.
-    env.writeConsole(Stream::kOut, "", true);
+    env_.writeConsole(Stream::kOut, "", true);
   } else {
     text = backspaces();
   }
   text += percentText(percent);
-  env.writeConsole(Stream::kErr, text, true);
+  env_.writeConsole(Stream::kErr, text, true);
   shown_ = percent;
 }
 
 void ProgressMeter::erase() {
   if (shown_ < 0) return;
-  platform::env().writeConsole(Stream::kErr, backspaces() + std::string(kWidth, ' ') + backspaces(),
-                               true);
+  env_.writeConsole(Stream::kErr, backspaces() + std::string(kWidth, ' ') + backspaces(), true);
   shown_ = -1;
 }
 

@@ -4,17 +4,21 @@
 
 #include <cstdint>
 
+#include "platform/env.h"
+
 namespace varnel {
 
-/// Shows how far a scan has come, only when both console streams are
-/// terminals and only once the scan has taken longer than kProgressDelay.
+/// Shows how far a scan has come on the console of an environment, only when
+/// both of its streams are terminals and only once the scan has taken longer
+/// than kProgressDelay.
 class ProgressMeter {
  public:
   /// Seconds a scan runs before its progress is shown.
   static constexpr double kProgressDelay = 1.0;
 
-  /// A meter for a scan of `total` bytes that starts now.
-  explicit ProgressMeter(uint64_t total);
+  /// A meter on the console of `env`, which must outlive it, for a scan of
+  /// `total` bytes that starts now.
+  ProgressMeter(platform::Env& env, uint64_t total);
 
   /// Records that `done` bytes have been scanned, updating the display when
   /// the percentage has changed.
@@ -24,6 +28,7 @@ class ProgressMeter {
   void erase();
 
  private:
+  platform::Env& env_;
   bool enabled_;
   uint64_t total_;
   double start_;

@@ -31,8 +31,7 @@ const std::string kBack(5, '\b');
 
 TEST(ProgressMeterTest, ShowsAfterTheDelayUpdatesInPlaceAndErases) {
   TerminalEnv env;
-  platform::ScopedEnv scoped(env);
-  ProgressMeter meter(1000);
+  ProgressMeter meter(env, 1000);
   env.now += 0.5;
   meter.update(100);  // too early: nothing yet
   EXPECT_EQ(env.err, "");
@@ -53,8 +52,7 @@ TEST(ProgressMeterTest, StaysSilentUnlessBothStreamsAreTerminals) {
     TerminalEnv env;
     env.outIsTerminal = out;
     env.errIsTerminal = err;
-    platform::ScopedEnv scoped(env);
-    ProgressMeter meter(1000);
+    ProgressMeter meter(env, 1000);
     env.now += 5;
     meter.update(500);
     meter.erase();
@@ -65,8 +63,7 @@ TEST(ProgressMeterTest, StaysSilentUnlessBothStreamsAreTerminals) {
 
 TEST(ProgressMeterTest, QuickScansShowNothing) {
   TerminalEnv env;
-  platform::ScopedEnv scoped(env);
-  ProgressMeter meter(1000);
+  ProgressMeter meter(env, 1000);
   env.now += 0.9;
   meter.update(1000);
   meter.erase();

@@ -111,10 +111,9 @@ void extractInput(std::string_view input) {
   std::string extracted;
   std::optional<Failure> failure;
   {
-    platform::ScopedEnv scoped(env);
     AllocationWatch watch(allocationLimitFor(input.size()));
     try {
-      extracted = extractEmbeddedPatch(kImageName);
+      extracted = extractEmbeddedPatch(env, kImageName);
     } catch (const Failure& caught) {
       failure = caught;
     }

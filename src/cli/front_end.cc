@@ -33,7 +33,7 @@ bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
 /// Finds the mode of this run and carries it out.
 int findAndRunMode(const std::vector<std::string>& arguments) {
   const std::string imagePath = platform::env().executablePath().value_or(std::string());
-  const std::string extracted = extractEmbeddedPatch(imagePath);
+  const std::string extracted = extractEmbeddedPatch(platform::env(), imagePath);
   const bool embedded = !extracted.empty();
   // A program that cannot read its own file cannot tell whether it carries
   // a patch. Started as a self-applying copy is, it must not end as the

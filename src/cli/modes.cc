@@ -62,7 +62,7 @@ void createAndPackageMode(const ModeRun& run) {
               options.messageName);
   patch.close();
   patch.keep();
-  packageExecutable(run.imagePath, patch.name(), options.patchName,
+  packageExecutable(platform::env(), run.imagePath, patch.name(), options.patchName,
                     {options.originalName, options.patchedName, options.messageName});
 }
 
@@ -81,7 +81,7 @@ void applyEmbeddedMode(const ModeRun& run) {
 
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
-  const std::string carried = extractEmbeddedPatch(run.options.checkName);
+  const std::string carried = extractEmbeddedPatch(platform::env(), run.options.checkName);
   if (carried.empty()) {
     checkPatch(platform::env(), run.options.checkName, apply);
   } else {

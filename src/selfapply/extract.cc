@@ -60,8 +60,7 @@ std::optional<CarriedPatch> findCarriedPatch(platform::File& image) {
 
 }  // namespace
 
-std::string extractEmbeddedPatch(const std::string& imagePath) {
-  platform::Env& env = platform::env();
+std::string extractEmbeddedPatch(platform::Env& env, const std::string& imagePath) {
   std::unique_ptr<platform::File> image = env.openForReading(imagePath);
   if (!image) return {};
 

@@ -88,9 +88,8 @@ TEST(ExtractionReadsTest, AnImageThatComesUpShortFailsTheRun) {
                         Case{"read error", image.size(), true}}) {
     SCOPED_TRACE(c.name);
     ShrinkingImageEnv env(image, c.cut, c.failInstead);
-    platform::ScopedEnv scoped(env);
     try {
-      extractEmbeddedPatch("fix");
+      extractEmbeddedPatch(env, "fix");
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), 4);

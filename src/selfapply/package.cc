@@ -57,18 +57,17 @@ bool writeSelfApplying(platform::File& image, platform::File& patch, platform::F
 
 }  // namespace
 
-void packageExecutable(const std::string& imagePath, const std::string& patchName,
-                       const std::string& outputName,
+void packageExecutable(platform::Env& env, const std::string& imagePath,
+                       const std::string& patchName, const std::string& outputName,
                        const std::vector<std::string>& protectedNames) {
-  platform::Env& env = platform::env();
   std::unique_ptr<platform::File> image = env.openForReading(imagePath);
   if (!image) failWith(failures::kImageUnreadable);
   std::unique_ptr<platform::File> patch = env.openForReading(patchName);
   if (!patch) failWith(failures::kTemporaryPatchUnreadable);
   std::vector<std::string> inputs = protectedNames;
   inputs.insert(inputs.end(), {imagePath, patchName});
-  if (platform::leadsToAnyOf(platform::env(), outputName, inputs) ||
-      platform::leadsToConsole(platform::env(), outputName)) {
+  if (platform::leadsToAnyOf(env, outputName, inputs) ||
+      platform::leadsToConsole(env, outputName)) {
     failWith(failures::kOutputUnwritable);
   }
 
@@ -82,7 +81,7 @@ void packageExecutable(const std::string& imagePath, const std::string& patchNam
   }
   // An executable cut short would start as the plain tool and end with
   // status 0 having patched nothing: one not written whole is left empty.
-  platform::DirectOutput output(platform::env(), outputName);
+  platform::DirectOutput output(env, outputName);
   if (!output.opened()) failWith(failures::kOutputUnwritable);
   output.addExecutePermissionOf(imagePath);
   if (!writeSelfApplying(*image, *patch, output.file()) || !output.commit()) {

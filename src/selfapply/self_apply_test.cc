@@ -42,6 +42,7 @@ class ExtractionTest : public ::testing::Test {
 
   TempDir dir_;
   TempDir temp_;
+  platform::Env& system_ = platform::systemEnv();
 };
 
 TEST_F(ExtractionTest, PackagedLayoutIsImagePatchAndTrailer) {
@@ -52,12 +53,12 @@ TEST_F(ExtractionTest, PackagedLayoutIsImagePatchAndTrailer) {
       const std::string patch = "PATCH1" + patterned(patchSize - 6, 2);
       writeFile(dir_.file("image"), image);
       writeFile(dir_.file("patch"), patch);
-      packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+      packageExecutable(system_, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
       const std::string out = readFile(dir_.file("out"));
       ASSERT_EQ(out, image + patch + le32(static_cast<uint32_t>(imageSize)))
           << imageSize << " " << patchSize;
 
-      const std::string extracted = extractEmbeddedPatch(dir_.file("out"));
+      const std::string extracted = extractEmbeddedPatch(system_, dir_.file("out"));
       ASSERT_FALSE(extracted.empty());
       EXPECT_EQ(readFile(extracted), patch);
       std::filesystem::remove(extracted);
@@ -69,7 +70,7 @@ TEST_F(ExtractionTest, WorkedSizesOfASelfApplyingExecutable) {
   // A 36864-byte image carrying a 428-byte patch: 37296 bytes, trailer 00 90 00 00.
   const std::string patch = "PATCH1" + patterned(422, 3);
   writeFile(dir_.file("exe"), patterned(36864, 4) + patch + std::string("\x00\x90\x00\x00", 4));
-  const std::string extracted = extractEmbeddedPatch(dir_.file("exe"));
+  const std::string extracted = extractEmbeddedPatch(system_, dir_.file("exe"));
   ASSERT_FALSE(extracted.empty());
   EXPECT_EQ(readFile(extracted), patch);
   EXPECT_EQ(readFile(extracted).size(), 428u);
@@ -98,22 +99,22 @@ TEST_F(ExtractionTest, TrailersThatDoNotCount) {
   };
   for (const Case& c : cases) {
     writeFile(dir_.file("exe"), c.file);
-    EXPECT_EQ(extractEmbeddedPatch(dir_.file("exe")), "") << c.name;
+    EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("exe")), "") << c.name;
   }
-  EXPECT_EQ(extractEmbeddedPatch(""), "");
-  EXPECT_EQ(extractEmbeddedPatch(dir_.file("missing")), "");
+  EXPECT_EQ(extractEmbeddedPatch(system_, ""), "");
+  EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("missing")), "");
   EXPECT_EQ(tempFileCount(), 0u);
   // The one-byte patch right before the trailer does count.
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
-  EXPECT_NE(extractEmbeddedPatch(dir_.file("exe")), "");
+  EXPECT_NE(extractEmbeddedPatch(system_, dir_.file("exe")), "");
 }
 
 TEST_F(ExtractionTest, EmptyPatchGivesATrailerPointingAtItself) {
   writeFile(dir_.file("image"), patterned(2000, 8));
   writeFile(dir_.file("patch"), "");
-  packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+  packageExecutable(system_, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
   EXPECT_EQ(readFile(dir_.file("out")), patterned(2000, 8) + le32(2000));
-  EXPECT_EQ(extractEmbeddedPatch(dir_.file("out")), "");
+  EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("out")), "");
 }
 
 TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
@@ -122,10 +123,10 @@ TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
   const std::string newPatch = "PATCH1new patch";
   writeFile(dir_.file("carrier"), carrier);
   writeFile(dir_.file("patch"), newPatch);
-  packageExecutable(dir_.file("carrier"), dir_.file("patch"), dir_.file("out"));
+  packageExecutable(system_, dir_.file("carrier"), dir_.file("patch"), dir_.file("out"));
   EXPECT_EQ(readFile(dir_.file("out")),
             carrier + newPatch + le32(static_cast<uint32_t>(carrier.size())));
-  const std::string extracted = extractEmbeddedPatch(dir_.file("out"));
+  const std::string extracted = extractEmbeddedPatch(system_, dir_.file("out"));
   ASSERT_FALSE(extracted.empty());
   EXPECT_EQ(readFile(extracted), newPatch);
 }
@@ -140,7 +141,7 @@ TEST_F(ExtractionTest, ASignedCopyCarriesItsPatchBeforeTheCertificateTable) {
       const std::string patch = "PATCH1" + patterned(patchSize - 6, 10);
       const std::string copy = image + patch + le32(1024);
       writeFile(dir_.file("signed.exe"), testing::withCertificateTable(copy, plus));
-      const std::string extracted = extractEmbeddedPatch(dir_.file("signed.exe"));
+      const std::string extracted = extractEmbeddedPatch(system_, dir_.file("signed.exe"));
       ASSERT_FALSE(extracted.empty());
       EXPECT_EQ(readFile(extracted), patch);
       std::filesystem::remove(extracted);
@@ -151,12 +152,12 @@ TEST_F(ExtractionTest, ASignedCopyCarriesItsPatchBeforeTheCertificateTable) {
   const std::string copy = testing::peHeaders(false, 1024) + "PATCH1ab" + le32(1024);
   for (const std::string& gap : {std::string("x"), std::string(8, '\0')}) {
     writeFile(dir_.file("signed.exe"), testing::withCertificateTable(copy + gap, false));
-    EXPECT_EQ(extractEmbeddedPatch(dir_.file("signed.exe")), "") << gap.size();
+    EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("signed.exe")), "") << gap.size();
   }
   // A signed image that carries no patch is the plain tool.
   writeFile(dir_.file("signed.exe"),
             testing::withCertificateTable(testing::peHeaders(false, 1024), false));
-  EXPECT_EQ(extractEmbeddedPatch(dir_.file("signed.exe")), "");
+  EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("signed.exe")), "");
   EXPECT_EQ(tempFileCount(), 0u);
 }
 
@@ -168,14 +169,14 @@ TEST_F(ExtractionTest, PackagingFromASignedImageLeavesTheSignatureOut) {
     const std::string patch = "PATCH1" + patterned(700, 12);
     writeFile(dir_.file("signed.exe"), signedImage);
     writeFile(dir_.file("patch"), patch);
-    packageExecutable(dir_.file("signed.exe"), dir_.file("patch"), dir_.file("out.exe"));
+    packageExecutable(system_, dir_.file("signed.exe"), dir_.file("patch"), dir_.file("out.exe"));
     // The image as it was before signing, with its alignment bytes: the
     // entry cleared, the table gone.
     std::string unsignedImage = signedImage.substr(0, signedImage.size() - 1500);
     unsignedImage.replace(testing::securityEntryAt(plus), 8, std::string(8, '\0'));
     const std::string out = readFile(dir_.file("out.exe"));
     EXPECT_EQ(out, unsignedImage + patch + le32(static_cast<uint32_t>(unsignedImage.size())));
-    const std::string extracted = extractEmbeddedPatch(dir_.file("out.exe"));
+    const std::string extracted = extractEmbeddedPatch(system_, dir_.file("out.exe"));
     ASSERT_FALSE(extracted.empty());
     EXPECT_EQ(readFile(extracted), patch);
     std::filesystem::remove(extracted);
@@ -183,9 +184,9 @@ TEST_F(ExtractionTest, PackagingFromASignedImageLeavesTheSignatureOut) {
 }
 
 /// The status and message with which extraction failed; {0, ""} if it did not.
-std::pair<int, std::string> extractionFailure(const std::string& image) {
+std::pair<int, std::string> extractionFailure(platform::Env& env, const std::string& image) {
   try {
-    extractEmbeddedPatch(image);
+    extractEmbeddedPatch(env, image);
     return {0, ""};
   } catch (const Failure& failure) {
     return {exitStatus(failure.status), std::string(failure.message)};
@@ -195,7 +196,7 @@ std::pair<int, std::string> extractionFailure(const std::string& image) {
 TEST_F(ExtractionTest, NoTemporaryFileFailsTheRun) {
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
   setenv("TMPDIR", dir_.file("missing-dir").c_str(), 1);
-  EXPECT_EQ(extractionFailure(dir_.file("exe")),
+  EXPECT_EQ(extractionFailure(system_, dir_.file("exe")),
             std::make_pair(5, std::string("Can't write to patch file")));
 }
 
@@ -219,8 +220,7 @@ class FailingTempEnv : public testing::CapturingEnv {
 TEST_F(ExtractionTest, AWriteErrorFailsTheRunAndRemovesTheTemporaryFile) {
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1xyz" + le32(10));
   FailingTempEnv env;
-  platform::ScopedEnv scoped(env);
-  EXPECT_EQ(extractionFailure(dir_.file("exe")),
+  EXPECT_EQ(extractionFailure(env, dir_.file("exe")),
             std::make_pair(5, std::string("Can't write to patch file")));
   ASSERT_FALSE(env.createdName.empty());
   EXPECT_FALSE(std::filesystem::exists(env.createdName));
@@ -246,7 +246,7 @@ TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
   };
   for (const Case& c : cases) {
     try {
-      packageExecutable(c.image, c.patch, c.output);
+      packageExecutable(system_, c.image, c.patch, c.output);
       ADD_FAILURE() << c.message;
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), c.status);
@@ -270,9 +270,8 @@ TEST_F(ExtractionTest, PackagingACopyThatStopsDeliveringFails) {
             "Cannot use this executable to build embedded patch"},
        }) {
     testing::CutFileEnv env(c.cutName, c.contents, 1500);
-    platform::ScopedEnv scoped(env);
     try {
-      packageExecutable(dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+      packageExecutable(env, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
       ADD_FAILURE() << c.message;
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), 4);

@@ -76,7 +76,8 @@ EMSCRIPTEN_KEEPALIVE int varnelRun(const char* arguments) {
 /// for such a patch (4 unreadable, 8 not a patch), its message to the page.
 EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
   try {
-    std::unique_ptr<varnel::platform::File> file = varnel::platform::env().openForReading(name);
+    std::unique_ptr<varnel::platform::File> file =
+        varnel::platform::systemEnv().openForReading(name);
     if (!file) return refuse(varnel::failures::kPatchUnreadable);
     varnel::BufferedReader in(*file);
     varnel::PatchHeader header;
@@ -98,7 +99,7 @@ EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
 /// message to the page.
 EMSCRIPTEN_KEEPALIVE int varnelExtract(const char* name) {
   try {
-    const std::string patch = varnel::extractEmbeddedPatch(name);
+    const std::string patch = varnel::extractEmbeddedPatch(varnel::platform::systemEnv(), name);
     if (!patch.empty()) pageCarriedPatch(patch.c_str());
     return 0;
   } catch (const varnel::Failure& failure) {

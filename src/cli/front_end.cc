@@ -15,10 +15,10 @@ namespace varnel {
 namespace {
 
 /// Prints the line that ends a failed run, without needing memory for it.
-void printFailure(std::string_view message) {
-  platform::flushOut(platform::env());
-  platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
-  platform::printErrorLine(platform::env(), message);
+void printFailure(platform::Env& env, std::string_view message) {
+  platform::flushOut(env);
+  env.writeConsole(platform::Stream::kErr, "Error: ", false);
+  platform::printErrorLine(env, message);
 }
 
 /// Whether the command line is one a self-applying copy is started with:
@@ -31,37 +31,36 @@ bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
 }
 
 /// Finds the mode of this run and carries it out.
-int findAndRunMode(const std::vector<std::string>& arguments) {
-  const std::string imagePath = platform::env().executablePath().value_or(std::string());
-  const std::string extracted = extractEmbeddedPatch(platform::env(), imagePath);
+int findAndRunMode(platform::Env& env, const std::vector<std::string>& arguments) {
+  const std::string imagePath = env.executablePath().value_or(std::string());
+  const std::string extracted = extractEmbeddedPatch(env, imagePath);
   const bool embedded = !extracted.empty();
   // A program that cannot read its own file cannot tell whether it carries
   // a patch. Started as a self-applying copy is, it must not end as the
   // plain tool would, with the usage text and status 0 and nothing patched;
   // given a mode of the plain tool, it is that tool.
-  if (!embedded && startedAsSelfApplying(arguments) &&
-      platform::env().openForReading(imagePath) == nullptr) {
+  if (!embedded && startedAsSelfApplying(arguments) && env.openForReading(imagePath) == nullptr) {
     failWith(failures::kPatchUnreadable);
   }
   if (arguments.empty() && !embedded) {
-    printUsage();
+    printUsage(env);
     return 0;
   }
   std::optional<RunOptions> options = parseArguments(arguments, embedded);
   if (!options) {
-    printUsage();
+    printUsage(env);
     return 0;
   }
   if (embedded) options->patchName = extracted;
-  runMode(chooseMode(*options, embedded), ModeRun{*options, arguments, imagePath});
+  runMode(chooseMode(*options, embedded), ModeRun{env, *options, arguments, imagePath});
   return 0;
 }
 
 }  // namespace
 
-int runVarnel(const std::vector<std::string>& arguments) {
+int runVarnel(platform::Env& env, const std::vector<std::string>& arguments) {
   try {
-    return findAndRunMode(arguments);
+    return findAndRunMode(env, arguments);
   } catch (const std::bad_alloc&) {
     failWith(failures::kOutOfMemory);
   } catch (const std::length_error&) {
@@ -70,25 +69,25 @@ int runVarnel(const std::vector<std::string>& arguments) {
   }
 }
 
-int runProcess(int argc, char** argv) {
+int runProcess(platform::Env& env, int argc, char** argv) {
   if (argc < 1) return -1;
   int status = 0;
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    status = runVarnel(arguments);
+    status = runVarnel(env, arguments);
   } catch (const Failure& failure) {
-    printFailure(failure.message);
+    printFailure(env, failure.message);
     status = exitStatus(failure.status);
   } catch (const std::bad_alloc&) {
     // Memory is so short that not even the failure's message could be made.
-    printFailure(failures::kOutOfMemory.message);
+    printFailure(env, failures::kOutOfMemory.message);
     status = exitStatus(failures::kOutOfMemory.status);
   }
   // Standard output is buffered; every run ends with all of it written.
-  platform::flushOut(platform::env());
+  platform::flushOut(env);
   // Started from the desktop, the window would close before the last lines
   // could be read.
-  platform::keepOwnConsoleOpen(platform::env());
+  platform::keepOwnConsoleOpen(env);
   return status;
 }
 

@@ -31,9 +31,8 @@ class OutOfMemoryEnv : public CapturingEnv {
 
 TEST(FrontEndTest, MemoryRunningOutIsAFailureOfItsOwn) {
   OutOfMemoryEnv env("p.pat");
-  platform::ScopedEnv scoped(env);
   try {
-    runVarnel({"--patch", "p.pat"});
+    runVarnel(env, {"--patch", "p.pat"});
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.status, Status::kOutOfMemory);
@@ -44,7 +43,7 @@ TEST(FrontEndTest, MemoryRunningOutIsAFailureOfItsOwn) {
   std::string option = "--patch";
   std::string patch = "p.pat";
   char* argv[] = {name.data(), option.data(), patch.data()};
-  EXPECT_EQ(runProcess(3, argv), 11);
+  EXPECT_EQ(runProcess(env, 3, argv), 11);
   EXPECT_EQ(env.err, "Error: Not enough memory\n");
 }
 
@@ -71,12 +70,11 @@ TEST(FrontEndTest, AConsoleOfItsOwnWaitsForEnterWhateverTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OwnConsoleEnv env;
-    platform::ScopedEnv scoped(env);
     std::vector<std::string> words = {"varnel"};
     words.insert(words.end(), c.arguments.begin(), c.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
-    EXPECT_EQ(runProcess(static_cast<int>(argv.size()), argv.data()), c.status);
+    EXPECT_EQ(runProcess(env, static_cast<int>(argv.size()), argv.data()), c.status);
     EXPECT_EQ(env.err, c.err);
     const std::string prompt = "Press Enter to close this window.\n";
     ASSERT_GE(env.out.size(), prompt.size());

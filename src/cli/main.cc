@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
   varnel::platform::openMissingStandardStreams();
   varnel::platform::prepareProcess();
-  return varnel::runProcess(argc, argv);
+  return varnel::runProcess(varnel::platform::systemEnv(), argc, argv);
 }

@@ -19,12 +19,12 @@ namespace {
 /// Where a self-applying copy started from `imagePath` with `arguments`
 /// looks for its target: the first file named on its command line that
 /// exists (a file dropped onto it), and its own folder.
-TargetLookup targetLookupFor(const std::vector<std::string>& arguments,
+TargetLookup targetLookupFor(platform::Env& env, const std::vector<std::string>& arguments,
                              const std::string& imagePath) {
   TargetLookup lookup;
   lookup.imageFolder = folderOf(imagePath);
   for (const std::string& name : fileArguments(arguments)) {
-    if (platform::env().openForReading(name)) {
+    if (env.openForReading(name)) {
       lookup.dropped = name;
       break;
     }
@@ -46,55 +46,54 @@ ApplyOptions applyOptionsFor(const RunOptions& options) {
 void createMode(const ModeRun& run) {
   PatchDestination destination(run.options.patchName);
   destination.protectedNames = {run.imagePath};
-  createPatch(platform::env(), run.options.originalName, run.options.patchedName, destination,
+  createPatch(run.env, run.options.originalName, run.options.patchedName, destination,
               run.options.messageName);
 }
 
 void createAndPackageMode(const ModeRun& run) {
   const RunOptions& options = run.options;
-  std::optional<platform::TempFile> temp = platform::env().createTempFile();
+  std::optional<platform::TempFile> temp = run.env.createTempFile();
   if (!temp) failWith(failures::kPatchUnwritable);
   // A patch that was not completed is no use to anyone: it goes.
-  TempFileGuard patch(std::move(*temp));
+  TempFileGuard patch(run.env, std::move(*temp));
   PatchDestination destination(patch.name());
   destination.file = patch.file();
-  createPatch(platform::env(), options.originalName, options.patchedName, destination,
-              options.messageName);
+  createPatch(run.env, options.originalName, options.patchedName, destination, options.messageName);
   patch.close();
   patch.keep();
-  packageExecutable(platform::env(), run.imagePath, patch.name(), options.patchName,
+  packageExecutable(run.env, run.imagePath, patch.name(), options.patchName,
                     {options.originalName, options.patchedName, options.messageName});
 }
 
 void applyMode(const ModeRun& run) {
-  applyPatch(platform::env(), run.options.patchName, applyOptionsFor(run.options));
+  applyPatch(run.env, run.options.patchName, applyOptionsFor(run.options));
 }
 
 void applyEmbeddedMode(const ModeRun& run) {
-  TempFileGuard patch(run.options.patchName);
+  TempFileGuard patch(run.env, run.options.patchName);
   // A failed run keeps the patch it extracted, for the user to apply.
   patch.keep();
   ApplyOptions apply = applyOptionsFor(run.options);
-  apply.lookup = targetLookupFor(run.arguments, run.imagePath);
-  applyPatch(platform::env(), patch.name(), apply);
+  apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
+  applyPatch(run.env, patch.name(), apply);
 }
 
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
-  const std::string carried = extractEmbeddedPatch(platform::env(), run.options.checkName);
+  const std::string carried = extractEmbeddedPatch(run.env, run.options.checkName);
   if (carried.empty()) {
-    checkPatch(platform::env(), run.options.checkName, apply);
+    checkPatch(run.env, run.options.checkName, apply);
   } else {
-    TempFileGuard patch(carried);
-    checkPatch(platform::env(), patch.name(), apply, run.options.checkName);
+    TempFileGuard patch(run.env, carried);
+    checkPatch(run.env, patch.name(), apply, run.options.checkName);
   }
 }
 
 void checkEmbeddedMode(const ModeRun& run) {
-  TempFileGuard patch(run.options.patchName);
+  TempFileGuard patch(run.env, run.options.patchName);
   ApplyOptions apply = applyOptionsFor(run.options);
-  apply.lookup = targetLookupFor(run.arguments, run.imagePath);
-  checkPatch(platform::env(), patch.name(), apply, run.imagePath);
+  apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
+  checkPatch(run.env, patch.name(), apply, run.imagePath);
 }
 
 void runMode(Mode mode, const ModeRun& run) {

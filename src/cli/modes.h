@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "cli/run_options.h"
+#include "platform/env.h"
 
 namespace varnel {
 
-/// What every mode may need besides its options: the arguments it was
-/// started with (those after the program's name) and the path of the
-/// running executable (empty when it cannot be found).
+/// What every mode may need besides its options: the environment it runs
+/// in, the arguments it was started with (those after the program's name)
+/// and the path of the running executable (empty when it cannot be found).
 struct ModeRun {
+  platform::Env& env;
   const RunOptions& options;
   const std::vector<std::string>& arguments;
   const std::string& imagePath;

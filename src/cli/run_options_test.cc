@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "cli/front_end.h"
+#include "platform/env.h"
 
 namespace varnel {
 namespace {
@@ -105,7 +106,7 @@ TEST(RunOptionsTest, ArgumentErrorsCarryTheirStatus) {
 }
 
 TEST(RunOptionsTest, EmptyArgumentVectorEndsWithMinusOne) {
-  EXPECT_EQ(runProcess(0, nullptr), -1);
+  EXPECT_EQ(runProcess(platform::systemEnv(), 0, nullptr), -1);
 }
 
 }  // namespace

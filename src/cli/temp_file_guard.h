@@ -9,15 +9,16 @@
 
 namespace varnel {
 
-/// Owns a temporary file, open or already closed, and removes it when the
-/// guard goes: when the scope ends normally, always; when it is left by a
+/// Owns a temporary file of an environment, open or already closed, and
+/// removes it when the guard goes: when the scope ends normally, always; when it is left by a
 /// failure, unless `keep` was called.
 class TempFileGuard {
  public:
-  /// Guards the file `name`, already closed.
-  explicit TempFileGuard(std::string name);
-  /// Guards `temp`, still open; it is closed before it is removed.
-  explicit TempFileGuard(platform::TempFile temp);
+  /// Guards the file `name` of `env`, already closed; `env` must outlive
+  /// the guard.
+  TempFileGuard(platform::Env& env, std::string name);
+  /// Guards `temp` of `env`, still open; it is closed before it is removed.
+  TempFileGuard(platform::Env& env, platform::TempFile temp);
   ~TempFileGuard();
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
@@ -38,6 +39,7 @@ class TempFileGuard {
   void keep() { kept_ = true; }
 
  private:
+  platform::Env& env_;
   platform::TempFile temp_;
   int failuresAtStart_;
   bool kept_ = false;

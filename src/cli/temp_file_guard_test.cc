@@ -29,7 +29,7 @@ TEST(TempFileGuardTest, RemovesTheFileUnlessAFailureLeavesAKeptOne) {
     SCOPED_TRACE(c.name);
     testing::writeFile(name, "patch");
     try {
-      TempFileGuard guard(name);
+      TempFileGuard guard(platform::systemEnv(), name);
       if (c.kept) guard.keep();
       if (c.failing) throw std::runtime_error("failed");
     } catch (const std::runtime_error&) {
@@ -45,7 +45,7 @@ TEST(TempFileGuardTest, AGuardMadeWhileAFailureUnwindsStillRemovesOnItsNormalEnd
   struct Unwinding {
     std::string name;
     ~Unwinding() {
-      TempFileGuard guard(name);
+      TempFileGuard guard(platform::systemEnv(), name);
       guard.keep();
     }
   };
@@ -65,7 +65,7 @@ TEST(TempFileGuardTest, AnOpenFileIsClosedAndRemoved) {
   ASSERT_TRUE(temp.has_value());
   const std::string name = temp->name;
   {
-    TempFileGuard guard(std::move(*temp));
+    TempFileGuard guard(platform::systemEnv(), std::move(*temp));
     ASSERT_NE(guard.file(), nullptr);
     EXPECT_TRUE(guard.file()->write("x", 1));
   }

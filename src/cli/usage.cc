@@ -41,8 +41,8 @@ constexpr std::string_view kUsageLines[] = {
 
 }  // namespace
 
-void printUsage() {
-  for (std::string_view line : kUsageLines) platform::printLine(platform::env(), line);
+void printUsage(platform::Env& env) {
+  for (std::string_view line : kUsageLines) platform::printLine(env, line);
 }
 
 }  // namespace varnel

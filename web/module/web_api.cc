@@ -68,7 +68,8 @@ EMSCRIPTEN_KEEPALIVE int varnelRun(const char* arguments) {
   argv.push_back(program.data());
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return varnel::runProcess(static_cast<int>(words.size() + 1), argv.data());
+  return varnel::runProcess(varnel::platform::systemEnv(), static_cast<int>(words.size() + 1),
+                            argv.data());
 }
 
 /// Reads the target name, target size and message of the patch `name` and

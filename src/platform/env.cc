@@ -1,15 +1,10 @@
-// The switchable current environment; the system's own is the default.
+// The methods of `File` and `Env` that an implementation may keep as they are.
 #include "platform/env.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace varnel::platform {
-namespace {
-
-Env* current = nullptr;
-
-}  // namespace
 
 int64_t File::readAt(uint64_t position, void* buffer, size_t count) {
   const uint64_t before = tell();
@@ -46,18 +41,6 @@ CopyEnd File::copyFrom(File& source, uint64_t position, uint64_t count) {
     done += wanted;
   }
   return CopyEnd::kDone;
-}
-
-Env& env() {
-  return current != nullptr ? *current : systemEnv();
-}
-
-ScopedEnv::ScopedEnv(Env& replacement) : previous_(current) {
-  current = &replacement;
-}
-
-ScopedEnv::~ScopedEnv() {
-  current = previous_;
 }
 
 }  // namespace varnel::platform

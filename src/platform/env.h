@@ -2,9 +2,11 @@
 //
 // Every file, console, process and clock access of the tool goes through
 // `Env`. One implementation per operating system lives beside this header
-// (env_posix.cc, env_win32.cc); tests may install their own `Env` to observe
-// output or inject faults. Nothing here prints or ends the process: every
-// failure comes back as a value.
+// (env_posix.cc, env_win32.cc, env_wasm.cc). The entry point takes the
+// system's own (`systemEnv`) and hands it to the run, which hands it on to
+// every operation; tests and fuzz targets hand in their own `Env` instead,
+// to observe output or inject faults. Nothing here prints or ends the
+// process: every failure comes back as a value.
 #pragma once
 
 #include <cstddef>
@@ -260,22 +262,7 @@ class Env {
 /// point, before any file is opened.
 void openMissingStandardStreams();
 
-/// The environment in use: the system's own unless a test replaced it.
-Env& env();
-
 /// The real environment of this operating system.
 Env& systemEnv();
-
-/// Installs `replacement` as the environment for as long as it lives.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(Env& replacement);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  Env* previous_;
-};
 
 }  // namespace varnel::platform

@@ -1,6 +1,6 @@
 #include "apply/patch_run.h"
 
-#include <utility>
+#include <string>
 
 #include "apply/show_message.h"
 #include "platform/console.h"

@@ -1,7 +1,9 @@
 #include "cli/front_end.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "base/failure.h"
 #include "cli/modes.h"
@@ -9,16 +11,30 @@
 #include "cli/usage.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/system_cause.h"
 #include "selfapply/extract.h"
 
 namespace varnel {
 namespace {
+
+/// The environment variable that, set to anything but nothing, adds the
+/// system's own reason under the line of a failure.
+constexpr const char* kShowCauseVariable = "VARNEL_SHOW_CAUSE";
 
 /// Prints the line that ends a failed run, without needing memory for it.
 void printFailure(std::string_view message) {
   platform::flushOut();
   platform::env().writeConsole(platform::Stream::kErr, "Error: ", false);
   platform::printErrorLine(message);
+}
+
+/// Under `kShowCauseVariable`, prints the failed system call behind
+/// `failure`, when there was one, on a line of its own.
+void printCause(const Failure& failure) {
+  if (!failure.cause) return;
+  const std::optional<std::string> show = platform::env().environmentVariable(kShowCauseVariable);
+  if (!show || show->empty()) return;
+  platform::printErrorLine("Cause: " + platform::describeSystemCause(failure.cause));
 }
 
 /// Whether the command line is one a self-applying copy is started with:
@@ -78,6 +94,11 @@ int runProcess(int argc, char** argv) {
     status = runVarnel(arguments);
   } catch (const Failure& failure) {
     printFailure(failure.message);
+    try {
+      printCause(failure);
+    } catch (const std::bad_alloc&) {
+      // The cause is extra; the failure's own line is out already.
+    }
     status = exitStatus(failure.status);
   } catch (const std::bad_alloc&) {
     // Memory is so short that not even the failure's message could be made.

@@ -4,11 +4,15 @@
 // status; tests catch it in-process instead.
 //
 // Each failure's status and message are defined here and nowhere else; the
-// manual page's EXIT STATUS section lists the same table.
+// manual page's EXIT STATUS section lists the same table. A failure to read
+// or write a file also carries what the system said, when a system call was
+// what failed, for the entry point to show on request.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "platform/system_cause.h"
 
 namespace varnel {
 
@@ -32,19 +36,33 @@ constexpr int exitStatus(Status status) {
   return static_cast<int>(status);
 }
 
+/// Whether a failure with `status` may come from a failed system call: a
+/// file that could not be opened, read or written.
+constexpr bool mayComeFromSystem(Status status) {
+  return status == Status::kUnreadable || status == Status::kUnwritable;
+}
+
 /// An error that ends the run with `status` after printing `message`. The
 /// message is one of the constants below, which live as long as the program.
 struct Failure {
   Status status;
   std::string_view message;
+  /// The failed system call behind it, when there was one.
+  platform::SystemCause cause{};
 
-  /// Two failures are the same when both status and message are.
-  friend constexpr bool operator==(const Failure&, const Failure&) = default;
+  /// Two failures are the same when status and message are, whatever the
+  /// system said.
+  friend constexpr bool operator==(const Failure& a, const Failure& b) {
+    return a.status == b.status && a.message == b.message;
+  }
 };
 
-/// Ends the run with `failure`. Never returns.
+/// Ends the run with `failure`, carrying the system call whose failure led
+/// to it where the failure is one a system call can cause. Never returns.
 [[noreturn]] inline void failWith(const Failure& failure) {
-  throw failure;
+  Failure raised = failure;
+  if (mayComeFromSystem(failure.status)) raised.cause = platform::lastSystemCause();
+  throw raised;
 }
 
 /// Every failure of the tool, by what went wrong.

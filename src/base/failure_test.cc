@@ -93,3 +93,37 @@ TEST(FailureTest, EveryStatusHasAFailureAndEveryMessageIsOne) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+/// What `failWith(failure)` raises while `cause` is the recorded one.
+Failure raisedWith(const Failure& failure, platform::SystemCause cause) {
+  platform::noteSystemCause(cause.call, cause.code);
+  try {
+    failWith(failure);
+  } catch (const Failure& raised) {
+    platform::forgetSystemCause();
+    return raised;
+  }
+  return {};
+}
+
+TEST(FailWithTest, CarriesTheSystemCauseOnlyForFailuresOfFiles) {
+  const platform::SystemCause cause{"open", 2};
+  for (const Failure& failure : failures::kAll) {
+    const Failure raised = raisedWith(failure, cause);
+    EXPECT_EQ(raised, failure);
+    const bool fromFiles =
+        failure.status == Status::kUnreadable || failure.status == Status::kUnwritable;
+    EXPECT_EQ(static_cast<bool>(raised.cause), fromFiles) << failure.message;
+    if (fromFiles) {
+      EXPECT_STREQ(raised.cause.call, "open");
+      EXPECT_EQ(raised.cause.code, 2);
+    }
+  }
+  EXPECT_FALSE(raisedWith(failures::kTargetUnreadable, {}).cause);
+}
+
+}  // namespace
+}  // namespace varnel

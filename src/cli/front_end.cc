@@ -1,7 +1,9 @@
 #include "cli/front_end.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "base/failure.h"
 #include "cli/modes.h"
@@ -9,16 +11,30 @@
 #include "cli/usage.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/system_cause.h"
 #include "selfapply/extract.h"
 
 namespace varnel {
 namespace {
+
+/// The environment variable that, set to anything but nothing, adds the
+/// system's own reason under the line of a failure.
+constexpr const char* kShowCauseVariable = "VARNEL_SHOW_CAUSE";
 
 /// Prints the line that ends a failed run, without needing memory for it.
 void printFailure(platform::Env& env, std::string_view message) {
   platform::flushOut(env);
   env.writeConsole(platform::Stream::kErr, "Error: ", false);
   platform::printErrorLine(env, message);
+}
+
+/// Under `kShowCauseVariable`, prints the failed system call behind
+/// `failure`, when there was one, on a line of its own.
+void printCause(platform::Env& env, const Failure& failure) {
+  if (!failure.cause) return;
+  const std::optional<std::string> show = env.environmentVariable(kShowCauseVariable);
+  if (!show || show->empty()) return;
+  platform::printErrorLine(env, "Cause: " + platform::describeSystemCause(failure.cause));
 }
 
 /// Whether the command line is one a self-applying copy is started with:
@@ -77,6 +93,11 @@ int runProcess(platform::Env& env, int argc, char** argv) {
     status = runVarnel(env, arguments);
   } catch (const Failure& failure) {
     printFailure(env, failure.message);
+    try {
+      printCause(env, failure);
+    } catch (const std::bad_alloc&) {
+      // The cause is extra; the failure's own line is out already.
+    }
     status = exitStatus(failure.status);
   } catch (const std::bad_alloc&) {
     // Memory is so short that not even the failure's message could be made.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/system_cause.h"
+
 namespace varnel::platform {
 
 DirectOutput::DirectOutput(Env& env, std::string name) : env_(env), name_(std::move(name)) {
@@ -29,6 +31,7 @@ bool DirectOutput::commit() {
     // A delayed write error: the file is closed already, so it is emptied
     // by opening it once more with truncation.
     file_.reset();
+    KeptSystemCause cause;
     env_.openForWriting(name_);
     release();
     return false;

@@ -24,6 +24,10 @@ ConsoleSituation Env::consoleSituation() {
 
 void Env::waitForEnter() {}
 
+std::optional<std::string> Env::environmentVariable(const std::string&) {
+  return std::nullopt;
+}
+
 bool File::truncate() {
   return false;
 }

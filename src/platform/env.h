@@ -222,6 +222,10 @@ class Env {
   /// system has such permissions.
   virtual void copyExecutePermission(const std::string& source, const std::string& target) = 0;
 
+  /// The value of the environment variable `name`; nullopt when it is not
+  /// set (or the system has no environment).
+  virtual std::optional<std::string> environmentVariable(const std::string& name);
+
   /// Writes `text` to a console stream; `flush` pushes it out at once.
   /// Standard output may hold text back; a write to the error stream first
   /// pushes out whatever it holds. A failed write is ignored.

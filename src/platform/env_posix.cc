@@ -21,6 +21,7 @@
 #include "platform/replacement.h"
 #include "platform/stdio_streams.h"
 #include "platform/stops.h"
+#include "platform/system_cause.h"
 #include "platform/temp_registry.h"
 
 #if defined(__APPLE__)
@@ -54,15 +55,24 @@ bool openerFailedAtOnce(pid_t child) {
   return false;
 }
 
+/// Whether `fd` is a regular file or a block device. A directory is noted as
+/// the cause, as the system would name it on a read.
 bool isSeekableKind(int fd) {
   struct stat info;
-  if (fstat(fd, &info) != 0) return false;
+  if (fstat(fd, &info) != 0) {
+    noteFailedCall("fstat");
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) noteSystemCause("open", EISDIR);
   return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
 /// Wraps `fd` after measuring it by a seek to its end; closes it on failure.
 std::unique_ptr<File> wrapSeekable(int fd, WriteBack writeBack = WriteBack::kLater) {
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    noteFailedCall("open");
+    return nullptr;
+  }
   if (!isSeekableKind(fd)) {
     ::close(fd);
     return nullptr;
@@ -72,6 +82,7 @@ std::unique_ptr<File> wrapSeekable(int fd, WriteBack writeBack = WriteBack::kLat
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    noteFailedCall("lseek");
     ::close(fd);
     return nullptr;
   }
@@ -114,23 +125,30 @@ std::string runningProgramPath() {
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<File> openForReading(const std::string& name) override {
+    forgetSystemCause();
     if (!isUsableName(name)) return nullptr;
     return wrapSeekable(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
 
   std::unique_ptr<File> openForWriting(const std::string& name) override {
+    forgetSystemCause();
     if (!isUsableName(name)) return nullptr;
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      noteFailedCall("open");
+      return nullptr;
+    }
     return std::make_unique<PosixFile>(fd, 0);
   }
 
   std::unique_ptr<File> openForUpdate(const std::string& name) override {
+    forgetSystemCause();
     if (!isUsableName(name)) return nullptr;
     return wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC), WriteBack::kAsWritten);
   }
 
   std::optional<TempFile> createTempFile() override {
+    forgetSystemCause();
     std::optional<std::string> directory = tempDirectory();
     if (!directory) return std::nullopt;
     std::string pattern = *directory + "varnel-XXXXXX";
@@ -138,13 +156,17 @@ class PosixEnv final : public Env {
     // name that already exists. A stop removes it from the moment it exists.
     BlockedStops blocked;
     int fd = mkstemp(pattern.data());
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+      noteFailedCall("mkstemp");
+      return std::nullopt;
+    }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     registerTemporary(pattern);
     return TempFile{pattern, std::make_unique<PosixFile>(fd, 0)};
   }
 
   std::unique_ptr<File> createSpoolFile() override {
+    forgetSystemCause();
     std::optional<std::string> directory = tempDirectory();
     if (!directory) return nullptr;
 #if defined(O_TMPFILE)
@@ -157,13 +179,17 @@ class PosixEnv final : public Env {
     std::string pattern = *directory + "varnel-XXXXXX";
     BlockedStops blocked;
     int named = mkstemp(pattern.data());
-    if (named < 0) return nullptr;
+    if (named < 0) {
+      noteFailedCall("mkstemp");
+      return nullptr;
+    }
     ::unlink(pattern.c_str());
     fcntl(named, F_SETFD, FD_CLOEXEC);
     return std::make_unique<PosixFile>(named, 0);
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
+    forgetSystemCause();
     return createSystemReplacement(name);
   }
 
@@ -266,6 +292,12 @@ class PosixEnv final : public Env {
     const mode_t mask = currentUmask();
     const mode_t mode = to.st_mode & 07777;
     chmod(target.c_str(), mode | executeBitsFor(mode, from.st_mode, mask));
+  }
+
+  std::optional<std::string> environmentVariable(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {

@@ -22,6 +22,7 @@
 #include "platform/replacement.h"
 #include "platform/stdio_streams.h"
 #include "platform/stops.h"
+#include "platform/system_cause.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {
@@ -43,9 +44,13 @@ bool isDiskFile(HANDLE handle) {
 /// runtime's file streams do; nullptr for anything that is not a disk file.
 std::unique_ptr<File> openExisting(const std::string& name, DWORD access,
                                    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
+  forgetSystemCause();
   if (!isUsableName(name)) return nullptr;
   HANDLE handle = createFile(name, access, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    noteFailedCall("CreateFile");
+    return nullptr;
+  }
   LARGE_INTEGER size;
   if (!isDiskFile(handle) || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
     CloseHandle(handle);
@@ -102,10 +107,14 @@ class Win32Env final : public Env {
   }
 
   std::unique_ptr<File> openForWriting(const std::string& name) override {
+    forgetSystemCause();
     if (!isUsableName(name)) return nullptr;
     HANDLE handle = createFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+      noteFailedCall("CreateFile");
+      return nullptr;
+    }
     return std::make_unique<Win32File>(handle, 0);
   }
 
@@ -114,6 +123,7 @@ class Win32Env final : public Env {
   }
 
   std::optional<TempFile> createTempFile() override {
+    forgetSystemCause();
     std::optional<std::string> directory = tempDirectory();
     if (!directory) return std::nullopt;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
@@ -130,12 +140,16 @@ class Win32Env final : public Env {
         return TempFile{name, std::make_unique<Win32File>(handle, 0)};
       }
       DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::nullopt;
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        noteSystemCause("CreateFile", static_cast<int>(error));
+        return std::nullopt;
+      }
     }
     return std::nullopt;
   }
 
   std::unique_ptr<File> createSpoolFile() override {
+    forgetSystemCause();
     std::optional<std::string> directory = tempDirectory();
     if (!directory) return nullptr;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
@@ -147,12 +161,16 @@ class Win32Env final : public Env {
                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
       if (handle != INVALID_HANDLE_VALUE) return std::make_unique<Win32File>(handle, 0);
       DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        noteSystemCause("CreateFile", static_cast<int>(error));
+        return nullptr;
+      }
     }
     return nullptr;
   }
 
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
+    forgetSystemCause();
     return createSystemReplacement(name);
   }
 
@@ -272,6 +290,14 @@ class Win32Env final : public Env {
   void copyExecutePermission(const std::string&, const std::string&) override {
     // Windows runs any file whose name ends in .exe: there is no permission
     // to copy.
+  }
+
+  std::optional<std::string> environmentVariable(const std::string& name) override {
+    // The process code page is UTF-8, so the C runtime's copy holds the
+    // value in UTF-8.
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {

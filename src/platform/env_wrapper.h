@@ -53,6 +53,9 @@ class EnvWrapper : public Env {
   void copyExecutePermission(const std::string& source, const std::string& target) override {
     target_.copyExecutePermission(source, target);
   }
+  std::optional<std::string> environmentVariable(const std::string& name) override {
+    return target_.environmentVariable(name);
+  }
   void writeConsole(Stream stream, std::string_view text, bool flush) override {
     target_.writeConsole(stream, text, flush);
   }

@@ -12,6 +12,7 @@
 
 #include "platform/file_limits.h"
 #include "platform/stops.h"
+#include "platform/system_cause.h"
 
 namespace varnel::platform {
 namespace {
@@ -37,6 +38,7 @@ int64_t PosixFile::read(void* buffer, size_t count) {
     ssize_t got = ::read(fd_, out + done, count - done);
     if (got < 0) {
       if (errno == EINTR) continue;
+      noteFailedCall("read");
       return -1;
     }
     if (got == 0) break;
@@ -55,6 +57,7 @@ bool PosixFile::write(const void* buffer, size_t count) {
       // A pipe that nobody reads would hold a held run here for good: a
       // stop that broke the write off fails it instead.
       if (errno == EINTR && !stopRequestRecorded()) continue;
+      noteFailedCall("write");
       return false;
     }
     if (put == 0) return false;
@@ -67,7 +70,10 @@ bool PosixFile::write(const void* buffer, size_t count) {
 
 bool PosixFile::seek(uint64_t position) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return false;
+  if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+    noteFailedCall("lseek");
+    return false;
+  }
   position_ = position;
   return true;
 }
@@ -80,6 +86,7 @@ int64_t PosixFile::readAt(uint64_t position, void* buffer, size_t count) {
     ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(position + done));
     if (got < 0) {
       if (errno == EINTR) continue;
+      noteFailedCall("pread");
       return -1;
     }
     if (got == 0) break;
@@ -97,6 +104,7 @@ bool PosixFile::writeAt(uint64_t position, const void* buffer, size_t count) {
                            static_cast<off_t>(position + done));
     if (put < 0) {
       if (errno == EINTR) continue;
+      noteFailedCall("pwrite");
       return false;
     }
     if (put == 0) return false;
@@ -148,14 +156,19 @@ void PosixFile::wrote(uint64_t position, uint64_t count) {
 bool PosixFile::sync() {
   for (;;) {
 #if defined(__APPLE__)
+    const char* const call = "fsync";
     if (fsync(fd_) == 0) return true;
 #else
     // The data and what is needed to read it back; timestamps may follow.
+    const char* const call = "fdatasync";
     if (fdatasync(fd_) == 0) return true;
 #endif
     // A pipe, a socket or a character device keeps nothing to store.
     if (errno == EINVAL) return true;
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      noteFailedCall(call);
+      return false;
+    }
   }
 }
 
@@ -164,7 +177,10 @@ bool PosixFile::truncate() {
   struct stat info;
   if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   while (ftruncate(fd_, 0) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      noteFailedCall("ftruncate");
+      return false;
+    }
   }
   return true;
 }
@@ -176,7 +192,9 @@ bool PosixFile::close() {
   // reused. Data that must last is made so by `sync`, not here.
   int result = ::close(fd_);
   fd_ = -1;
-  return result == 0 || errno == EINTR;
+  if (result == 0 || errno == EINTR) return true;
+  noteFailedCall("close");
+  return false;
 }
 
 }  // namespace varnel::platform

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "platform/file_limits.h"
+#include "platform/system_cause.h"
 
 namespace varnel::platform {
 namespace {
@@ -175,7 +176,10 @@ bool Win32File::seek(uint64_t position) {
   if (!positioned_) {
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(position);
-    if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) return false;
+    if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) {
+      noteFailedCall("SetFilePointerEx");
+      return false;
+    }
   }
   position_ = position;
   return true;
@@ -191,6 +195,7 @@ int64_t Win32File::readAt(uint64_t position, void* buffer, size_t count) {
     if (!ReadFile(handle_, out + done, piece(count - done), &got, positioned_ ? &where : nullptr)) {
       // A read that starts at or beyond the end reports that as an error.
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      noteFailedCall("ReadFile");
       return -1;
     }
     if (got == 0) break;
@@ -206,10 +211,11 @@ bool Win32File::writeAt(uint64_t position, const void* buffer, size_t count) {
   while (done < count) {
     OVERLAPPED where = at(position + done);
     DWORD put = 0;
-    if (!WriteFile(handle_, in + done, piece(count - done), &put, positioned_ ? &where : nullptr) ||
-        put == 0) {
+    if (!WriteFile(handle_, in + done, piece(count - done), &put, positioned_ ? &where : nullptr)) {
+      noteFailedCall("WriteFile");
       return false;
     }
+    if (put == 0) return false;
     done += put;
   }
   return true;
@@ -219,14 +225,26 @@ bool Win32File::truncate() {
   if (handle_ == INVALID_HANDLE_VALUE || !positioned_) return false;
   LARGE_INTEGER start;
   start.QuadPart = 0;
-  return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle_) != 0;
+  if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle_) != 0) {
+    return true;
+  }
+  noteFailedCall("SetEndOfFile");
+  return false;
+}
+
+bool Win32File::sync() {
+  if (!positioned_ || FlushFileBuffers(handle_) != 0) return true;
+  noteFailedCall("FlushFileBuffers");
+  return false;
 }
 
 bool Win32File::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return true;
   BOOL closed = CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
-  return closed != 0;
+  if (closed != 0) return true;
+  noteFailedCall("CloseHandle");
+  return false;
 }
 
 }  // namespace varnel::platform

@@ -77,7 +77,7 @@ class Win32File final : public File {
   uint64_t size() const override { return size_; }
   /// A console, a pipe or the NUL device keeps nothing to store; flushing a
   /// pipe would wait for its reader.
-  bool sync() override { return !positioned_ || FlushFileBuffers(handle_) != 0; }
+  bool sync() override;
   bool truncate() override;
   bool close() override;
 

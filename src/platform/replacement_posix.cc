@@ -22,6 +22,7 @@
 #include "platform/blocked_stops_posix.h"
 #include "platform/file_posix.h"
 #include "platform/permissions_posix.h"
+#include "platform/system_cause.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {
@@ -61,7 +62,10 @@ void syncDirectory(const std::string& directory) {
 /// storage.
 bool syncFile(int fd) {
   while (replacementSteps().syncFile(fd) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      noteFailedCall("fsync");
+      return false;
+    }
   }
   return true;
 }
@@ -192,8 +196,9 @@ class PosixReplacement final : public ReplacementFile {
 
   bool commit() override {
     if (finished_) return false;
-    if (!syncFile(file_.descriptor()) || !setPermissions() || !file_.close() ||
-        replacementSteps().rename(temp_.c_str(), final_.c_str()) != 0) {
+    if (!syncFile(file_.descriptor()) || !setPermissions() || !file_.close() || !rename()) {
+      // The cause is that of the step that failed, not of the cleanup.
+      KeptSystemCause cause;
       discard();
       return false;
     }
@@ -219,7 +224,16 @@ class PosixReplacement final : public ReplacementFile {
     }
     // The owner, group and extended attributes were taken when the file was
     // made; with an access list the mode sets its mask, as it was.
-    return fchmod(fd, mode) == 0;
+    if (fchmod(fd, mode) == 0) return true;
+    noteFailedCall("fchmod");
+    return false;
+  }
+
+  /// Gives the temporary file the final name.
+  bool rename() {
+    if (replacementSteps().rename(temp_.c_str(), final_.c_str()) == 0) return true;
+    noteFailedCall("rename");
+    return false;
   }
 
   /// Closes and removes the temporary file; only once.

@@ -7,6 +7,7 @@
 #include "platform/file_limits.h"
 #include "platform/file_win32.h"
 #include "platform/replacement.h"
+#include "platform/system_cause.h"
 #include "platform/temp_registry.h"
 
 namespace varnel::platform {
@@ -64,9 +65,9 @@ class Win32Replacement final : public ReplacementFile {
     if (finished_) return false;
     std::optional<std::wstring> from = extendedName(temp_);
     std::optional<std::wstring> to = extendedName(final_);
-    if (!file_.sync() || !file_.close() || !from || !to ||
-        !MoveFileExW(from->c_str(), to->c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!file_.sync() || !file_.close() || !from || !to || !move(*from, *to)) {
+      // The cause is that of the step that failed, not of the cleanup.
+      KeptSystemCause cause;
       discard();
       return false;
     }
@@ -76,6 +77,15 @@ class Win32Replacement final : public ReplacementFile {
   }
 
  private:
+  /// Gives the temporary file `from` the final name `to`.
+  static bool move(const std::wstring& from, const std::wstring& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    noteFailedCall("MoveFileEx");
+    return false;
+  }
+
   /// Closes and removes the temporary file; only once.
   void discard() {
     file_.close();

@@ -1,0 +1,23 @@
+// The slot of the last failed system call.
+#include "platform/system_cause.h"
+
+namespace varnel::platform {
+namespace {
+
+thread_local SystemCause recorded;
+
+}  // namespace
+
+void noteSystemCause(const char* call, int code) {
+  recorded = SystemCause{call, code};
+}
+
+void forgetSystemCause() {
+  recorded = SystemCause{};
+}
+
+SystemCause lastSystemCause() {
+  return recorded;
+}
+
+}  // namespace varnel::platform

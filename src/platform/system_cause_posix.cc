@@ -1,0 +1,20 @@
+// System causes on POSIX: errno and the C library's text for it.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/system_cause.h"
+
+namespace varnel::platform {
+
+void noteFailedCall(const char* call) {
+  noteSystemCause(call, errno);
+}
+
+std::string describeSystemCause(const SystemCause& cause) {
+  if (!cause) return {};
+  return std::string(cause.call) + ": " + std::strerror(cause.code) + " (errno " +
+         std::to_string(cause.code) + ")";
+}
+
+}  // namespace varnel::platform

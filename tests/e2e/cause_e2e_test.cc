@@ -1,0 +1,122 @@
+// The system's reason under a failure's line, shown when VARNEL_SHOW_CAUSE is
+// set: the failed call, the system's text and its number, on a second line
+// under the unchanged first one; never for a failure no system call caused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/two_block_patch.h"
+
+namespace varnel::e2e {
+namespace {
+
+const std::map<std::string, std::string> kShowCause = {{"VARNEL_SHOW_CAUSE", "1"}};
+
+/// The cause line of a file that is not there.
+std::string missingFileCause() {
+  return underRunner() ? "Cause: CreateFile: File not found. (error 2)\n"
+                       : "Cause: open: No such file or directory (errno 2)\n";
+}
+
+TEST(CauseTest, ShownUnderTheSwitchForFailuresOfTheSystemOnly) {
+  const std::string missing = missingFileCause();
+  for (const Row& row : std::vector<Row>{
+           {"missing target, switch on",
+            {{"p.pat", kPatch}},
+            kApply,
+            kReading + kFor32,
+            kNoTarget + missing,
+            4,
+            {},
+            {},
+            kShowCause},
+           {"missing target, switch off",
+            {{"p.pat", kPatch}},
+            kApply,
+            kReading + kFor32,
+            kNoTarget,
+            4},
+           {"missing target, switch empty",
+            {{"p.pat", kPatch}},
+            kApply,
+            kReading + kFor32,
+            kNoTarget,
+            4,
+            {},
+            {},
+            {{"VARNEL_SHOW_CAUSE", ""}}},
+           {"missing original",
+            {{"b.bin", kPatched}},
+            {"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat"},
+            "Original file: a.bin\nPatched file: b.bin\n",
+            "Error: Could not open original file\n" + missing,
+            4,
+            {},
+            {"p.pat"},
+            kShowCause},
+           {"patch in a folder that is not there",
+            {{"a.bin", kOriginal}, {"b.bin", kPatched}},
+            {"--original", "a.bin", "--patched", "b.bin", "--patch", "none/p.pat"},
+            "Original file: a.bin\nPatched file: b.bin\nComparing files... DONE\n"
+            "Found 5 bytes in 2 blocks.\nWriting patch file: none/p.pat\n",
+            kCantWritePatch + (underRunner()
+                                   ? "Cause: CreateFile: Path not found. (error 3)\n"
+                                   : "Cause: open: No such file or directory (errno 2)\n"),
+            5,
+            {},
+            {},
+            kShowCause},
+           // Every read and open succeeded: the bytes are wrong, not the system.
+           {"data mismatch",
+            {{"p.pat", kPatch}, {"a.bin", std::string(32, 'z')}},
+            kApply,
+            kReading + kFor32,
+            "Error: Patch does not apply to this file (data mismatch)\n",
+            10,
+            {{"a.bin", std::string(32, 'z')}},
+            {},
+            kShowCause},
+           {"not a patch",
+            {{"p.pat", "nonsense"}},
+            kApply,
+            kReading,
+            kInvalid,
+            8,
+            {},
+            {},
+            kShowCause},
+       }) {
+    checkRow(row);
+  }
+}
+
+TEST(CauseTest, NamesADirectoryGivenAsTheTarget) {
+  Sandbox box;
+  box.write("p.pat", kPatch);
+  std::filesystem::create_directory(box.path("a.bin"));
+  const RunResult result = box.run(kApply, kShowCause);
+  EXPECT_EQ(result.out, kReading + kFor32);
+  EXPECT_EQ(
+      result.err,
+      kNoTarget + (underRunner() ? std::string("Cause: CreateFile: Access denied. (error 5)\n")
+                                 : std::string("Cause: open: Is a directory (errno 21)\n")));
+  EXPECT_EQ(result.status, 4);
+}
+
+TEST(CauseTest, NamesAFullDisk) {
+  if (underRunner()) GTEST_SKIP() << "/dev/full is a Linux device";
+  Sandbox box;
+  box.write("a.bin", kOriginal);
+  box.write("b.bin", kPatched);
+  const RunResult result =
+      box.run({"--original", "a.bin", "--patched", "b.bin", "--patch", "/dev/full"}, kShowCause);
+  EXPECT_EQ(result.err, kCantWritePatch + "Cause: write: No space left on device (errno 28)\n");
+  EXPECT_EQ(result.status, 5);
+}
+
+}  // namespace
+}  // namespace varnel::e2e

@@ -7,30 +7,12 @@
 #include <vector>
 
 #include "e2e/file_holder.h"
+#include "e2e/create_runs.h"
 #include "e2e/harness.h"
 #include "e2e/two_block_patch.h"
 
 namespace varnel::e2e {
 namespace {
-
-/// The output with each temporary file name of the sandbox, as the build
-/// under test reports it, replaced by "$TMP".
-std::string masked(const std::string& text, const Sandbox& sandbox) {
-  if (underRunner()) {
-    return withTempNames(text, windowsName(sandbox.tempDir()) + "\\", R"(varnel-[0-9a-f]{8}\.tmp)");
-  }
-  return withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
-}
-
-/// The names in `dir`, sorted.
-std::vector<std::string> namesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
@@ -82,7 +64,7 @@ void expectFailedCreatesLeaveTheEarlierOutput(const std::string& output,
         }
       }
       RunResult result = sandbox.run(c.arguments);
-      EXPECT_EQ(masked(result.out, sandbox), c.out);
+      EXPECT_EQ(masked(result.out, sandbox.tempDir()), c.out);
       EXPECT_EQ(result.err, c.err);
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(sandbox.read(output), earlier);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/create_runs.h"
 #include "e2e/harness.h"
 #include "e2e/mounts.h"
 #include "e2e/two_block_patch.h"
@@ -42,48 +43,12 @@ const std::string kCantWriteTarget = "Error: Could not write to file to patch\n"
 
 const char* const kNoMount = "mounting a file system is refused here (it needs root)";
 
-/// The create mode on a.bin and b.bin, writing `patchName`.
-std::vector<std::string> createTo(const std::string& patchName, bool executable = false) {
-  std::vector<std::string> arguments = {"--original", "a.bin",   "--patched",
-                                        "b.bin",      "--patch", patchName};
-  if (executable) arguments.push_back("--executable");
-  return arguments;
-}
-
-/// What the create mode prints for a.bin and b.bin up to the line naming
-/// the patch file.
-std::string created(const std::string& patchName) {
-  return lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
-                "Found 5 bytes in 2 blocks.", "Writing patch file: " + patchName});
-}
-
-/// `text` with the names of temporary files made in `dir` as "$TMP".
-std::string masked(const std::string& text, const fs::path& dir) {
-  return withTempNames(text, dir.string() + "/", "varnel-[A-Za-z0-9]{6}");
-}
-
-/// A self-applying executable carrying `patch`, laid out by hand.
-std::string selfApplying(const std::string& patch) {
-  const std::string image = Sandbox::readPath(binaryPath());
-  return image + patch + le32(static_cast<uint32_t>(image.size()));
-}
-
 /// Writes `bytes` as the executable file `name` of the sandbox.
 void writeExecutable(const Sandbox& sandbox, const std::string& name, const std::string& bytes) {
   sandbox.write(name, bytes);
   fs::permissions(sandbox.path(name), fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
-}
-
-/// The names in `dir`, sorted.
-std::vector<std::string> filesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 /// Creates the sparse file `file` of `size` zero bytes: all of it holes.
@@ -128,7 +93,7 @@ TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
     EXPECT_EQ(result.err, kCantWritePatch);
     EXPECT_EQ(result.status, 5);
     EXPECT_FALSE(sandbox.exists("out"));
-    EXPECT_EQ(filesIn(sandbox.path("full")), onlyTheFill);
+    EXPECT_EQ(namesIn(sandbox.path("full")), onlyTheFill);
   }
   {
     // The carried patch cannot be copied out: a failure, not the plain tool,
@@ -138,7 +103,7 @@ TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
     expectResult(sandbox.runProgram(sandbox.path("fix"), {"--reverse"}, onFull), "",
                  kCantWritePatch, 5);
     EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
-    EXPECT_EQ(filesIn(sandbox.path("full")), onlyTheFill);
+    EXPECT_EQ(namesIn(sandbox.path("full")), onlyTheFill);
   }
   {
     SCOPED_TRACE("PATCH.TXT");
@@ -155,13 +120,13 @@ TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
     const std::string ones(zeros.size(), '\1');
     sandbox.write("big.bin", zeros);
     sandbox.write("big.pat", patchHeader("big.bin", 3 << 20) + patchRecord(0, zeros, ones));
-    const auto filesBefore = filesIn(sandbox.path("full"));
+    const auto filesBefore = namesIn(sandbox.path("full"));
     expectResult(
         sandbox.run({"--patch", "big.pat"}, onFull),
         "Reading patch file: big.pat\nPatch for file big.bin (3145728 bytes)\n" + kApplying,
         "Error: Could not keep the bytes to overwrite in a temporary file\n", 5);
     EXPECT_TRUE(sandbox.read("big.bin") == zeros);
-    EXPECT_EQ(filesIn(sandbox.path("full")), filesBefore);
+    EXPECT_EQ(namesIn(sandbox.path("full")), filesBefore);
     expectResult(
         sandbox.run({"--patch", "big.pat", "--quiet"}),
         "Reading patch file: big.pat\nPatch for file big.bin (3145728 bytes)\n" + kApplying, "", 0);
@@ -307,7 +272,7 @@ TEST_F(FaultTest, AReadOnlyBindMount) {
     expectResult(sandbox.run(kApply, tempOnIt), kReading + kMessage + "\n" + kFor32 + kApplied, "",
                  0);
     EXPECT_EQ(sandbox.read("a.bin"), kPatched);
-    EXPECT_EQ(filesIn(sandbox.path("ro")),
+    EXPECT_EQ(namesIn(sandbox.path("ro")),
               (std::vector<std::string>{"a.bin", "b.bin", "fix", "m.txt", "p.pat"}));
   }
 }
@@ -626,7 +591,7 @@ TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
     fs::permissions(sandbox.path("a.bin"), fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(sandbox.read("a.bin"), c.targetAfter);
     EXPECT_FALSE(sandbox.exists("out.pat"));
-    EXPECT_TRUE(filesIn(sandbox.path("locked")).empty());
+    EXPECT_TRUE(namesIn(sandbox.path("locked")).empty());
     EXPECT_EQ(sandbox.tempFiles().size(), c.tempFilesLeft);
   }
 }

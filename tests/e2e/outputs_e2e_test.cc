@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/failed_creates.h"
+#include "e2e/create_runs.h"
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
@@ -35,37 +36,9 @@ namespace fs = std::filesystem;
 
 const std::string kMessage = "Read me first.\n";
 
-/// The create mode on a.bin and b.bin with m.txt as message, writing `name`.
-std::vector<std::string> createTo(const std::string& name, bool executable = false) {
-  std::vector<std::string> arguments = {"--original", "a.bin", "--patched", "b.bin",
-                                        "--message",  "m.txt", "--patch",   name};
-  if (executable) arguments.push_back("--executable");
-  return arguments;
-}
-
-/// The lines of that run up to the one that names the patch file.
-std::string created(const std::string& patchName) {
-  return lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
-                "Found 5 bytes in 2 blocks.", "Writing patch file: " + patchName});
-}
-
 /// The patch that run writes.
 const std::string kNewPatch =
     patchHeader("a.bin", 32, kMessage) + testing::digestRecord(kOriginal, kPatched) + kRecords;
-
-std::string masked(const std::string& text, const Sandbox& sandbox) {
-  return withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
-}
-
-/// The names in `dir`, sorted, symbolic links not followed.
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 /// Copies the binary under test into the sandbox as `name`, ready to run.
 void copyTool(const Sandbox& sandbox, const std::string& name) {
@@ -112,10 +85,10 @@ TEST_F(OutputsTest, AnOutputThatIsAnInputIsRefused) {
     const std::vector<std::string> before = namesIn(sandbox.dir());
 
     RunResult result =
-        c.runCopy ? sandbox.runProgram(sandbox.path("tool"), createTo(c.output, c.executable))
-                  : sandbox.run(createTo(c.output, c.executable));
+        c.runCopy ? sandbox.runProgram(sandbox.path("tool"), createWithMessageTo(c.output, c.executable))
+                  : sandbox.run(createWithMessageTo(c.output, c.executable));
     if (c.executable) {
-      EXPECT_EQ(masked(result.out, sandbox), created("$TMP") + "Completed!\n");
+      EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
       EXPECT_EQ(result.err, kCantWriteOutput);
       // As for any output that cannot be written, the temporary patch stays.
       EXPECT_EQ(sandbox.tempFiles().size(), 1u);
@@ -151,20 +124,20 @@ TEST_F(OutputsTest, AReplacedFileKeepsItsPermissionsAndItsLinks) {
   sandbox.write("store/real.exe", "the earlier file");
   fs::create_symlink("store/real.exe", sandbox.path("fix"));
 
-  RunResult result = sandbox.run(createTo("p.pat"));
+  RunResult result = sandbox.run(createWithMessageTo("p.pat"));
   EXPECT_EQ(result.out, created("p.pat") + "Completed!\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.read("p.pat"), kNewPatch);
   EXPECT_EQ(fs::status(sandbox.path("p.pat")).permissions(), unusual);
 
-  result = sandbox.run(createTo("alias"));
+  result = sandbox.run(createWithMessageTo("alias"));
   EXPECT_EQ(result.out, created("alias") + "Completed!\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_symlink(sandbox.path("alias")));
   EXPECT_EQ(fs::read_symlink(sandbox.path("alias")), "store/real.pat");
   EXPECT_EQ(sandbox.read("store/real.pat"), kNewPatch);
 
-  result = sandbox.run(createTo("fix", true));
+  result = sandbox.run(createWithMessageTo("fix", true));
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_symlink(sandbox.path("fix")));
   const std::string image = Sandbox::readPath(binaryPath());
@@ -198,7 +171,7 @@ TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
       writeInputs(sandbox);
       std::vector<std::string> arguments = {"-c", std::string("\"$0\" \"$@\" ") + c.redirections,
                                             tool};
-      const std::vector<std::string> create = createTo(c.output, executable);
+      const std::vector<std::string> create = createWithMessageTo(c.output, executable);
       arguments.insert(arguments.end(), create.begin(), create.end());
       RunResult result = sandbox.runProgram("sh", arguments);
       const std::string out = executable ? created("$TMP") + "Completed!\n" : created(c.output);
@@ -209,7 +182,7 @@ TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
       }
       const bool toErr = std::string(c.redirections).starts_with("2>");
       EXPECT_EQ(
-          masked(toErr || c.capture == nullptr ? result.out : sandbox.read(c.capture), sandbox),
+          masked(toErr || c.capture == nullptr ? result.out : sandbox.read(c.capture), sandbox.tempDir()),
           out);
       EXPECT_EQ(toErr ? sandbox.read(c.capture) : result.err, err);
     }
@@ -286,8 +259,8 @@ TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
     ASSERT_EQ(stat(sandbox.path("p.pat").c_str(), &earlier), 0);
 
     RunResult result = c.unprivileged
-                           ? Unprivileged::run(sandbox, binaryPath(), createTo("p.pat"), {})
-                           : sandbox.run(createTo("p.pat"));
+                           ? Unprivileged::run(sandbox, binaryPath(), createWithMessageTo("p.pat"), {})
+                           : sandbox.run(createWithMessageTo("p.pat"));
     EXPECT_EQ(result.out, created("p.pat") + "Completed!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -338,7 +311,7 @@ TEST_F(OutputsTest, AWritableFileInADirectoryThatIsNotIsWrittenDirectly) {
   fs::permissions(sandbox.path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-  RunResult result = Unprivileged::run(sandbox, binaryPath(), createTo("locked/out.pat"), {});
+  RunResult result = Unprivileged::run(sandbox, binaryPath(), createWithMessageTo("locked/out.pat"), {});
   EXPECT_EQ(result.out, created("locked/out.pat") + "Completed!\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);

@@ -32,6 +32,7 @@
 
 #include "e2e/failed_creates.h"
 #include "e2e/file_holder.h"
+#include "e2e/create_runs.h"
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
@@ -51,43 +52,6 @@ const std::string kEarlier = "the earlier file";
 /// The patch that creating from a.bin and b.bin with m.txt writes.
 const std::string kNewPatch =
     patchHeader("a.bin", 32, kMessage) + testing::digestRecord(kOriginal, kPatched) + kRecords;
-
-/// The create mode on a.bin and b.bin with m.txt as message, writing `name`.
-std::vector<std::string> createTo(const std::string& name, bool executable) {
-  std::vector<std::string> arguments = {"--original", "a.bin", "--patched", "b.bin",
-                                        "--message",  "m.txt", "--patch",   name};
-  if (executable) arguments.push_back("--executable");
-  return arguments;
-}
-
-/// The lines of a create up to the one that names the patch file.
-std::string created(const std::string& patchName) {
-  return lines({"Original file: a.bin", "Patched file: b.bin", "Comparing files... DONE",
-                "Found 5 bytes in 2 blocks.", "Writing patch file: " + patchName});
-}
-
-/// The output with each temporary file name of the sandbox, as the Windows
-/// build reports it, replaced by "$TMP".
-std::string masked(const std::string& text, const Sandbox& sandbox) {
-  return withTempNames(text, windowsName(sandbox.tempDir()) + "\\", R"(varnel-[0-9a-f]{8}\.tmp)");
-}
-
-/// The names in `dir`, sorted.
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-/// The self-applying executable that packaging makes of the image under test
-/// and `patch`: the image, the patch, the image's size.
-std::string selfApplying(const std::string& patch) {
-  const std::string image = Sandbox::readPath(binaryPath());
-  return image + patch + le32(static_cast<uint32_t>(image.size()));
-}
 
 class WindowsSafetyTest : public ::testing::Test {
  protected:
@@ -132,10 +96,10 @@ TEST_F(WindowsSafetyTest, AnOutputThatIsAnInputIsRefused) {
       const std::vector<std::string> before = namesIn(sandbox.dir());
 
       RunResult result =
-          c.runCopy ? sandbox.runProgram(sandbox.path("tool.exe"), createTo(c.output, executable))
-                    : sandbox.run(createTo(c.output, executable));
+          c.runCopy ? sandbox.runProgram(sandbox.path("tool.exe"), createWithMessageTo(c.output, executable))
+                    : sandbox.run(createWithMessageTo(c.output, executable));
       if (executable) {
-        EXPECT_EQ(masked(result.out, sandbox), created("$TMP") + "Completed!\n");
+        EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
         EXPECT_EQ(result.err, kCantWriteOutput);
         // As for any output that cannot be written, the temporary patch stays.
         EXPECT_EQ(sandbox.tempFiles().size(), 1u);
@@ -168,8 +132,8 @@ TEST_F(WindowsSafetyTest, ASuccessfulRunReplacesAnEarlierOutputWhole) {
     // Longer than the new output: nothing of it may remain at the end.
     const std::string earlier(Sandbox::readPath(binaryPath()).size() + 4096, 'e');
     sandbox.write("out", earlier);
-    RunResult result = sandbox.run(createTo("out", executable));
-    EXPECT_EQ(masked(result.out, sandbox), created(executable ? "$TMP" : "out") + "Completed!\n");
+    RunResult result = sandbox.run(createWithMessageTo("out", executable));
+    EXPECT_EQ(masked(result.out, sandbox.tempDir()), created(executable ? "$TMP" : "out") + "Completed!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(sandbox.read("out") == (executable ? selfApplying(kNewPatch) : kNewPatch));
@@ -189,10 +153,10 @@ TEST_F(WindowsSafetyTest, AnEarlierOutputThatCannotBeReplacedStaysAsItWas) {
     sandbox.write("out", kEarlier);
     FileHolder held(sandbox.path("out"));
     ASSERT_TRUE(held.waitUntilHeld());
-    RunResult result = sandbox.run(createTo("out", executable));
+    RunResult result = sandbox.run(createWithMessageTo("out", executable));
     held.release();
     if (executable) {
-      EXPECT_EQ(masked(result.out, sandbox), created("$TMP") + "Completed!\n");
+      EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
       EXPECT_EQ(result.err, kCantWriteOutput);
       EXPECT_EQ(sandbox.tempFiles().size(), 1u);
     } else {
@@ -267,7 +231,7 @@ TEST_F(WindowsSafetyTest, ACutPatchCarriedByASelfApplyingExecutableIsRefused) {
       std::vector<std::string> arguments;
       if (*direction != '\0') arguments.push_back(direction);
       RunResult result = sandbox.runProgram(sandbox.path("fix.exe"), arguments);
-      EXPECT_EQ(masked(result.out, sandbox), "Reading patch file: $TMP\n");
+      EXPECT_EQ(masked(result.out, sandbox.tempDir()), "Reading patch file: $TMP\n");
       EXPECT_EQ(result.err, kInvalid);
       EXPECT_EQ(result.status, 8);
       EXPECT_EQ(sandbox.read("a.bin"), kOriginal);

@@ -144,8 +144,8 @@ class MemoryEnv final : public platform::Env {
   const std::map<std::string, std::shared_ptr<MemoryData>>& files() const { return files_; }
 
   std::unique_ptr<platform::File> openForReading(const std::string& name) override;
-  /// Counted, and refused: a file is made only where the tool asks for a
-  /// replacement or a temporary file.
+  /// Counted, and refused: the only files this environment makes are
+  /// temporary ones.
   std::unique_ptr<platform::File> openForWriting(const std::string& name) override;
   std::unique_ptr<platform::File> openForUpdate(const std::string& name) override;
   std::optional<platform::TempFile> createTempFile() override;

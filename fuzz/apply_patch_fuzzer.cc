@@ -36,11 +36,14 @@
 #include "platform/env.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
-#include "support/memory_files.h"
+#include "support/memory_env.h"
 #include "support/reference_patch.h"
 
 namespace varnel::fuzz {
 namespace {
+
+using testing::MemoryData;
+using testing::MemoryEnv;
 
 constexpr const char* kPatchName = "/fuzz/patch.pat";
 
@@ -78,7 +81,7 @@ std::optional<Digest128> fromDigest(std::string_view bytes, const ReferencePatch
 /// Whether the target, with every non-empty block read as its original
 /// side, has the digest `expected`. Blocks that do not follow one another
 /// in ascending order without overlap prove nothing.
-bool digestFits(const ReferencePatch& patch, const SparseData& target, const Digest128& expected) {
+bool digestFits(const ReferencePatch& patch, const MemoryData& target, const Digest128& expected) {
   DigestStream stream;
   uint64_t done = 0;
   auto take = [&](uint64_t end) {
@@ -102,7 +105,7 @@ bool digestFits(const ReferencePatch& patch, const SparseData& target, const Dig
 
 /// The outcome that the patch and the target call for, before any fault:
 /// the tests in their fixed order, then the writing pass.
-Outcome expectedOutcome(const ReferencePatch& patch, const SparseData* target,
+Outcome expectedOutcome(const ReferencePatch& patch, const MemoryData* target,
                         const std::optional<Digest128>& digest) {
   if (!patch.headerComplete || !patch.recordsWhole) return {8};
   if (target == nullptr) return {4};
@@ -146,9 +149,9 @@ void applyInput(std::string_view input) {
     for (testing::ReferenceBlock& block : patch.blocks) std::swap(block.original, block.patched);
   }
 
-  FuzzEnv env;
+  MemoryEnv env;
   env.addFile(kPatchName,
-              std::make_shared<SparseData>(std::string(patchBytes), 0, patchBytes.size()));
+              std::make_shared<MemoryData>(std::string(patchBytes), 0, patchBytes.size()));
   const std::optional<Digest128> digest = fromDigest(patchBytes, patch, reverse);
   // A patch with digests reads its whole target, so a target of gigabytes
   // would take the run past any time limit while proving nothing new.
@@ -157,9 +160,9 @@ void applyInput(std::string_view input) {
   const uint64_t targetSize = recordedSize ? patch.targetSize : targetBytes.size();
   const std::string stored(targetBytes.substr(
       0, static_cast<size_t>(std::min<uint64_t>(targetBytes.size(), targetSize))));
-  std::shared_ptr<SparseData> target;
+  std::shared_ptr<MemoryData> target;
   if (!(flags & 4)) {
-    target = std::make_shared<SparseData>(stored, 0, targetSize);
+    target = std::make_shared<MemoryData>(stored, 0, targetSize);
     target->failSync = flags & 8;
     target->failingWrite = (flags & 8) ? 0 : flags >> 4;
     env.updateTarget = target;
@@ -191,7 +194,7 @@ void applyInput(std::string_view input) {
     return;
   }
 
-  const SparseData unchanged(stored, 0, targetSize);
+  const MemoryData unchanged(stored, 0, targetSize);
   if (!expected.writes) {
     FUZZ_CHECK(status == expected.status, "outcome of the checks");
     FUZZ_CHECK(target->writes == 0, "target written although a block did not match");
@@ -203,7 +206,7 @@ void applyInput(std::string_view input) {
     FUZZ_CHECK(target->sameContent(unchanged), "target not restored after a failed write");
     return;
   }
-  SparseData patched(stored, 0, targetSize);
+  MemoryData patched(stored, 0, targetSize);
   for (const testing::ReferenceBlock& block : patch.blocks) {
     patched.write(block.offset, block.patched.data(), block.patched.size());
   }

@@ -26,16 +26,19 @@
 #include "selfapply/extract.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
-#include "support/memory_files.h"
+#include "support/memory_env.h"
 #include "support/reference_patch.h"
 
 namespace varnel::fuzz {
 namespace {
 
+using testing::MemoryData;
+using testing::MemoryEnv;
+
 constexpr const char* kImageName = "/fuzz/image.exe";
 
 /// The patch whose trailer ends at `end`, by the trailer rules alone.
-std::optional<std::string> patchEndingAt(const SparseData& image, uint64_t end) {
+std::optional<std::string> patchEndingAt(const MemoryData& image, uint64_t end) {
   if (end < 4) return std::nullopt;
   const uint64_t trailerPosition = end - 4;
   const uint32_t patchOffset = referenceFixed32(image.bytes(trailerPosition, 4));
@@ -48,7 +51,7 @@ std::optional<std::string> patchEndingAt(const SparseData& image, uint64_t end) 
 
 /// The little-endian field of `count` bytes at `position`, when it lies in
 /// the image.
-std::optional<uint64_t> field(const SparseData& image, uint64_t position, size_t count) {
+std::optional<uint64_t> field(const MemoryData& image, uint64_t position, size_t count) {
   if (position > image.length() || count > image.length() - position) return std::nullopt;
   const std::string bytes = image.bytes(position, count);
   uint64_t value = 0;
@@ -59,7 +62,7 @@ std::optional<uint64_t> field(const SparseData& image, uint64_t position, size_t
 /// Where the certificate table of a signed Windows image begins: the
 /// security directory (the fifth data directory of a PE32 or PE32+ optional
 /// header) names a table that ends the file.
-std::optional<uint64_t> certificateTableAt(const SparseData& image) {
+std::optional<uint64_t> certificateTableAt(const MemoryData& image) {
   if (field(image, 0, 2) != 0x5A4D) return std::nullopt;  // "MZ"
   const std::optional<uint64_t> pe = field(image, 0x3C, 4);
   if (!pe || field(image, *pe, 4) != 0x4550) return std::nullopt;  // "PE\0\0"
@@ -79,7 +82,7 @@ std::optional<uint64_t> certificateTableAt(const SparseData& image) {
 
 /// The embedded patch that the image carries: its trailer ends the file, or
 /// ends before a certificate table and fewer than eight zero bytes.
-std::optional<std::string> expectedPatch(const SparseData& image) {
+std::optional<std::string> expectedPatch(const MemoryData& image) {
   if (std::optional<std::string> atEnd = patchEndingAt(image, image.length())) return atEnd;
   const std::optional<uint64_t> table = certificateTableAt(image);
   if (!table) return std::nullopt;
@@ -100,10 +103,10 @@ void extractInput(std::string_view input) {
     prefix = uint64_t{referenceFixed32(input.substr(0, 4))} << (flags >> 1 & 3);
     input.remove_prefix(4);
   }
-  auto image = std::make_shared<SparseData>(std::string(input), prefix, prefix + input.size());
+  auto image = std::make_shared<MemoryData>(std::string(input), prefix, prefix + input.size());
   const std::optional<std::string> expected = expectedPatch(*image);
 
-  FuzzEnv env;
+  MemoryEnv env;
   env.addFile(kImageName, image);
   env.failTempFiles = flags & 8;
   env.tempFailingWrite = (flags & 16) ? 1 : 0;
@@ -134,7 +137,7 @@ void extractInput(std::string_view input) {
     return;
   }
   FUZZ_CHECK(!failure && !extracted.empty(), "the embedded patch was not found");
-  const SparseData& copy = *env.files().at(extracted);
+  const MemoryData& copy = *env.files().at(extracted);
   FUZZ_CHECK(copy.length() == expected->size() && copy.bytes(0, expected->size()) == *expected,
              "the extracted patch differs from the embedded one");
 }

@@ -17,16 +17,19 @@
 #include "patch/patch_format.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
-#include "support/memory_files.h"
+#include "support/memory_env.h"
 #include "support/reference_patch.h"
 
 namespace varnel::fuzz {
 namespace {
 
+using testing::MemoryData;
+using testing::MemoryFile;
+
 /// Reads the records from `begin` to `end` of `file` as applying does, one
 /// stretch at a time, each block put together from its pieces; false when
 /// the reader stopped before the end.
-bool readRecords(MemoryHandle& file, uint64_t begin, uint64_t end,
+bool readRecords(MemoryFile& file, uint64_t begin, uint64_t end,
                  std::vector<testing::ReferenceBlock>& blocks) {
   StretchLedger ledger;
   StretchReader reader = StretchReader::recording(file, begin, end, false, ledger);
@@ -49,8 +52,8 @@ bool readRecords(MemoryHandle& file, uint64_t begin, uint64_t end,
 void readPatch(std::string_view input) {
   const ReferencePatch expected = parseReferencePatch(input);
 
-  auto data = std::make_shared<SparseData>(std::string(input), 0, input.size());
-  MemoryHandle file(data);
+  auto data = std::make_shared<MemoryData>(std::string(input), 0, input.size());
+  MemoryFile file(data);
   PatchHeader header;
   std::vector<testing::ReferenceBlock> read;
   bool magic = false;
@@ -88,8 +91,8 @@ void readPatch(std::string_view input) {
     blocks.append(block.offset, block.original, block.patched);
   }
 
-  auto written = std::make_shared<SparseData>(std::string(), 0, 0);
-  MemoryHandle out(written);
+  auto written = std::make_shared<MemoryData>(std::string(), 0, 0);
+  MemoryFile out(written);
   BufferedWriter writer(out);
   writePatch(writer, header, blocks);
   FUZZ_CHECK(writer.flush(), "writing the patch back");

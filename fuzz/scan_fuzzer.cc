@@ -19,12 +19,15 @@
 #include "create/scan.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
-#include "support/memory_files.h"
+#include "support/memory_env.h"
 #include "support/patch_bytes.h"
 #include "support/reference_blocks.h"
 
 namespace varnel::fuzz {
 namespace {
+
+using testing::MemoryData;
+using testing::MemoryFile;
 
 testing::ReferenceScan describe(const BlockList& blocks, const BlockCollector& collector) {
   testing::ReferenceScan found;
@@ -77,8 +80,8 @@ void scanInput(std::string_view input) {
     FUZZ_CHECK(describe(blocks, collector) == expected, "collector fed in pieces");
   }
   {
-    MemoryHandle originalFile(std::make_shared<SparseData>(original, 0, n));
-    MemoryHandle patchedFile(std::make_shared<SparseData>(patched, 0, n));
+    MemoryFile originalFile(std::make_shared<MemoryData>(original, 0, n));
+    MemoryFile patchedFile(std::make_shared<MemoryData>(patched, 0, n));
     BlockList blocks;
     BlockListSink sink(blocks);
     BlockCollector collector(sink);
@@ -92,11 +95,11 @@ void scanInput(std::string_view input) {
     FUZZ_CHECK(ascending && reported == n, "progress reports");
   }
   {
-    MemoryHandle originalFile(std::make_shared<SparseData>(original, 0, n));
-    MemoryHandle patchedFile(std::make_shared<SparseData>(patched, 0, n));
-    MemoryHandle patchedAgain(std::make_shared<SparseData>(patched, 0, n));
-    auto written = std::make_shared<SparseData>(std::string(), 0, 0);
-    MemoryHandle out(written);
+    MemoryFile originalFile(std::make_shared<MemoryData>(original, 0, n));
+    MemoryFile patchedFile(std::make_shared<MemoryData>(patched, 0, n));
+    MemoryFile patchedAgain(std::make_shared<MemoryData>(patched, 0, n));
+    auto written = std::make_shared<MemoryData>(std::string(), 0, 0);
+    MemoryFile out(written);
     PatchStream stream(out, patchedAgain, 32 + 4 * size_t{pieceChoice});
     stream.writeHeader({"t", static_cast<uint32_t>(n), ""});
     BlockCollector collector(stream);

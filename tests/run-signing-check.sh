@@ -18,6 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source "$root/tests/wine-prefix.sh"
 
 echo "== Building varnel.exe (preset windows)"
 cmake --preset windows >/dev/null
@@ -27,17 +28,7 @@ exe=$root/build/windows/varnel.exe
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-signing-XXXXXX")
 mkdir "$work/tmp" "$work/files"
 export TMPDIR=$work/tmp
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_prefix_enter "$work"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -51,13 +42,8 @@ same_text() {
   fail "$3 (expected first, got second)"
 }
 
-echo "== Initialising the Wine prefix"
-if ! wineboot -i </dev/null >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  exit 1
-fi
-wineserver -w
-wineserver -p
+wine_prefix_boot
+wine_prefix_serve
 
 echo "== A throw-away certificate"
 openssl req -x509 -newkey rsa:2048 -keyout "$work/key.pem" -out "$work/cert.pem" -days 30 \

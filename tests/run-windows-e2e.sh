@@ -12,6 +12,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source "$root/tests/wine-prefix.sh"
 
 echo "== Building varnel.exe (preset windows)"
 cmake --preset windows >/dev/null
@@ -41,47 +42,23 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-XXXXXX")
 # socket directory (kept below TMPDIR) and the test sandboxes.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
+wine_prefix_enter "$work"
 # Wine maps Windows names to the names on disk through the locale's
 # character set: UTF-8, as on any desktop, whatever the calling shell has.
 export LC_ALL=C.UTF-8
-# No Mono and no Gecko, so the prefix comes up without offering to install
-# them, and no menu builder writing desktop entries into $HOME.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# No desktop: nothing may open a window, and a message falls back to the
-# console.
-unset DISPLAY WAYLAND_DISPLAY
 
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "== Initialising the Wine prefix"
-if ! wineboot -i </dev/null >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  exit 1
-fi
-wineserver -w
+wine_prefix_boot
 
 # Wine replaces TEMP and TMP with the values in the registry, and keeps its
 # server socket below TMPDIR, so TMPDIR cannot vary from run to run. The
 # harness hands each run its temporary directory in VARNEL_E2E_TEMP; the
 # prefix's TEMP and TMP name it, and GetTempPathA reports it.
-for name in TEMP TMP; do
-  wine reg add 'HKCU\Environment' /v "$name" /t REG_EXPAND_SZ /d '%VARNEL_E2E_TEMP%' /f \
-    </dev/null >/dev/null
-done
+wine_prefix_temp REG_EXPAND_SZ '%VARNEL_E2E_TEMP%'
 # No viewer is associated with text files, so showing a message always falls
 # back to the console, as it does on Linux without a desktop session.
 wine reg delete 'HKCR\.txt' /f </dev/null >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Classes\.txt' /f </dev/null >/dev/null 2>&1 || true
-wineserver -w
-# One server for the whole suite instead of one started for every run.
-wineserver -p
+wine_prefix_serve
 
 echo "== Running $tests against $exe under Wine"
 VARNEL_BINARY=$exe VARNEL_RUNNER=wine VARNEL_NATIVE_BINARY=$native VARNEL_HOLD_FILE=$holder \

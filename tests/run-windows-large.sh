@@ -29,6 +29,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/tests/wine-prefix.sh"
 scratch=${1:-${TMPDIR:-/tmp}}
 needed_gib=15
 
@@ -50,39 +51,18 @@ if ((free_kib < needed_gib * 1024 * 1024)); then
 fi
 
 work=$(mktemp -d "$scratch/varnel-large-XXXXXX")
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  if [[ -n ${KEEP:-} ]]; then
-    echo "kept: $work"
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
+wine_keep_work=${KEEP:-}
+wine_prefix_enter "$work"
 
 echo "== Scratch directory $work ($((free_kib / 1024 / 1024)) GiB free)"
-echo "== Initialising the Wine prefix"
-if ! wineboot -i </dev/null >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  exit 1
-fi
-wineserver -w
+wine_prefix_boot
 # The Windows temporary directory (the extracted patch of a self-applying
 # run, the temporary patch of packaging) lies in the scratch directory, where
 # it can be checked for leftovers.
 mkdir "$work/temp"
 wintemp="Z:${work//\//\\}\\temp"
-for name in TEMP TMP; do
-  wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$wintemp" /f </dev/null >/dev/null
-done
-wineserver -w
-wineserver -p
+wine_prefix_temp REG_SZ "$wintemp"
+wine_prefix_serve
 
 failures=0
 fail() {

@@ -18,37 +18,10 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-/// A patch file whose writes stop working after `writeLimit` bytes, or whose
-/// close reports a delayed write error. What was written lands in `contents`.
-class FaultyFile final : public platform::File {
- public:
-  FaultyFile(std::string& contents, size_t writeLimit, bool closeFails)
-      : contents_(contents), writeLimit_(writeLimit), closeFails_(closeFails) {}
-  int64_t read(void*, size_t) override { return -1; }
-  bool write(const void* data, size_t count) override {
-    if (contents_.size() + count > writeLimit_) return false;
-    contents_.append(static_cast<const char*>(data), count);
-    return true;
-  }
-  bool seek(uint64_t) override { return true; }
-  uint64_t tell() const override { return contents_.size(); }
-  uint64_t size() const override { return 0; }
-  bool sync() override { return true; }
-  bool truncate() override {
-    contents_.clear();
-    return true;
-  }
-  bool close() override { return !closeFails_; }
-
- private:
-  std::string& contents_;
-  size_t writeLimit_;
-  bool closeFails_;
-};
-
-/// No replacement can be made, so the patch is written directly; the first
-/// opening for writing gives the faulty file, and every opening truncates,
-/// as the system's does.
+/// No replacement can be made, so the patch is written directly, in memory:
+/// the file of the first opening for writing takes at most `writeLimit`
+/// bytes, or its close reports a delayed write error; every opening
+/// truncates, as the system's does.
 class FaultyPatchEnv : public testing::CapturingEnv {
  public:
   size_t writeLimit = SIZE_MAX;
@@ -59,8 +32,10 @@ class FaultyPatchEnv : public testing::CapturingEnv {
   }
   std::unique_ptr<platform::File> openForWriting(const std::string&) override {
     contents.clear();
-    if (opened_++ == 0) return std::make_unique<FaultyFile>(contents, writeLimit, closeFails);
-    return std::make_unique<testing::MemoryFile>(contents);
+    const bool faulty = opened_++ == 0;
+    auto file = std::make_unique<testing::MemoryFile>(contents, faulty ? writeLimit : SIZE_MAX);
+    file->data().failClose = faulty && closeFails;
+    return file;
   }
 
  private:

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/buffered_io.h"
 #include "base/coding.h"
 #include "base/failure.h"
 #include "patch/patch_format.h"
@@ -15,10 +14,6 @@
 
 namespace varnel {
 namespace {
-
-/// The most bytes of the carried patch read at once while it is copied out:
-/// large pieces, since a patch can be gigabytes and each read has its cost.
-constexpr size_t kExtractPiece = size_t{1} << 20;
 
 /// Where a carried patch lies in the image: from `begin` up to its trailer.
 struct CarriedPatch {
@@ -74,8 +69,7 @@ std::string extractEmbeddedPatch(platform::Env& env, const std::string& imagePat
   if (!temp) failWith(failures::kPatchUnwritable);
   CopyResult copied = CopyResult::kReadFailed;
   if (image->seek(carried->begin)) {
-    BufferedWriter out(*temp->file);
-    copied = copyBytes(*image, out, carried->trailerPosition - carried->begin, kExtractPiece);
+    copied = copyBytes(*image, *temp->file, carried->trailerPosition - carried->begin);
   }
   if (!temp->file->close() && copied == CopyResult::kDone) copied = CopyResult::kWriteFailed;
   if (copied != CopyResult::kDone) {

@@ -1,9 +1,9 @@
-// Test doubles for the platform seam: an in-memory file, an environment that
-// records console output, and a fresh temporary directory per test.
+// Test doubles for the platform seam: an environment that records console
+// output, one that serves a file cut short, and a fresh temporary directory
+// per test. The in-memory files themselves are in memory_env.h.
 #pragma once
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,50 +13,9 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
+#include "support/memory_env.h"
 
 namespace varnel::testing {
-
-/// A file held in a string, with an optional limit after which writes fail.
-class MemoryFile final : public platform::File {
- public:
-  explicit MemoryFile(std::string& contents, size_t writeLimit = SIZE_MAX)
-      : contents_(contents), size_(contents.size()), writeLimit_(writeLimit) {}
-
-  int64_t read(void* buffer, size_t count) override {
-    size_t available = position_ < contents_.size() ? contents_.size() - position_ : 0;
-    size_t take = count < available ? count : available;
-    std::memcpy(buffer, contents_.data() + position_, take);
-    position_ += take;
-    return static_cast<int64_t>(take);
-  }
-  bool write(const void* buffer, size_t count) override {
-    if (written_ + count > writeLimit_) return false;
-    if (contents_.size() < position_ + count) contents_.resize(position_ + count);
-    std::memcpy(contents_.data() + position_, buffer, count);
-    position_ += count;
-    written_ += count;
-    return true;
-  }
-  bool seek(uint64_t position) override {
-    position_ = position;
-    return true;
-  }
-  uint64_t tell() const override { return position_; }
-  uint64_t size() const override { return size_; }
-  bool sync() override { return true; }
-  bool truncate() override {
-    contents_.clear();
-    return true;
-  }
-  bool close() override { return true; }
-
- private:
-  std::string& contents_;
-  uint64_t size_;
-  size_t writeLimit_;
-  uint64_t position_ = 0;
-  size_t written_ = 0;
-};
 
 /// The system's environment with the console captured and no viewer.
 /// Subclass it to fault single services.
@@ -88,16 +47,15 @@ class CutFileEnv : public CapturingEnv {
 
   std::unique_ptr<platform::File> openForReading(const std::string& name) override {
     if (name != name_) return target().openForReading(name);
-    copy_ = contents_;
-    auto file = std::make_unique<MemoryFile>(copy_);
-    copy_.resize(cut_);
+    auto data = std::make_shared<MemoryData>(contents_, 0, contents_.size());
+    auto file = std::make_unique<MemoryFile>(data);
+    data->resize(cut_);
     return file;
   }
 
  private:
   std::string name_;
   std::string contents_;
-  std::string copy_;
   size_t cut_;
 };
 

@@ -14,8 +14,7 @@ namespace varnel::e2e {
 std::vector<std::string> createTo(const std::string& patchName, bool executable = false);
 
 /// `createTo` with m.txt as the message file.
-std::vector<std::string> createWithMessageTo(const std::string& patchName,
-                                             bool executable = false);
+std::vector<std::string> createWithMessageTo(const std::string& patchName, bool executable = false);
 
 /// What those runs print up to the line that names the patch file.
 std::string created(const std::string& patchName);

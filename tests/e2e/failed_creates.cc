@@ -6,15 +6,56 @@
 #include <filesystem>
 #include <vector>
 
-#include "e2e/file_holder.h"
 #include "e2e/create_runs.h"
+#include "e2e/file_holder.h"
 #include "e2e/harness.h"
 #include "e2e/two_block_patch.h"
 
 namespace varnel::e2e {
-namespace {
+namespace {}  // namespace
 
-}  // namespace
+void expectOutputsThatAreInputsRefused(const std::string& message, const std::string& tool,
+                                       const std::vector<InputAsOutput>& cases) {
+  namespace fs = std::filesystem;
+  const std::string image = Sandbox::readPath(binaryPath());
+  for (bool executable : {false, true}) {
+    for (const InputAsOutput& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      sandbox.write("a.bin", kOriginal);
+      sandbox.write("b.bin", kPatched);
+      sandbox.write("m.txt", message);
+      fs::create_directory(sandbox.path("sub"));
+      fs::create_symlink("a.bin", sandbox.path("link"));
+      fs::create_hard_link(sandbox.path("b.bin"), sandbox.path("hard"));
+      fs::copy_file(binaryPath(), sandbox.path(tool));
+      fs::permissions(sandbox.path(tool), fs::perms::owner_all);
+      const std::vector<std::string> before = namesIn(sandbox.dir());
+
+      const std::vector<std::string> arguments = createWithMessageTo(c.output, executable);
+      RunResult result =
+          c.runCopy ? sandbox.runProgram(sandbox.path(tool), arguments) : sandbox.run(arguments);
+      if (executable) {
+        EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
+        EXPECT_EQ(result.err, kCantWriteOutput);
+        // As for any output that cannot be written, the temporary patch stays.
+        EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+      } else {
+        EXPECT_EQ(result.out, created(c.output));
+        EXPECT_EQ(result.err, kCantWritePatch);
+        EXPECT_TRUE(sandbox.tempFiles().empty());
+      }
+      EXPECT_EQ(result.status, 5);
+      EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
+      EXPECT_EQ(sandbox.read("b.bin"), kPatched);
+      EXPECT_EQ(sandbox.read("m.txt"), message);
+      EXPECT_TRUE(sandbox.read(tool) == image);
+      EXPECT_TRUE(fs::is_symlink(sandbox.path("link")));
+      EXPECT_TRUE(fs::equivalent(sandbox.path("hard"), sandbox.path("b.bin")));
+      EXPECT_EQ(namesIn(sandbox.dir()), before);
+    }
+  }
+}
 
 void expectFailedCreatesLeaveTheEarlierOutput(const std::string& output,
                                               const std::string& message) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/failed_creates.h"
 #include "e2e/create_runs.h"
+#include "e2e/failed_creates.h"
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
@@ -40,19 +40,13 @@ const std::string kMessage = "Read me first.\n";
 const std::string kNewPatch =
     patchHeader("a.bin", 32, kMessage) + testing::digestRecord(kOriginal, kPatched) + kRecords;
 
-/// Copies the binary under test into the sandbox as `name`, ready to run.
-void copyTool(const Sandbox& sandbox, const std::string& name) {
-  fs::copy_file(binaryPath(), sandbox.path(name));
-  fs::permissions(sandbox.path(name), fs::perms::owner_all);
-}
-
 class OutputsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (underRunner()) GTEST_SKIP() << "POSIX links, devices and signals";
   }
 
-  /// The inputs of `createTo`.
+  /// The inputs of `createWithMessageTo`.
   static void writeInputs(const Sandbox& sandbox) {
     sandbox.write("a.bin", kOriginal);
     sandbox.write("b.bin", kPatched);
@@ -61,51 +55,13 @@ class OutputsTest : public ::testing::Test {
 };
 
 TEST_F(OutputsTest, AnOutputThatIsAnInputIsRefused) {
-  struct Case {
-    const char* name;
-    std::string output;
-    bool executable;
-    bool runCopy;  // run a copy of the tool named "tool" instead of the binary
-  };
-  std::vector<Case> cases;
-  for (bool executable : {false, true}) {
-    for (const char* output : {"a.bin", "b.bin", "m.txt", "link", "hard"}) {
-      cases.push_back({output, output, executable, false});
-    }
-    cases.push_back({"the running executable", "tool", executable, true});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.executable ? ", packaged" : ", patch"));
-    Sandbox sandbox;
-    writeInputs(sandbox);
-    fs::create_symlink("a.bin", sandbox.path("link"));
-    fs::create_hard_link(sandbox.path("b.bin"), sandbox.path("hard"));
-    copyTool(sandbox, "tool");
-    const std::string tool = Sandbox::readPath(binaryPath());
-    const std::vector<std::string> before = namesIn(sandbox.dir());
-
-    RunResult result =
-        c.runCopy ? sandbox.runProgram(sandbox.path("tool"), createWithMessageTo(c.output, c.executable))
-                  : sandbox.run(createWithMessageTo(c.output, c.executable));
-    if (c.executable) {
-      EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
-      EXPECT_EQ(result.err, kCantWriteOutput);
-      // As for any output that cannot be written, the temporary patch stays.
-      EXPECT_EQ(sandbox.tempFiles().size(), 1u);
-    } else {
-      EXPECT_EQ(result.out, created(c.output));
-      EXPECT_EQ(result.err, kCantWritePatch);
-      EXPECT_TRUE(sandbox.tempFiles().empty());
-    }
-    EXPECT_EQ(result.status, 5);
-    EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
-    EXPECT_EQ(sandbox.read("b.bin"), kPatched);
-    EXPECT_EQ(sandbox.read("m.txt"), kMessage);
-    EXPECT_TRUE(sandbox.read("tool") == tool);
-    EXPECT_TRUE(fs::is_symlink(sandbox.path("link")));
-    EXPECT_TRUE(fs::equivalent(sandbox.path("hard"), sandbox.path("b.bin")));
-    EXPECT_EQ(namesIn(sandbox.dir()), before);
-  }
+  expectOutputsThatAreInputsRefused(kMessage, "tool",
+                                    {{"the original", "a.bin", false},
+                                     {"the patched file", "b.bin", false},
+                                     {"the message", "m.txt", false},
+                                     {"a symbolic link to the original", "link", false},
+                                     {"a hard link to the patched file", "hard", false},
+                                     {"the running executable", "tool", true}});
 }
 
 TEST_F(OutputsTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
@@ -181,9 +137,9 @@ TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
         EXPECT_EQ(result.status, 5);
       }
       const bool toErr = std::string(c.redirections).starts_with("2>");
-      EXPECT_EQ(
-          masked(toErr || c.capture == nullptr ? result.out : sandbox.read(c.capture), sandbox.tempDir()),
-          out);
+      EXPECT_EQ(masked(toErr || c.capture == nullptr ? result.out : sandbox.read(c.capture),
+                       sandbox.tempDir()),
+                out);
       EXPECT_EQ(toErr ? sandbox.read(c.capture) : result.err, err);
     }
   }
@@ -258,9 +214,9 @@ TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
     struct stat earlier;
     ASSERT_EQ(stat(sandbox.path("p.pat").c_str(), &earlier), 0);
 
-    RunResult result = c.unprivileged
-                           ? Unprivileged::run(sandbox, binaryPath(), createWithMessageTo("p.pat"), {})
-                           : sandbox.run(createWithMessageTo("p.pat"));
+    RunResult result =
+        c.unprivileged ? Unprivileged::run(sandbox, binaryPath(), createWithMessageTo("p.pat"), {})
+                       : sandbox.run(createWithMessageTo("p.pat"));
     EXPECT_EQ(result.out, created("p.pat") + "Completed!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -311,7 +267,8 @@ TEST_F(OutputsTest, AWritableFileInADirectoryThatIsNotIsWrittenDirectly) {
   fs::permissions(sandbox.path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-  RunResult result = Unprivileged::run(sandbox, binaryPath(), createWithMessageTo("locked/out.pat"), {});
+  RunResult result =
+      Unprivileged::run(sandbox, binaryPath(), createWithMessageTo("locked/out.pat"), {});
   EXPECT_EQ(result.out, created("locked/out.pat") + "Completed!\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/create_runs.h"
 #include "e2e/failed_creates.h"
 #include "e2e/file_holder.h"
-#include "e2e/create_runs.h"
 #include "e2e/harness.h"
 #include "e2e/held_run.h"
 #include "e2e/two_block_patch.h"
@@ -59,7 +59,7 @@ class WindowsSafetyTest : public ::testing::Test {
     if (!underRunner()) GTEST_SKIP() << "tests the Windows build, which runs under Wine only";
   }
 
-  /// The inputs of `createTo`.
+  /// The inputs of `createWithMessageTo`.
   static void writeInputs(const Sandbox& sandbox) {
     sandbox.write("a.bin", kOriginal);
     sandbox.write("b.bin", kPatched);
@@ -68,56 +68,16 @@ class WindowsSafetyTest : public ::testing::Test {
 };
 
 TEST_F(WindowsSafetyTest, AnOutputThatIsAnInputIsRefused) {
-  struct Case {
-    const char* name;
-    std::string output;
-    bool runCopy;  // run the copy "tool.exe" of the binary, which is the output
-  };
-  const std::vector<Case> cases = {
-      {"the original", "a.bin", false},
-      {"the patched file", "b.bin", false},
-      {"the message", "m.txt", false},
-      {"the original by a path of its own", ".\\sub\\..\\a.bin", false},
-      {"the original in other letter case", "A.BIN", false},
-      {"a symbolic link of the host to the original", "link", false},
-      {"a hard link to the patched file", "hard", false},
-      {"the running executable", "tool.exe", true},
-  };
-  for (bool executable : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
-      Sandbox sandbox;
-      writeInputs(sandbox);
-      fs::create_directory(sandbox.path("sub"));
-      fs::create_symlink("a.bin", sandbox.path("link"));
-      fs::create_hard_link(sandbox.path("b.bin"), sandbox.path("hard"));
-      fs::copy_file(binaryPath(), sandbox.path("tool.exe"));
-      const std::string tool = Sandbox::readPath(binaryPath());
-      const std::vector<std::string> before = namesIn(sandbox.dir());
-
-      RunResult result =
-          c.runCopy ? sandbox.runProgram(sandbox.path("tool.exe"), createWithMessageTo(c.output, executable))
-                    : sandbox.run(createWithMessageTo(c.output, executable));
-      if (executable) {
-        EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
-        EXPECT_EQ(result.err, kCantWriteOutput);
-        // As for any output that cannot be written, the temporary patch stays.
-        EXPECT_EQ(sandbox.tempFiles().size(), 1u);
-      } else {
-        EXPECT_EQ(result.out, created(c.output));
-        EXPECT_EQ(result.err, kCantWritePatch);
-        EXPECT_TRUE(sandbox.tempFiles().empty());
-      }
-      EXPECT_EQ(result.status, 5);
-      EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
-      EXPECT_EQ(sandbox.read("b.bin"), kPatched);
-      EXPECT_EQ(sandbox.read("m.txt"), kMessage);
-      EXPECT_TRUE(sandbox.read("tool.exe") == tool);
-      EXPECT_TRUE(fs::is_symlink(sandbox.path("link")));
-      EXPECT_TRUE(fs::equivalent(sandbox.path("hard"), sandbox.path("b.bin")));
-      EXPECT_EQ(namesIn(sandbox.dir()), before);
-    }
-  }
+  expectOutputsThatAreInputsRefused(
+      kMessage, "tool.exe",
+      {{"the original", "a.bin", false},
+       {"the patched file", "b.bin", false},
+       {"the message", "m.txt", false},
+       {"the original by a path of its own", ".\\sub\\..\\a.bin", false},
+       {"the original in other letter case", "A.BIN", false},
+       {"a symbolic link of the host to the original", "link", false},
+       {"a hard link to the patched file", "hard", false},
+       {"the running executable", "tool.exe", true}});
 }
 
 TEST_F(WindowsSafetyTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
@@ -133,7 +93,8 @@ TEST_F(WindowsSafetyTest, ASuccessfulRunReplacesAnEarlierOutputWhole) {
     const std::string earlier(Sandbox::readPath(binaryPath()).size() + 4096, 'e');
     sandbox.write("out", earlier);
     RunResult result = sandbox.run(createWithMessageTo("out", executable));
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()), created(executable ? "$TMP" : "out") + "Completed!\n");
+    EXPECT_EQ(masked(result.out, sandbox.tempDir()),
+              created(executable ? "$TMP" : "out") + "Completed!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(sandbox.read("out") == (executable ? selfApplying(kNewPatch) : kNewPatch));

@@ -20,10 +20,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source "$root/tests/wine-prefix.sh"
 
-echo "== Building varnel.exe (preset windows)"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-exe=$root/build/windows/varnel.exe
+wine_build_exe
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-signing-XXXXXX")
 mkdir "$work/tmp" "$work/files"

@@ -14,10 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source "$root/tests/wine-prefix.sh"
 
-echo "== Building varnel.exe (preset windows)"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-exe=$root/build/windows/varnel.exe
+wine_build_exe
 # A small Windows program that holds a file open, for the test of a message
 # file in use by another program.
 holder=$root/build/windows/hold_file.exe

@@ -36,9 +36,7 @@ needed_gib=15
 if [[ -n ${VARNEL_EXE:-} ]]; then
   exe=$(realpath "$VARNEL_EXE")
 else
-  echo "== Building varnel.exe (preset windows)"
-  (cd "$root" && cmake --preset windows >/dev/null && cmake --build --preset windows)
-  exe=$root/build/windows/varnel.exe
+  wine_build_exe
 fi
 [[ -f $exe ]] || { echo "missing: $exe" >&2; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "needs GNU time (/usr/bin/time)" >&2; exit 1; }

@@ -4,6 +4,7 @@
 # not run:
 #
 #   source tests/wine-prefix.sh
+#   wine_build_exe              # builds build/windows/varnel.exe into $exe
 #   wine_prefix_enter "$work"   # the prefix's settings, the cleanup at exit
 #   wine_prefix_boot            # creates the prefix
 #   wine_prefix_temp ...        # optional: the Windows TEMP and TMP
@@ -66,4 +67,12 @@ wine_prefix_temp() {
 wine_prefix_serve() {
   wineserver -w
   wineserver -p
+}
+
+# Builds the Windows program with the windows preset in the repository at
+# $root and sets exe to its path.
+wine_build_exe() {
+  echo "== Building varnel.exe (preset windows)"
+  (cd "$root" && cmake --preset windows >/dev/null && cmake --build --preset windows)
+  exe=$root/build/windows/varnel.exe
 }

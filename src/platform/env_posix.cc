@@ -18,6 +18,7 @@
 #include "platform/file_limits.h"
 #include "platform/file_posix.h"
 #include "platform/permissions_posix.h"
+#include "platform/process_environment.h"
 #include "platform/replacement.h"
 #include "platform/stdio_streams.h"
 #include "platform/stops.h"
@@ -90,8 +91,7 @@ std::unique_ptr<File> wrapSeekable(int fd, WriteBack writeBack = WriteBack::kLat
 }
 
 std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+  return processEnvironmentValue(name).value_or(std::string());
 }
 
 /// The full path of `name` with every symbolic link resolved, or empty.
@@ -295,9 +295,7 @@ class PosixEnv final : public Env {
   }
 
   std::optional<std::string> environmentVariable(const std::string& name) override {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return processEnvironmentValue(name);
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {

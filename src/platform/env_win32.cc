@@ -19,6 +19,7 @@
 #include "platform/doubling_lookup.h"
 #include "platform/env.h"
 #include "platform/file_limits.h"
+#include "platform/process_environment.h"
 #include "platform/replacement.h"
 #include "platform/stdio_streams.h"
 #include "platform/stops.h"
@@ -293,11 +294,7 @@ class Win32Env final : public Env {
   }
 
   std::optional<std::string> environmentVariable(const std::string& name) override {
-    // The process code page is UTF-8, so the C runtime's copy holds the
-    // value in UTF-8.
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return processEnvironmentValue(name);
   }
 
   void writeConsole(Stream stream, std::string_view text, bool flush) override {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "support/test_env.h"
 
 namespace varnel::platform {
 namespace {
@@ -29,6 +30,20 @@ TEST(SystemCauseTest, AnOpenForgetsAndAFailedOneRecordsItsCall) {
   forgetSystemCause();
   EXPECT_FALSE(lastSystemCause());
 }
+
+#if !defined(_WIN32)
+TEST(SystemCauseTest, AFileCutShortWhileItIsReadLeavesNoCause) {
+  testing::TempDir dir;
+  const std::string path = dir.file("cut.bin");
+  testing::writeFile(path, std::string(4096, 'x'));
+  std::unique_ptr<File> file = systemEnv().openForReading(path);
+  ASSERT_NE(file, nullptr);
+  testing::writeFile(path, "xx");
+  char buffer[4096];
+  EXPECT_EQ(file->read(buffer, sizeof buffer), 2);
+  EXPECT_FALSE(lastSystemCause());
+}
+#endif
 
 TEST(SystemCauseTest, CleanupKeepsTheCauseOfTheFailedStep) {
   noteSystemCause("fdatasync", EIO);

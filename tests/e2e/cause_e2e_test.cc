@@ -2,6 +2,7 @@
 // set: the failed call, the system's text and its number, on a second line
 // under the unchanged first one; never for a failure no system call caused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -104,6 +105,17 @@ TEST(CauseTest, NamesADirectoryGivenAsTheTarget) {
       result.err,
       kNoTarget + (underRunner() ? std::string("Cause: CreateFile: Access denied. (error 5)\n")
                                  : std::string("Cause: open: Is a directory (errno 21)\n")));
+  EXPECT_EQ(result.status, 4);
+}
+
+TEST(CauseTest, NoneForAPipeGivenAsTheTarget) {
+  if (underRunner()) GTEST_SKIP() << "named pipes are made with mkfifo on POSIX only";
+  Sandbox box;
+  box.write("p.pat", kPatch);
+  ASSERT_EQ(mkfifo(box.path("a.bin").c_str(), 0600), 0);
+  const RunResult result = box.run(kApply, kShowCause);
+  EXPECT_EQ(result.out, kReading + kFor32);
+  EXPECT_EQ(result.err, kNoTarget);
   EXPECT_EQ(result.status, 4);
 }
 

@@ -5,7 +5,8 @@
 // A new subject wipes the slot: every open of a file (or of a temporary one,
 // or a replacement) forgets what an earlier call left, so that a cause never
 // outlives the file it was about. Calls whose failure the tool takes in its
-// stride (a removal, a probe, an identity) record nothing.
+// stride (a removal, an identity, the message file, the viewer) record
+// nothing.
 #pragma once
 
 #include <string>

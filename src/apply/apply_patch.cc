@@ -38,7 +38,7 @@ void applyPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
   const PatchRecords records = patch.records(reverse);
   const std::optional<FileDigests> digests = patch.digestsFor(reverse);
   StretchLedger ledger;
-  switch (checkTarget(*target, records, ledger, digests ? &digests->original : nullptr)) {
+  switch (checkTarget(*target, records, ledger, digests ? &*digests : nullptr)) {
     case TargetState::kPatchUnreadable:
       // The file stopped delivering what it held a moment ago.
       failWith(failures::kPatchUnreadable);
@@ -46,6 +46,10 @@ void applyPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
       failWith(failures::kAlreadyPatched);
     case TargetState::kMismatch:
       failWith(failures::kMismatch);
+    case TargetState::kContradictory:
+      // Written, the file would not be the one the patch promises: the
+      // patch is damaged, in either direction.
+      failWith(failures::kNotAPatch);
     case TargetState::kOtherFile:
       // Another version of the file, of the same size, with the same bytes
       // where the blocks lie: patched, it would be neither version.

@@ -89,8 +89,12 @@ void checkPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
 
   const std::optional<FileDigests> digests = patch.digestsFor(reverse);
   StretchLedger ledger;
-  const TargetState state =
-      checkTarget(*target, patch.records(reverse), ledger, digests ? &digests->original : nullptr);
+  std::optional<Digest128> fileDigest;
+  const TargetState state = checkTarget(*target, patch.records(reverse), ledger,
+                                        digests ? &*digests : nullptr, &fileDigest);
+  // Beside the two digests the patch expects, the one the file has, in the
+  // same form, for the user to compare with what the publisher lists.
+  if (fileDigest) printLine(env, "This file XXH3-128: " + toHex(*fileDigest) + "  " + targetName);
   const char* const apply = reverse ? "undoing" : "applying";
   switch (state) {
     case TargetState::kPatchUnreadable:
@@ -116,6 +120,12 @@ void checkPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
     case TargetState::kMismatch:
       printLine(env, "State: the patch does not apply to this file");
       failWith(failures::kMismatch);
+    case TargetState::kContradictory:
+      printLine(env,
+                reverse
+                    ? "State: the patch is damaged: undoing it would not give the original file"
+                    : "State: the patch is damaged: applying it would not give the patched file");
+      failWith(failures::kNotAPatch);
   }
 }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "apply/patch_records.h"
 #include "apply/stretches.h"
 #include "base/digest.h"
+#include "patch/digest_record.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -22,6 +24,9 @@ enum class TargetState {
                      ///< the patch was made for: its digest differs.
   kInterrupted,      ///< The blocks hold a mix of both sides, byte by byte, and the file is
                      ///< the one the patch was made for: a run was cut short on it.
+  kContradictory,    ///< The file is the one the patch was made for, but written with the
+                     ///< patch it would not be the file the patch promises: the patch is
+                     ///< damaged.
   kPatchUnreadable,  ///< The patch stopped delivering its records.
 };
 
@@ -38,15 +43,26 @@ inline constexpr std::string_view kInterruptedUndoLine =
 /// Reads blocks that lie close together with one read, writes nothing, and
 /// notes in `ledger` what the writing pass must find again.
 ///
-/// Without `original` (the digest the whole target must have before this
-/// run writes, for a patch that carries one) it stops at the first block
-/// after which neither side can hold for every block. With it, the whole
-/// target is read once, front to back, and digested with every block's
-/// range taken as its original side: that digest tells whether the file is
-/// the patch's own, also when its blocks are a mix of both sides. It then
-/// stops only at a byte of a block that holds neither side.
+/// Without `digests` (the digests of the whole files a patch carries, with
+/// the roles of the run: `original` before this run writes, `patched`
+/// after) it stops at the first block after which neither side can hold for
+/// every block. With them, the whole target is read once and digested in
+/// file order twice, on the same reads: once with every block's range taken
+/// as its original side, which tells whether the file is the patch's own
+/// (also when its blocks are a mix of both sides), and once with every
+/// block's range taken as its patched side (later records over earlier
+/// ones, as the writing pass leaves it), which must then be the patched
+/// digest, or the patch contradicts itself. It then stops only at a byte of
+/// a block that holds neither side. Blocks stored out of file order are
+/// digested window by window, in bounded memory, the records read again for
+/// each window.
+///
+/// With `digests` and `fileDigest`, `*fileDigest` gets the digest of the
+/// target as it is (no side laid over it) whenever every byte of the target
+/// could be read, whatever the state; otherwise it is left empty.
 TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger,
-                        const Digest128* original = nullptr);
+                        const FileDigests* digests = nullptr,
+                        std::optional<Digest128>* fileDigest = nullptr);
 
 /// How a writing pass ended. Whenever it is not `kWritten`, every range
 /// written has been given back the bytes it held before the pass (best

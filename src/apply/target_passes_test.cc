@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "support/digest_bytes.h"
 #include "support/patch_bytes.h"
 #include "support/test_env.h"
 
@@ -222,19 +224,38 @@ TEST(CheckTargetTest, AShortReadMatchesNeitherSide) {
   EXPECT_EQ(check(file, {{0, std::string(4, '\0'), "abcd"}}), TargetState::kMismatch);
 }
 
-/// The target's state against `sides` and the digest of `made`, the file
-/// the patch was made for.
-TargetState checkWithDigest(const std::string& target, const std::vector<Side>& sides,
-                            const std::string& made, bool reverse = false) {
+/// What writing the patched side of each of `sides` into `file`, in record
+/// order, makes of it.
+std::string written(std::string file, const std::vector<Side>& sides) {
+  for (const Side& side : sides) file.replace(side.offset, side.patched.size(), side.patched);
+  return file;
+}
+
+/// The digests a patch of `sides` made from `original` carries.
+FileDigests digestsOf(const std::string& original, const std::vector<Side>& sides) {
+  return {testing::digestOfBytes(original), testing::digestOfBytes(written(original, sides))};
+}
+
+/// The target's state against `sides` and `digests` (with the roles of the
+/// run); the file's own digest in `fileDigest` when given. Checks that
+/// nothing is written.
+TargetState checkWithDigests(const std::string& target, const std::vector<Side>& sides,
+                             const FileDigests& digests, bool reverse = false,
+                             std::optional<Digest128>* fileDigest = nullptr) {
   Records records(sides, reverse);
   StretchLedger ledger;
   std::string contents = target;
   CountingFile file(contents);
-  const Digest128 digest = digestOf(made.data(), made.size());
-  const TargetState state = checkTarget(file, records.get(), ledger, &digest);
+  const TargetState state = checkTarget(file, records.get(), ledger, &digests, fileDigest);
   EXPECT_EQ(file.writes, 0);
   EXPECT_EQ(contents, target);
   return state;
+}
+
+/// The state against the digests of a patch of `sides` made from `made`.
+TargetState checkWithDigest(const std::string& target, const std::vector<Side>& sides,
+                            const std::string& made) {
+  return checkWithDigests(target, sides, digestsOf(made, sides));
 }
 
 TEST(CheckTargetTest, WithADigestTheWholeFileDecides) {
@@ -257,25 +278,154 @@ TEST(CheckTargetTest, WithADigestTheWholeFileDecides) {
            {"torn, and differs elsewhere", "0123456789AbCdefghix", blocks, TargetState::kMismatch},
            {"a byte of neither side in a block", "0123456789A?cdefghij", blocks,
             TargetState::kMismatch},
-           // Blocks out of order or overlapping cannot be laid over the file
-           // in one pass: they prove nothing, the blocks still count.
+           // Blocks out of file order are weighed as those in order.
            {"descending offsets",
             kTarget,
             {{10, "abc", "ABC"}, {2, "23", "XY"}},
-            TargetState::kOtherFile},
+            TargetState::kUnpatched},
            {"descending offsets, mixed",
             "01XY456789abcdefghij",
             {{10, "abc", "ABC"}, {2, "23", "XY"}},
-            TargetState::kMismatch},
+            TargetState::kInterrupted},
+           {"descending offsets, another file",
+            "0123456789abcdefghix",
+            {{10, "abc", "ABC"}, {2, "23", "XY"}},
+            TargetState::kOtherFile},
+           {"overlapping, the later record covers the earlier",
+            kTarget,
+            {{4, "4567", "ABCD"}, {6, "67", "XY"}},
+            TargetState::kUnpatched},
            {"block past the end", kTarget, {{19, "jk", "JK"}}, TargetState::kMismatch},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(checkWithDigest(c.target, c.blocks, kTarget), c.state);
   }
   // Reversed, the patched file is the one the digest must prove.
-  EXPECT_EQ(checkWithDigest("01XY456789abcdefghij", blocks, patched, true),
+  const FileDigests undo = digestsOf(kTarget, blocks).reversed();
+  EXPECT_EQ(checkWithDigests("01XY456789abcdefghij", blocks, undo, true),
             TargetState::kInterrupted);
-  EXPECT_EQ(checkWithDigest(patched, blocks, patched, true), TargetState::kUnpatched);
+  EXPECT_EQ(checkWithDigests(patched, blocks, undo, true), TargetState::kUnpatched);
+}
+
+TEST(CheckTargetTest, WithDigestsTheWrittenFileMustBeTheOneThePatchPromises) {
+  // A patch whose blocks would not make the file its patched digest names
+  // (a side damaged, a block lost) contradicts itself, whatever the order
+  // of its blocks and in both directions; with the digests of a patch that
+  // would make it, the same blocks apply.
+  const std::vector<Side> blocks = {{2, "23", "XY"}, {10, "abc", "ABC"}};
+  const std::vector<Side> descending = {blocks[1], blocks[0]};
+  const std::string patched = written(kTarget, blocks);
+  const FileDigests promised = digestsOf(kTarget, blocks);
+  const std::vector<Side> damaged = {{2, "23", "XZ"}, {10, "abc", "ABC"}};
+  const std::vector<Side> lost = {{10, "abc", "ABC"}};
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<Side> blocks;
+    bool reverse;
+    TargetState state;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"as made", kTarget, blocks, false, TargetState::kUnpatched},
+           {"as made, descending", kTarget, descending, false, TargetState::kUnpatched},
+           {"a to side damaged", kTarget, damaged, false, TargetState::kContradictory},
+           {"a block lost", kTarget, lost, false, TargetState::kContradictory},
+           {"a block lost, descending",
+            kTarget,
+            {{10, "abc", "ABC"}, {1, "1", "1"}},
+            false,
+            TargetState::kContradictory},
+           {"finishing a torn file with a damaged side", "0123456789AbCdefghij", damaged, false,
+            TargetState::kContradictory},
+           {"undone, as made", patched, blocks, true, TargetState::kUnpatched},
+           {"undone, a from side damaged",
+            patched,
+            {{2, "2?", "XY"}, {10, "abc", "ABC"}},
+            true,
+            TargetState::kContradictory},
+           {"undone, a block lost", patched, {{2, "23", "XY"}}, true, TargetState::kContradictory},
+       }) {
+    SCOPED_TRACE(c.name);
+    const FileDigests digests = c.reverse ? promised.reversed() : promised;
+    EXPECT_EQ(checkWithDigests(c.target, c.blocks, digests, c.reverse), c.state);
+  }
+}
+
+TEST(CheckTargetTest, BlocksOutOfOrderAcrossManyWindowsAreDigestedInFileOrder) {
+  // A target of several windows, blocks stored in descending order, with
+  // long blocks (pieces of their own) among short ones, overlapping blocks
+  // and empty ones: the digests are those of the files, as in file order.
+  const size_t size = (size_t{5} << 20) + 333;
+  const std::string original = testing::patternedBytes(size, 7, 3, 251);
+  std::vector<Side> blocks;
+  auto block = [&](uint32_t offset, size_t length) {
+    std::string to = original.substr(offset, length);
+    for (char& byte : to) byte = static_cast<char>(byte ^ 0x5A);
+    blocks.push_back({offset, original.substr(offset, length), to});
+  };
+  block(static_cast<uint32_t>(size - 10), 10);
+  block((4u << 20) - 100, (size_t{1} << 20) + 50);  // across windows, in pieces
+  block(3u << 20, 3);
+  block(1000, (size_t{2} << 20) + 9);
+  block(5, 4);
+  blocks.push_back({6, original.substr(6, 1), original.substr(6, 1)});  // empty
+  block(0, 8);  // covers the block at 5 in part
+  const FileDigests digests = digestsOf(original, blocks);
+  const std::string patched = written(original, blocks);
+  std::optional<Digest128> own;
+  EXPECT_EQ(checkWithDigests(original, blocks, digests, false, &own), TargetState::kUnpatched);
+  EXPECT_EQ(own, testing::digestOfBytes(original));
+  EXPECT_EQ(checkWithDigests(patched, blocks, digests.reversed(), true, &own),
+            TargetState::kUnpatched);
+  EXPECT_EQ(own, testing::digestOfBytes(patched));
+  // The same blocks in file order give the same answers the other way.
+  std::vector<Side> ascending = {blocks[4], blocks[3], blocks[2], blocks[1], blocks[0]};
+  EXPECT_EQ(checkWithDigests(original, ascending, digestsOf(original, ascending)),
+            TargetState::kUnpatched);
+  // One byte elsewhere tells another file; one patched byte a damaged patch.
+  std::string other = original;
+  other[(2u << 20) + 5000] ^= 1;
+  EXPECT_EQ(checkWithDigests(other, blocks, digests), TargetState::kOtherFile);
+  FileDigests wrong = digests;
+  wrong.patched[0] ^= 1;
+  EXPECT_EQ(checkWithDigests(original, blocks, wrong), TargetState::kContradictory);
+}
+
+TEST(CheckTargetTest, TheFilesOwnDigestComesWheneverTheWholeFileWasRead) {
+  const std::vector<Side> blocks = {{2, "23", "XY"}, {10, "abc", "ABC"}};
+  const FileDigests digests = digestsOf(kTarget, blocks);
+  struct Case {
+    const char* name;
+    std::string target;
+    TargetState state;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the file itself", kTarget, TargetState::kUnpatched},
+           {"already patched", written(kTarget, blocks), TargetState::kAlreadyPatched},
+           {"another file", "0123456789abcdefghix", TargetState::kOtherFile},
+           {"torn", "01XY456789abcdefghij", TargetState::kInterrupted},
+           {"neither side, found before the end", "01??456789abcdefghij", TargetState::kMismatch},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::optional<Digest128> own;
+    EXPECT_EQ(checkWithDigests(c.target, blocks, digests, false, &own), c.state);
+    EXPECT_EQ(own, testing::digestOfBytes(c.target));
+  }
+  // Bytes that cannot be read give none, nor does a patch without digests.
+  std::string contents = kTarget;
+  CountingFile cut(contents);
+  contents.resize(15);
+  Records records(blocks);
+  StretchLedger ledger;
+  std::optional<Digest128> own = Digest128{};
+  EXPECT_EQ(checkTarget(cut, records.get(), ledger, &digests, &own), TargetState::kOtherFile);
+  EXPECT_FALSE(own);
+  contents = kTarget;
+  MemoryFile plain(contents);
+  StretchLedger again;
+  own = Digest128{};
+  EXPECT_EQ(checkTarget(plain, records.get(), again, nullptr, &own), TargetState::kUnpatched);
+  EXPECT_FALSE(own);
 }
 
 TEST(CheckTargetTest, WithADigestALongBlockTornAnywhereIsFinishedAndUnreadBytesProveNothing) {
@@ -294,8 +444,8 @@ TEST(CheckTargetTest, WithADigestALongBlockTornAnywhereIsFinishedAndUnreadBytesP
   contents.resize(length + 50);  // the file still counts its size from before
   Records records(block);
   StretchLedger ledger;
-  const Digest128 digest = digestOf(original.data(), original.size());
-  EXPECT_EQ(checkTarget(file, records.get(), ledger, &digest), TargetState::kOtherFile);
+  const FileDigests digests = digestsOf(original, block);
+  EXPECT_EQ(checkTarget(file, records.get(), ledger, &digests), TargetState::kOtherFile);
 }
 
 /// Runs both passes as the apply does; the result of the writing pass.

@@ -197,7 +197,8 @@ TEST(WholeFileTest, CheckTellsTheStateAndEndsAsTheApplyWouldWritingNothing) {
     checkRow({c.name,
               {{"p.pat", madePatch()}, {"a.bin", c.target}},
               arguments,
-              (c.reverse ? undo : before) + "State: " + c.state + "\n",
+              (c.reverse ? undo : before) + "This file XXH3-128: " + digestLine(c.target) +
+                  "State: " + c.state + "\n",
               c.err,
               c.status,
               {{"a.bin", c.target}, {"p.pat", madePatch()}}});
@@ -268,8 +269,9 @@ TEST(WholeFileTest, ASelfApplyingExecutableIsCheckedWithoutApplying) {
       kFor + "Blocks: 2 blocks, 7 bytes\nMessage: 7 bytes\nOriginal file XXH3-128: " +
       xxh128sum(kOriginal, "a.bin") + "Patched file XXH3-128: " + xxh128sum(kPatched, "a.bin");
   const RunResult checked = box.run({"--check", "fix"});
-  EXPECT_EQ(checked.out,
-            "Reading patch file: fix\n" + lines + "State: the patch applies to this file\n");
+  EXPECT_EQ(checked.out, "Reading patch file: fix\n" + lines +
+                             "This file XXH3-128: " + xxh128sum(kOriginal, "a.bin") +
+                             "State: the patch applies to this file\n");
   EXPECT_EQ(checked.err, "");
   EXPECT_EQ(checked.status, 0);
 
@@ -278,6 +280,7 @@ TEST(WholeFileTest, ASelfApplyingExecutableIsCheckedWithoutApplying) {
   const RunResult self = box.runProgram(box.path("fix"), {"--check"}, {}, box.dir());
   EXPECT_EQ(self.out,
             "Reading patch file: " + box.path("fix").string() + "\n" + lines +
+                "This file XXH3-128: " + xxh128sum(kTorn, "a.bin") +
                 "State: partly patched by an interrupted run; applying finishes the job\n");
   EXPECT_EQ(self.err, "");
   EXPECT_EQ(self.status, 0);

@@ -208,6 +208,8 @@ TEST_F(WindowsBuildTest, ASelfApplyingExecutableChecksAndFinishesATornTarget) {
   RunResult checked = sandbox_.runProgram(customer / "fix.exe", {"--check"}, {}, customer);
   EXPECT_EQ(checked.out, "Reading patch file: " + windowsName(customer / "fix.exe") + "\n" +
                              kForOrig + "Blocks: 2 blocks, 5 bytes\nMessage: 19 bytes\n" + digests +
+                             "This file XXH3-128: " + toHex(varnel::testing::digestOfBytes(torn)) +
+                             "  orig.bin\n" +
                              "State: partly patched by an interrupted run; applying finishes "
                              "the job\n");
   EXPECT_EQ(checked.err, "");

@@ -134,6 +134,28 @@ TEST(StretchReaderTest, ARecordHeadAcrossTheEndOfTheBufferIsReadWhole) {
   EXPECT_EQ(seen[2], (Seen{5000, 5001, {5000}}));
 }
 
+TEST(StretchReaderTest, AFileCutShortOfTheEndFailsEvenBetweenTwoRecords) {
+  // The end comes from when the patch was checked whole; a file that ends
+  // before it, wherever, has stopped delivering, also when what is left
+  // ends with a whole record.
+  const std::string first = patchRecord(0, "a", "A");
+  const std::string records = first + patchRecord(10000, "b", "B") +
+                              patchRecord(20000, std::string((size_t{1} << 20) + 5, 'o'),
+                                          std::string((size_t{1} << 20) + 5, 'p'));
+  for (const size_t cut :
+       {first.size(), first.size() + 10, first.size() + 10 + 8, records.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::string held = records.substr(0, cut);
+    MemoryFile file(held);
+    StretchLedger ledger;
+    StretchReader reader = StretchReader::recording(file, 0, records.size(), false, ledger);
+    Stretch stretch;
+    while (reader.next(stretch)) {
+    }
+    EXPECT_TRUE(reader.failed());
+  }
+}
+
 TEST(StretchReaderTest, AVerifyingReaderNoticesAPatchThatChanged) {
   const std::string spread =
       patchRecord(0, "a", "A") + patchRecord(10000, "b", "B") + patchRecord(20000, "c", "C");

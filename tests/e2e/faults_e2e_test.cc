@@ -419,6 +419,13 @@ TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
             first + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')),
             first.size() + 8 + large},
            {"inside its short records", shortRecords, first.size() + 500 * 12 + 5},
+           // Cut exactly between two records, the patch still ends with a
+           // whole record.
+           {"between its short records", shortRecords, first.size() + 500 * 12},
+           {"after its first record", shortRecords, first.size()},
+           {"before a long record",
+            first + patchRecord(16, std::string(large, '\0'), std::string(large, 'B')),
+            first.size()},
        }) {
     SCOPED_TRACE(c.name);
     StallingPipe pipe;
@@ -428,9 +435,10 @@ TEST_F(FaultTest, APatchCutShortWhileTheToolWaits) {
     RunResult result = pipe.run(sandbox, kApply, kReading.size(),
                                 [&] { fs::resize_file(sandbox.path("p.pat"), c.cutTo); });
     // The file no longer holds what it held when it was opened and checked
-    // whole: a failure to read it, and nothing is applied, not even the
-    // first record.
-    EXPECT_EQ(result.out, kReading + message + "\nPatch for file a.bin (4194368 bytes)\n");
+    // whole: a failure to read it as soon as the message is shown, and
+    // nothing is applied, not even the first record.
+    EXPECT_TRUE(result.out == kReading + message + "\n")
+        << result.out.substr(result.out.size() - 80);
     EXPECT_EQ(result.err, "Error: Could not open patch file\n");
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(sandbox.read("a.bin") == std::string(size, '\0'));

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/digest.h"
 #include "base/failure.h"
+#include "patch/digest_record.h"
 #include "support/patch_bytes.h"
 #include "support/test_env.h"
 
@@ -85,9 +87,9 @@ class FaultEnv final : public CapturingEnv {
 
 /// The status `applyPatch` ended with (0 when it returned) and its message.
 std::pair<int, std::string> runApply(platform::Env& env, const std::string& patchName,
-                                     bool reverse = false) {
+                                     bool reverse = false, bool quiet = false) {
   try {
-    applyPatch(env, patchName, reverse);
+    applyPatch(env, patchName, reverse, quiet);
     return {0, ""};
   } catch (const Failure& failure) {
     return {exitStatus(failure.status), std::string(failure.message)};
@@ -187,6 +189,39 @@ TEST_F(ApplyPatchTest, APatchThatStopsDeliveringIsNotAppliedInPart) {
     EXPECT_EQ(runApply(env, patch_), std::make_pair(4, std::string("Could not open patch file")));
     EXPECT_EQ(env.out, "Reading patch file: " + patch_ + "\n");
     EXPECT_EQ(testing::readFile(target_), kOriginal);
+  }
+}
+
+TEST(ApplyPatchWalkTest, ARecordHeadAcrossTheWalksWindowIsReadWhole) {
+  // Before anything else the records are walked, by their lengths, through
+  // a window of 4 MiB from where they begin. Equal-sided records fill the
+  // window up to 2, 4 or 6 bytes before its end, so that the head of the
+  // record after them lies across it; the patch is whole and must apply.
+  TempDir dir;
+  const std::string target = dir.file("t.bin");
+  const std::string name = dir.file("p.pat");
+  const std::string original = testing::patternedBytes(8192, 3, 1, 200);
+  const std::string patched = testing::withBytes(original, {{5000, "A"}, {6000, "BB"}});
+  uint8_t digests[kDigestRecordSize];
+  encodeDigestRecord(
+      {digestOf(original.data(), original.size()), digestOf(patched.data(), patched.size())},
+      digests);
+  for (const size_t across : {2, 4, 6}) {
+    SCOPED_TRACE(across);
+    std::string records(reinterpret_cast<const char*>(digests), sizeof digests);
+    const std::string equal(4092, '=');
+    for (int i = 0; i < 510; ++i) records += testing::patchRecord(64, equal, equal);
+    const size_t rest = (size_t{4} << 20) - across - records.size();
+    const std::string last((rest - 8) / 2, '=');
+    records += testing::patchRecord(64, last, last);
+    ASSERT_EQ(records.size(), (size_t{4} << 20) - across);
+    records += testing::patchRecord(5000, original.substr(5000, 1), "A");
+    records += testing::patchRecord(6000, original.substr(6000, 2), "BB");
+    testing::writeFile(name, testing::patchHeader(target, 8192) + records);
+    testing::writeFile(target, original);
+    CapturingEnv env;
+    EXPECT_EQ(runApply(env, name, false, true), std::make_pair(0, std::string()));
+    EXPECT_TRUE(testing::readFile(target) == patched);
   }
 }
 

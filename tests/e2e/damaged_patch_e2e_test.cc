@@ -216,5 +216,19 @@ TEST(DamagedPatchTest, EachDamageIsRefusedInBothDirectionsWithTheFileAsItWas) {
   }
 }
 
+TEST(DamagedPatchTest, TheBlockCheckAloneStillRefusesADamagedPatch) {
+  // Asking to skip the check of the rest of the file lets another version
+  // of it be patched; it does not let a patch that contradicts its own
+  // digests write the file it was made for.
+  const std::string start = "Reading patch file: p.pat\nPatch for file a.bin (64 bytes)\n";
+  checkRow({"a flipped byte in a to side, on the block check alone",
+            {{"p.pat", flipped(kFirstTo + 1)}, {"a.bin", kOriginal}},
+            {"--patch", "p.pat", "--no-whole-file-check"},
+            start,
+            errorOf(Outcome::kDamaged),
+            8,
+            {{"a.bin", kOriginal}}});
+}
+
 }  // namespace
 }  // namespace varnel::e2e

@@ -19,9 +19,12 @@
 // for; the target is unchanged, or equals what writing every block's
 // patchedData in order gives; it is written only when every non-empty block
 // matched its originalData, or, for a patch whose first record is a digest
-// record, when every byte of every block holds one of its sides and the
-// target's digest with the blocks read as their originalData is the one the
-// record gives; success comes only after a good sync.
+// record, when every byte of every block holds one of its sides, the
+// target's digest with the blocks laid over it as their originalData is the
+// one the record gives for before the run, and its digest with the blocks
+// laid over it as their patchedData (in record order, whatever the offsets)
+// is the one the record gives for after it; success comes only after a good
+// sync.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,11 +60,18 @@ struct Outcome {
 /// a digest record.
 constexpr uint64_t kLargestDigestedTarget = uint64_t{16} << 20;
 
-/// The digest the target must have before the run writes, when the patch's
-/// first record is a digest record: offset 0, length 48, two equal sides of
-/// "DIGEST:XXH3-128:", the original file's digest, the patched file's.
-std::optional<Digest128> fromDigest(std::string_view bytes, const ReferencePatch& patch,
-                                    bool reverse) {
+/// The digests of the whole target before and after the run writes.
+struct RunDigests {
+  Digest128 before;
+  Digest128 after;
+};
+
+/// The digests the target must have before and after the run writes, when
+/// the patch's first record is a digest record: offset 0, length 48, two
+/// equal sides of "DIGEST:XXH3-128:", the original file's digest, the
+/// patched file's.
+std::optional<RunDigests> recordDigests(std::string_view bytes, const ReferencePatch& patch,
+                                        bool reverse) {
   if (!patch.headerComplete || !patch.recordsWhole) return std::nullopt;
   const size_t at = 6 + 4 + patch.targetName.size() + 4 + 4 + patch.message.size();
   if (bytes.size() < at + 8 + 96) return std::nullopt;
@@ -72,41 +82,31 @@ std::optional<Digest128> fromDigest(std::string_view bytes, const ReferencePatch
   if (first != record.substr(56, 48) || first.substr(0, 16) != "DIGEST:XXH3-128:") {
     return std::nullopt;
   }
-  Digest128 digest;
-  const std::string_view wanted = first.substr(reverse ? 32 : 16, 16);
-  std::copy(wanted.begin(), wanted.end(), digest.begin());
-  return digest;
+  RunDigests digests;
+  const std::string_view before = first.substr(reverse ? 32 : 16, 16);
+  const std::string_view after = first.substr(reverse ? 16 : 32, 16);
+  std::copy(before.begin(), before.end(), digests.before.begin());
+  std::copy(after.begin(), after.end(), digests.after.begin());
+  return digests;
 }
 
-/// Whether the target, with every non-empty block read as its original
-/// side, has the digest `expected`. Blocks that do not follow one another
-/// in ascending order without overlap prove nothing.
-bool digestFits(const ReferencePatch& patch, const MemoryData& target, const Digest128& expected) {
-  DigestStream stream;
-  uint64_t done = 0;
-  auto take = [&](uint64_t end) {
-    while (done < end) {
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - done, 1 << 20));
-      const std::string bytes = target.bytes(done, piece);
-      stream.update(bytes.data(), bytes.size());
-      done += piece;
-    }
-  };
+/// The digest of the whole target with every non-empty block laid over it,
+/// in record order, as its patched side (`after`) or its original side.
+/// Every non-empty block must lie inside the target.
+Digest128 laidOverDigest(const ReferencePatch& patch, const MemoryData& target, bool after) {
+  std::string image = target.bytes(0, static_cast<size_t>(target.length()));
   for (const testing::ReferenceBlock& block : patch.blocks) {
-    if (block.original.empty()) continue;
-    if (block.offset < done) return false;
-    take(block.offset);
-    stream.update(block.original.data(), block.original.size());
-    done += block.original.size();
+    const std::string& side = after ? block.patched : block.original;
+    if (side.empty()) continue;  // an empty block may lie anywhere
+    image.replace(block.offset, side.size(), side);
   }
-  take(target.length());
-  return stream.finish() == expected;
+  return digestOf(image.data(), image.size());
 }
 
 /// The outcome that the patch and the target call for, before any fault:
 /// the tests in their fixed order, then the writing pass.
 Outcome expectedOutcome(const ReferencePatch& patch, const MemoryData* target,
-                        const std::optional<Digest128>& digest) {
+                        const std::optional<RunDigests>& digest) {
   if (!patch.headerComplete || !patch.recordsWhole) return {8};
   if (target == nullptr) return {4};
   if (target->length() != patch.targetSize) return {6};
@@ -131,7 +131,12 @@ Outcome expectedOutcome(const ReferencePatch& patch, const MemoryData* target,
     }
   }
   if (matchesPatched) return {9};
-  if (digest && !digestFits(patch, *target, *digest)) return {10};
+  if (digest) {
+    // Another file of the same size, or the patch's own file with a patch
+    // that would not leave the file it promises.
+    if (laidOverDigest(patch, *target, false) != digest->before) return {10};
+    if (laidOverDigest(patch, *target, true) != digest->after) return {8};
+  }
   return {std::nullopt, true};
 }
 
@@ -152,7 +157,7 @@ void applyInput(std::string_view input) {
   MemoryEnv env;
   env.addFile(kPatchName,
               std::make_shared<MemoryData>(std::string(patchBytes), 0, patchBytes.size()));
-  const std::optional<Digest128> digest = fromDigest(patchBytes, patch, reverse);
+  const std::optional<RunDigests> digest = recordDigests(patchBytes, patch, reverse);
   // A patch with digests reads its whole target, so a target of gigabytes
   // would take the run past any time limit while proving nothing new.
   const bool recordedSize = (flags & 2) && patch.headerComplete &&

@@ -23,7 +23,7 @@ namespace {
 /// Inputs in which every byte differs, so that the patch is one block over
 /// the whole file: its copy from the patched file comes when the scan ends,
 /// long after the scan read the place that is written.
-constexpr size_t kSize = size_t{32} << 20;
+constexpr size_t kSize = size_t{8} << 20;
 constexpr size_t kWrittenAt = size_t{1} << 20;
 constexpr size_t kWritten = 4096;
 

@@ -336,39 +336,50 @@ TEST(CreatePatchTest, AnInputThatStopsDeliveringIsAFailure) {
 
 TEST(CreatePatchTest, AnInputChangedWhileALongBlockIsCopiedLeavesNoPatch) {
   TempDir dir;
-  // One long block over the first 1.5 MiB: it ends, and its patched side is
-  // copied from the file again, while the scan still has half the files to
-  // read.
+  // One long block of 1.5 MiB in files of 3 MiB. Where it comes first, it
+  // ends, and its patched side is copied from the file again, while the
+  // scan still has half the files to read; where it comes last, the copy
+  // comes after the scan has read everything, and only the copy can notice.
   const size_t size = 3 << 20;
-  const size_t blockEnd = 3 << 19;
+  const size_t half = 3 << 19;
   const std::string original(size, 'a');
-  const std::string patched = std::string(blockEnd, 'b') + std::string(size - blockEnd, 'a');
+  const std::string first = std::string(half, 'b') + std::string(size - half, 'a');
+  const std::string last = std::string(size - half, 'a') + std::string(half, 'b');
   writeFile(dir.file("p"), "kept");
   struct Case {
     const char* name;
+    const std::string& patched;
     std::function<void(ChangingInputsEnv&)> change;
-    std::string message;  // empty: the patch is made
+    std::string message;  // empty: the patch is made, as of still files
   };
   const std::string written(4096, 'c');
   const std::string same(4096, 'b');
   for (const Case& c : std::vector<Case>{
-           {"4 KiB written into the patched side already scanned",
+           {"4 KiB written into the patched side already scanned", first,
             [&](ChangingInputsEnv& env) { env.patched->write(65536, written.data(), 4096); },
             "Could not open patched file"},
-           {"the patched file cut inside the block",
-            [](ChangingInputsEnv& env) { env.patched->resize(1 << 20); },
+           {"4 KiB written into the last block's patched side", last,
+            [&](ChangingInputsEnv& env) { env.patched->write(size - 4096, written.data(), 4096); },
             "Could not open patched file"},
-           {"the patched file cut after the block",
+           {"the patched file cut inside the last block", last,
             [](ChangingInputsEnv& env) { env.patched->resize(2 << 20); },
             "Could not open patched file"},
-           {"the original cut after the block",
+           {"the patched file cut inside the first block", first,
+            [](ChangingInputsEnv& env) { env.patched->resize(1 << 20); },
+            "Could not open patched file"},
+           {"the patched file cut after the first block", first,
+            [](ChangingInputsEnv& env) { env.patched->resize(2 << 20); },
+            "Could not open patched file"},
+           {"the original cut after the first block", first,
             [](ChangingInputsEnv& env) { env.original->resize(2 << 20); },
             "Could not open original file"},
-           {"the patched side written with the bytes it holds",
+           {"the original cut once the scan has read it", last,
+            [](ChangingInputsEnv& env) { env.original->resize(2 << 20); }, ""},
+           {"the patched side written with the bytes it holds", first,
             [&](ChangingInputsEnv& env) { env.patched->write(65536, same.data(), 4096); }, ""},
        }) {
     SCOPED_TRACE(c.name);
-    ChangingInputsEnv env(original, patched);
+    ChangingInputsEnv env(original, c.patched);
     env.change = c.change;
     try {
       createPatch(env, "a", "b", dir.file("p"), "");
@@ -383,8 +394,8 @@ TEST(CreatePatchTest, AnInputChangedWhileALongBlockIsCopiedLeavesNoPatch) {
       EXPECT_EQ(env.log.discarded, 1);
       continue;
     }
-    // Unchanged bytes are no change: the patch is the one of still files.
-    ChangingInputsEnv still(original, patched);
+    // What was read is what the patch holds: the patch of still files.
+    ChangingInputsEnv still(original, c.patched);
     createPatch(still, "a", "b", dir.file("p"), "");
     EXPECT_EQ(env.log.committed, 1);
     EXPECT_EQ(env.log.contents, still.log.contents);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,11 +64,18 @@ std::string digestLine(const RunResult& checked, const std::string& label) {
   return checked.out.substr(start, checked.out.find('\n', start) + 1 - start);
 }
 
-/// What `xxh128sum` prints for the file a.bin in `box`.
+/// What `xxh128sum` prints for the file a.bin in `box`: this system's own
+/// program, also where the binary under test runs through a runner.
 std::string xxh128sum(const Sandbox& box) {
-  const RunResult result = box.runProgram("/usr/bin/xxh128sum", {"a.bin"}, {}, box.dir());
-  EXPECT_EQ(result.status, 0) << result.err;
-  return result.out;
+  const std::string command = "cd '" + box.dir().string() + "' && /usr/bin/xxh128sum a.bin";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[256];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  EXPECT_EQ(::pclose(pipe), 0);
+  return out;
 }
 
 /// Checks that `patch`, one block over the whole of a file named a.bin,
@@ -94,7 +102,6 @@ void expectProofConsistent(const std::string& patch) {
 }
 
 TEST(CreateRaceTest, AnInputWrittenDuringTheCreateGivesNoPatchOrAProvenOne) {
-  if (underRunner()) GTEST_SKIP() << "the writer writes through this system's calls";
   const std::string original(kSize, 'a');
   const std::string patched(kSize, 'b');
   struct Input {

@@ -44,8 +44,8 @@ inline constexpr size_t kStreamBufferSize = size_t{1} << 20;
 class PatchStream final : public BlockSink {
  public:
   /// A stream into the empty file `out`; the patched side of a long block is
-  /// read again from `patchedSource` and must be what the scan gave. Sizes other than the default
-  /// are for tests that want long blocks to be short.
+  /// read again from `patchedSource` and must be what the scan gave. Sizes
+  /// other than the default are for tests that want long blocks to be short.
   PatchStream(platform::File& out, platform::File& patchedSource,
               size_t bufferSize = kStreamBufferSize);
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/failure.h"
+#include "support/memory_env.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -91,6 +93,53 @@ class ReplacingEnv : public testing::CapturingEnv {
   std::unique_ptr<platform::File> openForWriting(const std::string& name) override {
     ++directOpens;
     return CapturingEnv::openForWriting(name);
+  }
+};
+
+/// An input whose first positioned read (the copy of a long block's
+/// patched side, after the scan has read the block) does `change` first.
+class ChangedOnCopyFile final : public platform::File {
+ public:
+  ChangedOnCopyFile(std::unique_ptr<platform::File> file, std::function<void()> change)
+      : file_(std::move(file)), change_(std::move(change)) {}
+
+  int64_t read(void* buffer, size_t count) override { return file_->read(buffer, count); }
+  int64_t readAt(uint64_t position, void* buffer, size_t count) override {
+    if (change_) std::exchange(change_, nullptr)();
+    return file_->readAt(position, buffer, count);
+  }
+  bool write(const void* buffer, size_t count) override { return file_->write(buffer, count); }
+  bool seek(uint64_t position) override { return file_->seek(position); }
+  uint64_t tell() const override { return file_->tell(); }
+  uint64_t size() const override { return file_->size(); }
+  bool sync() override { return file_->sync(); }
+  bool close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  std::function<void()> change_;
+};
+
+/// Serves the inputs "a" and "b" from memory; `change`, done to them when
+/// the long block's patched side is copied from "b", changes or cuts them
+/// while they keep the sizes they had when opened.
+class ChangingInputsEnv : public ReplacingEnv {
+ public:
+  ChangingInputsEnv(const std::string& original, const std::string& patched)
+      : original(std::make_shared<testing::MemoryData>(original, 0, original.size())),
+        patched(std::make_shared<testing::MemoryData>(patched, 0, patched.size())) {}
+
+  std::shared_ptr<testing::MemoryData> original;
+  std::shared_ptr<testing::MemoryData> patched;
+  std::function<void(ChangingInputsEnv&)> change;
+
+  std::unique_ptr<platform::File> openForReading(const std::string& name) override {
+    if (name == "a") return std::make_unique<testing::MemoryFile>(original);
+    if (name != "b") return ReplacingEnv::openForReading(name);
+    return std::make_unique<ChangedOnCopyFile>(std::make_unique<testing::MemoryFile>(patched),
+                                               [this] {
+                                                 if (change) change(*this);
+                                               });
   }
 };
 
@@ -283,6 +332,76 @@ TEST(CreatePatchTest, AnInputThatStopsDeliveringIsAFailure) {
     EXPECT_EQ(env.out.ends_with("Comparing files..."), c.name != "m") << env.out;
     EXPECT_EQ(readFile(dir.file("p")), "kept");
   }
+}
+
+TEST(CreatePatchTest, AnInputChangedWhileALongBlockIsCopiedLeavesNoPatch) {
+  TempDir dir;
+  // One long block of 1.5 MiB in files of 3 MiB. Where it comes first, it
+  // ends, and its patched side is copied from the file again, while the
+  // scan still has half the files to read; where it comes last, the copy
+  // comes after the scan has read everything, and only the copy can notice.
+  const size_t size = 3 << 20;
+  const size_t half = 3 << 19;
+  const std::string original(size, 'a');
+  const std::string first = std::string(half, 'b') + std::string(size - half, 'a');
+  const std::string last = std::string(size - half, 'a') + std::string(half, 'b');
+  writeFile(dir.file("p"), "kept");
+  struct Case {
+    const char* name;
+    const std::string& patched;
+    std::function<void(ChangingInputsEnv&)> change;
+    std::string message;  // empty: the patch is made, as of still files
+  };
+  const std::string written(4096, 'c');
+  const std::string same(4096, 'b');
+  for (const Case& c : std::vector<Case>{
+           {"4 KiB written into the patched side already scanned", first,
+            [&](ChangingInputsEnv& env) { env.patched->write(65536, written.data(), 4096); },
+            "Could not open patched file"},
+           {"4 KiB written into the last block's patched side", last,
+            [&](ChangingInputsEnv& env) { env.patched->write(size - 4096, written.data(), 4096); },
+            "Could not open patched file"},
+           {"the patched file cut inside the last block", last,
+            [](ChangingInputsEnv& env) { env.patched->resize(2 << 20); },
+            "Could not open patched file"},
+           {"the patched file cut inside the first block", first,
+            [](ChangingInputsEnv& env) { env.patched->resize(1 << 20); },
+            "Could not open patched file"},
+           {"the patched file cut after the first block", first,
+            [](ChangingInputsEnv& env) { env.patched->resize(2 << 20); },
+            "Could not open patched file"},
+           {"the original cut after the first block", first,
+            [](ChangingInputsEnv& env) { env.original->resize(2 << 20); },
+            "Could not open original file"},
+           {"the original cut once the scan has read it", last,
+            [](ChangingInputsEnv& env) { env.original->resize(2 << 20); }, ""},
+           {"the patched side written with the bytes it holds", first,
+            [&](ChangingInputsEnv& env) { env.patched->write(65536, same.data(), 4096); }, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    ChangingInputsEnv env(original, c.patched);
+    env.change = c.change;
+    try {
+      createPatch(env, "a", "b", dir.file("p"), "");
+      EXPECT_EQ(c.message, "") << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(exitStatus(failure.status), 4);
+      EXPECT_EQ(failure.message, c.message);
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(env.out.find("Completed!"), std::string::npos) << env.out;
+      EXPECT_EQ(env.log.committed, 0);
+      EXPECT_EQ(env.log.discarded, 1);
+      continue;
+    }
+    // What was read is what the patch holds: the patch of still files.
+    ChangingInputsEnv still(original, c.patched);
+    createPatch(still, "a", "b", dir.file("p"), "");
+    EXPECT_EQ(env.log.committed, 1);
+    EXPECT_EQ(env.log.contents, still.log.contents);
+    EXPECT_TRUE(env.out.ends_with("Completed!\n")) << env.out;
+  }
+  EXPECT_EQ(readFile(dir.file("p")), "kept");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "create/patch_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,7 @@ void PatchStream::addPairs(const uint8_t* original, const uint8_t* patched, size
     beginLongRecord();
   }
   put(original, count);
+  scanned_.update(patched, count);
   length_ += count;
 }
 
@@ -159,6 +161,10 @@ void PatchStream::beginLongRecord() {
   encodeHead(buffer_.get() + recordStart_, offset_, 0);
   headPosition_ = flushed_ + recordStart_;
   long_ = true;
+  // The patched bytes so far are staged; from here on they are only
+  // digested, to be read from the file again at the end.
+  scanned_ = DigestStream();
+  scanned_.update(staged_.get(), length_);
 }
 
 void PatchStream::endLongRecord() {
@@ -170,19 +176,29 @@ void PatchStream::endLongRecord() {
     writeFailed_ = true;
   }
   if (writeFailed_ || sourceFailed_) return;
-  // The patched side, copied once more from the patched file: inside the
-  // system where it can, through a bounded buffer elsewhere.
-  switch (out_.copyFrom(source_, offset_, length_)) {
-    case platform::CopyEnd::kDone:
-      break;
-    case platform::CopyEnd::kSourceShort:
-      sourceFailed_ = true;
-      break;
-    case platform::CopyEnd::kWriteFailed:
-      writeFailed_ = true;
-      break;
-  }
+  copyPatchedSide();
   flushed_ += length_;
+}
+
+void PatchStream::copyPatchedSide() {
+  // The buffer is empty here. The bytes are digested in it on their way to
+  // the file, so the digest speaks for the very bytes written, at no read
+  // of its own.
+  DigestStream copied;
+  for (uint64_t done = 0; done < length_;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(capacity_, length_ - done));
+    if (source_.readAt(offset_ + done, buffer_.get(), piece) != static_cast<int64_t>(piece)) {
+      sourceFailed_ = true;
+      return;
+    }
+    copied.update(buffer_.get(), piece);
+    if (!out_.write(buffer_.get(), piece)) {
+      writeFailed_ = true;
+      return;
+    }
+    done += piece;
+  }
+  if (copied.finish() != scanned_.finish()) sourceFailed_ = true;
 }
 
 }  // namespace varnel

@@ -10,21 +10,26 @@
 //   block ends. A block the scan finds within one of its chunks skips the
 //   staging and goes into place at once.
 // - A longer block becomes a long record. Its head goes out with the length
-//   still open, and its original bytes follow as they come. When the block
-//   ends, its length is put in place with a positioned write and its patched
-//   bytes are copied once more from the patched file behind the original
-//   bytes: inside the system where it can, so that they never pass through
-//   the program again, else through a bounded buffer.
+//   still open, and its original bytes follow as they come, while its
+//   patched bytes are taken into a digest of their own. When the block ends,
+//   its length is put in place with a positioned write and its patched bytes
+//   are read once more from the patched file, through the buffer, and
+//   written behind the original bytes. They are digested again as they pass:
+//   a patched file changed or cut since the scan read it gives another
+//   digest, and the stream then counts as failed. What a long record holds
+//   is thus what the scan compared and the whole-file digest took in.
 //
 // So memory stays at the buffer and the staging area however long a block
-// is, each block byte is copied at most once on its way from the chunks the
-// scan read to the file, and the file is written in large pieces.
+// is, every block byte written is a byte the scan read (or, for a long
+// record's patched side, proven equal to one), and the file is written in
+// large pieces.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "base/digest.h"
 #include "create/scan.h"
 #include "patch/digest_record.h"
 #include "patch/patch_format.h"
@@ -39,8 +44,8 @@ inline constexpr size_t kStreamBufferSize = size_t{1} << 20;
 class PatchStream final : public BlockSink {
  public:
   /// A stream into the empty file `out`; the patched side of a long block is
-  /// read back from `patchedSource`. Sizes other than the default are for
-  /// tests that want long blocks to be short.
+  /// read again from `patchedSource` and must be what the scan gave. Sizes
+  /// other than the default are for tests that want long blocks to be short.
   PatchStream(platform::File& out, platform::File& patchedSource,
               size_t bufferSize = kStreamBufferSize);
 
@@ -69,7 +74,8 @@ class PatchStream final : public BlockSink {
   /// once one has.
   bool writeFailed() const { return writeFailed_; }
 
-  /// Whether the patched file failed to deliver a long block's bytes again.
+  /// Whether the patched file failed to deliver a long block's bytes again,
+  /// or delivered other bytes than the scan had given.
   bool sourceFailed() const { return sourceFailed_; }
 
  private:
@@ -86,6 +92,12 @@ class PatchStream final : public BlockSink {
   /// Ends a long record: its length, then its patched bytes.
   void endLongRecord();
 
+  /// Writes the open long record's patched side, read again from the
+  /// patched file through the buffer, and notes a failed source when the
+  /// file delivers fewer bytes than the record holds or other bytes than
+  /// the scan gave.
+  void copyPatchedSide();
+
   platform::File& out_;
   platform::File& source_;
   const size_t capacity_;
@@ -97,6 +109,7 @@ class PatchStream final : public BlockSink {
   uint32_t offset_ = 0;        ///< where the open block starts in the inputs
   uint64_t length_ = 0;        ///< pairs of the open block so far
   bool long_ = false;          ///< the open block is a long record
+  DigestStream scanned_;       ///< the open long record's patched side as scanned
   size_t recordStart_ = 0;     ///< the open record's head in the buffer (not long)
   uint64_t headPosition_ = 0;  ///< the open record's head in the file (long)
   bool writeFailed_ = false;

@@ -162,23 +162,43 @@ TEST(PatchStreamTest, APatchWhoseDigestRecordWasNeverFilledInIsAFailure) {
   EXPECT_FALSE(stream.finish());
 }
 
-TEST(PatchStreamTest, APatchedFileThatDeliversLessTheSecondTimeIsNoticed) {
+TEST(PatchStreamTest, APatchedFileThatDeliversLessOrOtherBytesTheSecondTimeIsNoticed) {
   // A block longer than the buffer takes its patched side from a second read
-  // of the patched file; one that now ends early must not pass.
+  // of the patched file; one that now ends early or holds other bytes
+  // anywhere in the block must not pass.
   const Pair pair = changed("every byte", 5000, 1, 9);
-  std::string a = pair.original;
-  std::string b = pair.patched;
-  std::string shorter = pair.patched.substr(0, 4000);
-  std::string written;
-  MemoryFile original(a);
-  MemoryFile patched(b);
-  MemoryFile patchedSource(shorter);
-  MemoryFile out(written);
-  PatchStream stream(out, patchedSource, 1024);
-  stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
-  BlockCollector collector(stream);
-  EXPECT_EQ(scanFiles(original, patched, a.size(), collector, 4096), ScanEnd::kComplete);
-  EXPECT_TRUE(stream.sourceFailed());
+  auto flipped = [&](size_t at) {
+    std::string bytes = pair.patched;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string again;
+    bool failed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"cut", pair.patched.substr(0, 4000), true},
+           {"its first byte changed", flipped(0), true},
+           {"a byte inside changed", flipped(2500), true},
+           {"its last byte changed", flipped(4999), true},
+           {"the same", pair.patched, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string a = pair.original;
+    std::string b = pair.patched;
+    std::string again = c.again;
+    std::string written;
+    MemoryFile original(a);
+    MemoryFile patched(b);
+    MemoryFile patchedSource(again);
+    MemoryFile out(written);
+    PatchStream stream(out, patchedSource, 1024);
+    stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
+    BlockCollector collector(stream);
+    EXPECT_EQ(scanFiles(original, patched, a.size(), collector, 4096), ScanEnd::kComplete);
+    EXPECT_EQ(stream.sourceFailed(), c.failed);
+  }
 }
 
 TEST(PatchStreamTest, ALongBlockTakesItsPatchedSideFromTheFileOnDiskWholeOrNotAtAll) {

@@ -56,6 +56,10 @@ TEST(OneRunPerFileTest, ASecondRunOnAHeldTargetEndsAtOnceAndTouchesNothing) {
     const std::string error = "Error: Could not open file to patch\n";
     EXPECT_EQ(second.err.substr(0, error.size()), error);
     EXPECT_EQ(second.err.substr(error.size(), inUseCause().size()), inUseCause()) << second.err;
+    // Windows says so in its own words: a sharing violation.
+    if (underRunner()) {
+      EXPECT_TRUE(second.err.ends_with(" (error 32)\n")) << second.err;
+    }
     if (c.out.empty()) {
       // A check shows the patch's contents first; it ends with no state line.
       EXPECT_EQ(second.out.find("State:"), std::string::npos) << second.out;

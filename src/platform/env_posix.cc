@@ -173,7 +173,7 @@ class PosixEnv final : public Env {
     for (int looks = 0; looks < 8; ++looks) {
       struct stat info;
       const bool link = lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-      if (link && !followOutputLinks(name)) return nullptr;
+      if (!followOutputLinks(name)) return nullptr;
       // Looked at before the open: a FIFO would wait there for a reader, and
       // opening a device may already act on it.
       if (stat(name.c_str(), &info) == 0 && !isWritableOutputKind(info, "open")) return nullptr;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/system_cause.h"
 
@@ -13,6 +15,10 @@ namespace {
 
 /// As many links as the kernel follows in one name before it gives up.
 constexpr int kMostLinks = 40;
+
+/// Why a link is not followed.
+constexpr const char* kPlantedLink =
+    "a symbolic link in a shared sticky directory that another user owns";
 
 /// The directory part of `name`, ending with '/'; empty for a bare name.
 std::string directoryOf(const std::string& name) {
@@ -46,9 +52,60 @@ std::optional<std::string> linkText(const std::string& name) {
   return text;
 }
 
+/// Whether every symbolic link that opening `name` would pass through, the
+/// directories on the way included, may be followed by the kernel's rule;
+/// the cause is noted when one may not. The name is walked part by part as
+/// the kernel walks it; a part that does not exist ends the walk, since
+/// nothing beyond it can be followed.
+bool mayFollowEveryLink(const std::string& name) {
+  std::deque<std::string> rest;
+  auto push = [&rest](const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      if (slash > start) parts.push_back(path.substr(start, slash - start));
+      start = slash + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  };
+  // What has been walked so far, free of links (a part that was one is
+  // replaced by what it leads to), ending with '/'; empty for the current
+  // directory.
+  std::string walked = name.starts_with('/') ? "/" : "";
+  push(name);
+  for (int followed = 0; !rest.empty();) {
+    const std::string part = rest.front();
+    rest.pop_front();
+    if (part == ".") continue;
+    const std::string path = walked + part;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return true;
+    if (!S_ISLNK(info.st_mode)) {
+      walked = path + "/";
+      continue;
+    }
+    if (++followed > kMostLinks) {
+      noteSystemCause("open", ELOOP);
+      return false;
+    }
+    if (!mayFollow(path, info)) {
+      // The kernel refuses such a link with EACCES where the rule is on.
+      noteSystemCause("open", EACCES, kPlantedLink);
+      return false;
+    }
+    const std::optional<std::string> text = linkText(path);
+    if (!text) return false;
+    if (text->starts_with('/')) walked = std::string(1, '/');
+    push(*text);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> followOutputLinks(const std::string& name) {
+  if (!mayFollowEveryLink(name)) return std::nullopt;
   std::string current = name;
   for (int followed = 0;; ++followed) {
     struct stat link;
@@ -59,8 +116,7 @@ std::optional<std::string> followOutputLinks(const std::string& name) {
     }
     if (!mayFollow(current, link)) {
       // The kernel refuses such a link with EACCES where the rule is on.
-      noteSystemCause("open", EACCES,
-                      "a symbolic link in a shared sticky directory that another user owns");
+      noteSystemCause("open", EACCES, kPlantedLink);
       return std::nullopt;
     }
     const std::optional<std::string> text = linkText(current);

@@ -17,8 +17,9 @@ namespace varnel::platform {
 /// directories (fs.protected_symlinks) would follow it, whether the system
 /// has that rule switched on or not: in a directory that is sticky and
 /// writable by everyone, a link owned by this user or by the directory's
-/// owner. nullopt, with the cause noted, for a link that is not followed
-/// or a chain too long to follow.
+/// owner. The rule holds for every link on the way, the directories of
+/// the name included. nullopt, with the cause noted, for a link that is
+/// not followed or a chain too long to follow.
 std::optional<std::string> followOutputLinks(const std::string& name);
 
 /// Whether an output may be written to a file of the kind `info` describes:

@@ -323,6 +323,7 @@ TEST_F(OutputsTest, ALinkIsFollowedOnlyWhereTheKernelsRuleForStickyDirectoriesAl
     bool sticky;        // the link's directory is mode 1777 rather than 0777, root's both
     uid_t linkOwner;
     bool followed;
+    bool toDirectory = false;  // the link stands for the directory of the output
   };
   const Case cases[] = {
       {"root, own link, sticky directory", false, true, kRoot, true},
@@ -332,6 +333,12 @@ TEST_F(OutputsTest, ALinkIsFollowedOnlyWhereTheKernelsRuleForStickyDirectoriesAl
       {"nobody, the directory owner's link, sticky directory", true, true, kRoot, true},
       {"nobody, another user's link, sticky directory", true, true, kDaemon, false},
       {"nobody, another user's link, plain directory", true, false, kDaemon, true},
+      {"root, own link to the output's directory, sticky directory", false, true, kRoot, true,
+       true},
+      {"root, another user's link to the output's directory, sticky directory", false, true,
+       kNobody, false, true},
+      {"nobody, another user's link to the output's directory, sticky directory", true, true,
+       kDaemon, false, true},
   };
   const std::string earlier = "the earlier file";
   const std::string image = Sandbox::readPath(binaryPath());
@@ -354,17 +361,20 @@ TEST_F(OutputsTest, ALinkIsFollowedOnlyWhereTheKernelsRuleForStickyDirectoriesAl
       ASSERT_EQ(chown(sandbox.path("shared").c_str(), 0, 0), 0);
       fs::permissions(sandbox.path("shared"),
                       fs::perms::all | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
-      fs::create_symlink(sandbox.path("mine/out"), sandbox.path("shared/out"));
-      ASSERT_EQ(lchown(sandbox.path("shared/out").c_str(), c.linkOwner, c.linkOwner), 0);
+      const std::string link = c.toDirectory ? "shared/dir" : "shared/out";
+      const std::string output = c.toDirectory ? "shared/dir/out" : "shared/out";
+      fs::create_symlink(sandbox.path(c.toDirectory ? "mine" : "mine/out"), sandbox.path(link));
+      ASSERT_EQ(lchown(sandbox.path(link).c_str(), c.linkOwner, c.linkOwner), 0);
 
-      const std::vector<std::string> arguments = createWithMessageTo("shared/out", executable);
+      const std::vector<std::string> arguments = createWithMessageTo(output, executable);
       const std::map<std::string, std::string> environment = {{"VARNEL_SHOW_CAUSE", "1"}};
       RunResult result = c.unprivileged
                              ? Unprivileged::run(sandbox, binaryPath(), arguments, environment)
                              : sandbox.run(arguments, environment);
-      const std::string out = executable ? created("$TMP") + "Completed!\n" : created("shared/out");
-      EXPECT_TRUE(fs::is_symlink(sandbox.path("shared/out")));
-      EXPECT_EQ(namesIn(sandbox.path("shared")), std::vector<std::string>{"out"});
+      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(output);
+      EXPECT_TRUE(fs::is_symlink(sandbox.path(link)));
+      EXPECT_EQ(namesIn(sandbox.path("shared")),
+                std::vector<std::string>{c.toDirectory ? "dir" : "out"});
       EXPECT_EQ(namesIn(sandbox.path("mine")), std::vector<std::string>{"out"});
       if (c.followed) {
         EXPECT_EQ(masked(result.out, sandbox.tempDir()), out + (executable ? "" : "Completed!\n"));

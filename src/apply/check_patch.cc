@@ -82,8 +82,8 @@ void checkPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
   printContents(env, patch);
 
   // Read only: a check writes nothing, and works on a file that cannot be
-  // written too.
-  std::unique_ptr<platform::File> target = env.openForReading(targetName);
+  // written too. It holds the file against a run that would write it.
+  std::unique_ptr<platform::File> target = env.openForSteadyReading(targetName);
   if (!target) failWith(failures::kTargetUnreadable);
   if (target->size() != header.targetSize) failWith(failures::kTargetSizeMismatch);
 

@@ -141,15 +141,23 @@ class Env {
   virtual std::unique_ptr<File> openForReading(const std::string& name) = 0;
 
   /// Opens an existing file for reading as `openForReading` does and, where
-  /// the system can, keeps other programs from writing it while it is open
-  /// (Windows: no write sharing, so the open fails while another program
-  /// has the file open for writing). POSIX has no such lock: there it is
-  /// `openForReading`.
+  /// the system can, keeps other programs from writing it while it is open.
+  /// Windows: no write sharing, so the open fails while another program has
+  /// the file open for writing, and no program can open it for writing
+  /// meanwhile. POSIX: a shared advisory lock, which keeps off the runs
+  /// that would write it (see `openForUpdate`) and the programs that take
+  /// such locks; the open fails, the file noted as in use, while one of
+  /// them holds the file. Where the system has no such hold (or the file
+  /// system no locks), it is `openForReading`.
   virtual std::unique_ptr<File> openForSteadyReading(const std::string& name) {
     return openForReading(name);
   }
 
   /// Opens `name` for writing, created or truncated; nullptr on failure.
+  /// POSIX: a symbolic link there is followed only as the kernel's rule for
+  /// shared sticky directories allows, and a FIFO, a socket or a device
+  /// other than the null device is refused without waiting, the reason
+  /// noted as the cause.
   virtual std::unique_ptr<File> openForWriting(const std::string& name) = 0;
 
   /// Opens an existing regular file or block device for reading and writing,
@@ -157,6 +165,10 @@ class Env {
   /// Such a file is meant to be forced to stable storage when written: what
   /// is written to it is handed on to the disk every few MiB (where the
   /// system allows), so that the final `sync` has little left to wait for.
+  /// The file is held against other runs for as long as it is open: an
+  /// exclusive advisory lock on POSIX (see `openForSteadyReading`), only
+  /// read sharing on Windows. The open fails, the file noted as in use,
+  /// while another run holds it.
   virtual std::unique_ptr<File> openForUpdate(const std::string& name) = 0;
 
   /// Creates a new, uniquely named file in the temporary directory without a
@@ -172,11 +184,12 @@ class Env {
   virtual std::unique_ptr<File> createSpoolFile() = 0;
 
   /// Starts a replacement for the file `name`, in the same directory (that
-  /// of the file a symbolic link there leads to). It takes the owner, group
+  /// of the file a symbolic link there leads to, where `openForWriting`
+  /// would follow the link). It takes the owner, group
   /// and extended attributes (access list included) of the file it
   /// replaces. nullptr when the output must be written directly instead:
   /// `name` is not a regular file (a device, a pipe, a directory), a link
-  /// there leads nowhere, the existing file may not be written (Windows: a
+  /// there leads nowhere or may not be followed, the existing file may not be written (Windows: a
   /// read-only file or a reparse point), no file can be created beside it,
   /// or the new file could not keep what the old one had (POSIX: a second
   /// hard link, an owner or group this user cannot give a file to, an

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/file_limits.h"
 #include "platform/file_posix.h"
+#include "platform/output_name_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/process_environment.h"
 #include "platform/replacement.h"
@@ -90,6 +91,36 @@ std::unique_ptr<File> wrapSeekable(int fd, WriteBack writeBack = WriteBack::kLat
   return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(end), writeBack);
 }
 
+/// How a run holds a file against other runs while it has it open.
+enum class Hold {
+  kShared,     ///< a run that only reads it: others may read, none may write
+  kExclusive,  ///< a run that writes it: no other run may have it at all
+};
+
+/// Locks the whole of `file` as `hold` says, without waiting: an advisory
+/// lock of the open file description (Linux; a whole-file lock elsewhere),
+/// which only programs that take such locks see. Closes it and returns
+/// nullptr, the file noted as in use, when another holds a lock that
+/// conflicts; a file system without locks leaves the file unlocked.
+std::unique_ptr<File> held(std::unique_ptr<File> file, Hold hold) {
+  if (!file) return nullptr;
+  const int fd = static_cast<PosixFile&>(*file).descriptor();
+#if defined(F_OFD_SETLK)
+  struct flock lock = {};
+  lock.l_type = hold == Hold::kExclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  const char* call = "fcntl";
+  const bool locked = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+#else
+  const char* call = "flock";
+  const bool locked = flock(fd, (hold == Hold::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+#endif
+  if (locked) return file;
+  if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) return file;
+  noteSystemCause(call, errno, "the file is in use: another run or program holds a lock on it");
+  return nullptr;
+}
+
 std::string environmentValue(const char* name) {
   return processEnvironmentValue(name).value_or(std::string());
 }
@@ -130,21 +161,59 @@ class PosixEnv final : public Env {
     return wrapSeekable(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
 
+  std::unique_ptr<File> openForSteadyReading(const std::string& name) override {
+    return held(openForReading(name), Hold::kShared);
+  }
+
   std::unique_ptr<File> openForWriting(const std::string& name) override {
     forgetSystemCause();
     if (!isUsableName(name)) return nullptr;
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      noteFailedCall("open");
-      return nullptr;
+    // A link that appears under the name between the look and the open is
+    // looked at again rather than followed unseen.
+    for (int looks = 0; looks < 8; ++looks) {
+      struct stat info;
+      const bool link = lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+      if (!followOutputLinks(name)) return nullptr;
+      // Looked at before the open: a FIFO would wait there for a reader, and
+      // opening a device may already act on it.
+      if (stat(name.c_str(), &info) == 0 && !isWritableOutputKind(info, "open")) return nullptr;
+      const int fd =
+          ::open(name.c_str(),
+                 O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW), 0666);
+      if (fd < 0 && errno == ELOOP && !link) continue;
+      if (fd < 0) {
+        noteFailedCall("open");
+        return nullptr;
+      }
+      // What was opened is looked at once more: the name may have changed
+      // hands after the first look. Only a regular file is cut to nothing.
+      bool usable = true;
+      if (fstat(fd, &info) != 0) {
+        noteFailedCall("fstat");
+        usable = false;
+      } else if (!isWritableOutputKind(info, "open")) {
+        usable = false;
+      } else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        noteFailedCall("ftruncate");
+        usable = false;
+      }
+      if (!usable) {
+        ::close(fd);
+        return nullptr;
+      }
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return std::make_unique<PosixFile>(fd, 0);
     }
-    return std::make_unique<PosixFile>(fd, 0);
+    noteSystemCause("open", ELOOP);
+    return nullptr;
   }
 
   std::unique_ptr<File> openForUpdate(const std::string& name) override {
     forgetSystemCause();
     if (!isUsableName(name)) return nullptr;
-    return wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC), WriteBack::kAsWritten);
+    return held(wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC), WriteBack::kAsWritten),
+                Hold::kExclusive);
   }
 
   std::optional<TempFile> createTempFile() override {

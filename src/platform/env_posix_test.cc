@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
 #endif
@@ -32,6 +33,7 @@
 #include "platform/env.h"
 #include "platform/replacement.h"
 #include "platform/stops.h"
+#include "platform/system_cause.h"
 #include "support/test_env.h"
 
 namespace varnel::platform {
@@ -396,6 +398,55 @@ TEST(ReplacementFileTest, DirectoryWithoutRoomForATemporaryGivesNone) {
   EXPECT_EQ(systemEnv().createReplacement(unwritable.file("out.pat")), nullptr);
   EXPECT_EQ(systemEnv().createReplacement(unwritable.file("new.pat")), nullptr);
   EXPECT_EQ(readFile(unwritable.file("out.pat")), "old content");
+}
+
+TEST(FileHoldTest, AFileOpenForUpdateIsHeldAgainstEveryOtherRunAndAReadOnlyOneAgainstWriters) {
+  TempDir dir;
+  const std::string name = dir.file("t.bin");
+  writeFile(name, "target");
+  Env& env = systemEnv();
+  const char* const inUse = "the file is in use: another run or program holds a lock on it";
+  {
+    std::unique_ptr<File> writer = env.openForUpdate(name);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(env.openForUpdate(name), nullptr);
+    EXPECT_STREQ(lastSystemCause().meaning, inUse);
+    EXPECT_EQ(env.openForSteadyReading(name), nullptr);
+    EXPECT_STREQ(lastSystemCause().meaning, inUse);
+    // A plain read takes no lock and is let through.
+    EXPECT_NE(env.openForReading(name), nullptr);
+  }
+  {
+    std::unique_ptr<File> first = env.openForSteadyReading(name);
+    std::unique_ptr<File> second = env.openForSteadyReading(name);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(env.openForUpdate(name), nullptr);
+    first.reset();
+    EXPECT_EQ(env.openForUpdate(name), nullptr);
+    second.reset();
+    // Closed, the file is free again.
+    EXPECT_NE(env.openForUpdate(name), nullptr);
+  }
+#if defined(F_OFD_SETLK)
+  // Another program's record lock keeps the run off too.
+  const int other = open(name.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(other, F_SETLK, &lock), 0);
+  // From another process, as another program would meet it.
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(env.openForUpdate(name) == nullptr && env.openForSteadyReading(name) == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(other);
+#endif
+  EXPECT_EQ(readFile(name), "target");
 }
 
 TEST(IdentifyTest, EveryNameOfOneFileGivesOneIdentity) {

@@ -120,7 +120,9 @@ class Win32Env final : public Env {
   }
 
   std::unique_ptr<File> openForUpdate(const std::string& name) override {
-    return openExisting(name, GENERIC_READ | GENERIC_WRITE);
+    // Read sharing only: while the run writes the file, no other program
+    // can open it for writing, nor a check that denies write sharing.
+    return openExisting(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   }
 
   std::optional<TempFile> createTempFile() override {

@@ -14,13 +14,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/blocked_stops_posix.h"
 #include "platform/file_posix.h"
+#include "platform/output_name_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/system_cause.h"
 #include "platform/temp_registry.h"
@@ -30,15 +30,13 @@ namespace {
 
 /// The name the new file must take: `name` itself, or the file a symbolic
 /// link there leads to, so that the link goes on leading to the new
-/// content. Empty when a link leads nowhere or cannot be followed.
+/// content. Empty when a link leads nowhere or may not be followed.
 std::string finalName(const std::string& name) {
-  struct stat link;
-  if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
-  char* resolved = realpath(name.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
+  const std::optional<std::string> target = followOutputLinks(name);
+  if (!target) return {};
+  struct stat info;
+  if (*target != name && lstat(target->c_str(), &info) != 0) return {};
+  return *target;
 }
 
 /// The directory part of `name`, ending with '/'; empty for a bare name.

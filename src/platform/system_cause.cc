@@ -8,8 +8,8 @@ thread_local SystemCause recorded;
 
 }  // namespace
 
-void noteSystemCause(const char* call, int code) {
-  recorded = SystemCause{call, code};
+void noteSystemCause(const char* call, int code, const char* meaning) {
+  recorded = SystemCause{call, code, meaning};
 }
 
 void forgetSystemCause() {

@@ -17,13 +17,18 @@ namespace varnel::platform {
 struct SystemCause {
   const char* call = nullptr;  ///< the system call's name; nullptr when nothing failed
   int code = 0;                ///< errno, or GetLastError on Windows
+  /// The tool's own words for what the failure means, shown in place of the
+  /// system's text where that would not tell (a lock that is held is only
+  /// "temporarily unavailable"); nullptr for the system's text.
+  const char* meaning = nullptr;
 
   /// Whether a call failed at all.
   constexpr explicit operator bool() const { return call != nullptr; }
 };
 
-/// Records that `call` failed with `code`.
-void noteSystemCause(const char* call, int code);
+/// Records that `call` failed with `code`, which `meaning`, when given,
+/// says in the tool's own words.
+void noteSystemCause(const char* call, int code, const char* meaning = nullptr);
 
 /// Records that `call` failed, with the error number the system left:
 /// errno, or GetLastError on Windows.
@@ -40,7 +45,7 @@ SystemCause lastSystemCause();
 class KeptSystemCause {
  public:
   KeptSystemCause() : kept_(lastSystemCause()) {}
-  ~KeptSystemCause() { noteSystemCause(kept_.call, kept_.code); }
+  ~KeptSystemCause() { noteSystemCause(kept_.call, kept_.code, kept_.meaning); }
   KeptSystemCause(const KeptSystemCause&) = delete;
   KeptSystemCause& operator=(const KeptSystemCause&) = delete;
 
@@ -49,7 +54,8 @@ class KeptSystemCause {
 };
 
 /// `cause` as a line for a person: the call, the system's text for the
-/// error and its number, as in "open: No such file or directory (errno 2)".
+/// error (or the meaning given) and its number, as in
+/// "open: No such file or directory (errno 2)".
 std::string describeSystemCause(const SystemCause& cause);
 
 }  // namespace varnel::platform

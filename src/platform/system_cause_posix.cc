@@ -13,8 +13,8 @@ void noteFailedCall(const char* call) {
 
 std::string describeSystemCause(const SystemCause& cause) {
   if (!cause) return {};
-  return std::string(cause.call) + ": " + std::strerror(cause.code) + " (errno " +
-         std::to_string(cause.code) + ")";
+  const char* text = cause.meaning != nullptr ? cause.meaning : std::strerror(cause.code);
+  return std::string(cause.call) + ": " + text + " (errno " + std::to_string(cause.code) + ")";
 }
 
 }  // namespace varnel::platform

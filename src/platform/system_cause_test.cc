@@ -71,6 +71,10 @@ TEST(SystemCauseTest, DescribesTheCallTheTextAndTheNumber) {
 #else
   EXPECT_EQ(describeSystemCause({"open", ENOENT}), "open: No such file or directory (errno 2)");
 #endif
+  // The tool's own words, where it gives them, stand in for the system's.
+  const std::string own = describeSystemCause({"lock", 11, "the file is in use"});
+  EXPECT_EQ(own.rfind("lock: the file is in use (err", 0), 0u) << own;
+  EXPECT_EQ(own.substr(own.size() - 4), " 11)") << own;
 }
 
 }  // namespace

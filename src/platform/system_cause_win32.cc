@@ -41,7 +41,8 @@ void noteFailedCall(const char* call) {
 
 std::string describeSystemCause(const SystemCause& cause) {
   if (!cause) return {};
-  std::string message = messageFor(static_cast<DWORD>(cause.code));
+  std::string message =
+      cause.meaning != nullptr ? cause.meaning : messageFor(static_cast<DWORD>(cause.code));
   if (message.empty()) message = "unknown error";
   return std::string(cause.call) + ": " + message + " (error " + std::to_string(cause.code) + ")";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/mounts.h"
 #include "e2e/two_block_patch.h"
 
 namespace varnel::e2e {
@@ -120,12 +121,15 @@ TEST(CauseTest, NoneForAPipeGivenAsTheTarget) {
 }
 
 TEST(CauseTest, NamesAFullDisk) {
-  if (underRunner()) GTEST_SKIP() << "/dev/full is a Linux device";
+  if (underRunner()) GTEST_SKIP() << "the full disk is a Linux tmpfs";
   Sandbox box;
+  TmpfsMount full(box.path("full"), "size=16k");
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
   box.write("a.bin", kOriginal);
   box.write("b.bin", kPatched);
+  ASSERT_TRUE(full.fillLeaving(0));
   const RunResult result =
-      box.run({"--original", "a.bin", "--patched", "b.bin", "--patch", "/dev/full"}, kShowCause);
+      box.run({"--original", "a.bin", "--patched", "b.bin", "--patch", "full/p.pat"}, kShowCause);
   EXPECT_EQ(result.err, kCantWritePatch + "Cause: write: No space left on device (errno 28)\n");
   EXPECT_EQ(result.status, 5);
 }

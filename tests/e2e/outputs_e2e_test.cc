@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -187,6 +189,12 @@ TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
        true, true},
       {"another owner in a sticky directory",
        "chown 0:0 . p.pat && chmod 1777 . && chmod 666 p.pat", true, true},
+      // The new file gets the directory's default list when it is made;
+      // the file it replaces had none, so neither may the new one.
+      {"no access list, in a directory with a default one", "setfacl -d -m u:65534:rwx .", false,
+       false},
+      {"an access list, in a directory with another default one",
+       "setfacl -m u:65534:r-- p.pat && setfacl -d -m u:1:rwx,g:1:rwx .", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,25 +242,159 @@ TEST_F(OutputsTest, AReplacedFileKeepsWhatItHadOrIsWrittenInPlace) {
   }
 }
 
-TEST_F(OutputsTest, OutputsThatAreNoRegularFilesAreWrittenDirectly) {
-  Sandbox sandbox;
-  writeInputs(sandbox);
+TEST_F(OutputsTest, OutputsThatAreNoRegularFilesAreRefusedAtOnce) {
+  // A FIFO would wait in the open for a reader, for ever without one; a
+  // device would take the output and keep nothing of it, or act on it. The
+  // null device alone is written, and keeps nothing as asked.
   const std::string tool = binaryPath().string();
-  {
-    SCOPED_TRACE("a FIFO with a reader");
-    ASSERT_EQ(mkfifo(sandbox.path("fifo").c_str(), 0600), 0);
-    RunResult result = sandbox.runProgram(
-        "sh",
-        {"-c", "cat fifo > got & \"$0\" \"$@\"; status=$?; wait; exit $status", tool, "--original",
-         "a.bin", "--patched", "b.bin", "--message", "m.txt", "--patch", "fifo"});
-    EXPECT_EQ(result.out, created("fifo") + "Completed!\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(sandbox.read("got"), kNewPatch);
-    EXPECT_TRUE(fs::is_fifo(sandbox.path("fifo")));
+  struct Case {
+    const char* name;
+    std::string output;
+    bool reader;        // a reader of the FIFO runs beside the tool
+    const char* cause;  // the cause line, without its number
+  };
+  const Case cases[] = {
+      {"a FIFO without a reader", "fifo", false, "open: the output is a FIFO, not a regular file"},
+      {"a FIFO with a reader", "fifo", true, "open: the output is a FIFO, not a regular file"},
+      {"a socket", "sock", false, "open: the output is a socket, not a regular file"},
+      {"/dev/zero", "/dev/zero", false, "open: the output is a device, not a regular file"},
+      {"/dev/full", "/dev/full", false, "open: the output is a device, not a regular file"},
+      {"the null device", "/dev/null", false, nullptr},
+  };
+  for (bool executable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      writeInputs(sandbox);
+      ASSERT_EQ(mkfifo(sandbox.path("fifo").c_str(), 0600), 0);
+      const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+      struct sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      const std::string sockPath = sandbox.path("sock").string();
+      ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+      sockPath.copy(address.sun_path, sockPath.size());
+      ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      close(sock);
+      // A reader that never comes must not hold the test up: the tool
+      // waiting in the open would be ended after 20 s with status 124.
+      const std::string reader = c.reader ? "cat fifo > got & reader=$!; " : "";
+      const std::string ended = c.reader ? " kill $reader 2> /dev/null; wait;" : "";
+      std::vector<std::string> arguments = {
+          "-c", reader + "timeout 20 \"$0\" \"$@\"; status=$?;" + ended + " exit $status", tool};
+      const std::vector<std::string> create = createWithMessageTo(c.output, executable);
+      arguments.insert(arguments.end(), create.begin(), create.end());
+      RunResult result = sandbox.runProgram("sh", arguments, {{"VARNEL_SHOW_CAUSE", "1"}});
+      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(c.output);
+      if (c.cause == nullptr) {
+        EXPECT_EQ(masked(result.out, sandbox.tempDir()), out + (executable ? "" : "Completed!\n"));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        continue;
+      }
+      EXPECT_EQ(masked(result.out, sandbox.tempDir()), out);
+      EXPECT_EQ(result.err, (executable ? kCantWriteOutput : kCantWritePatch) +
+                                "Cause: " + c.cause + " (errno 22)\n");
+      EXPECT_EQ(result.status, 5);
+      EXPECT_TRUE(fs::is_fifo(sandbox.path("fifo")));
+      EXPECT_TRUE(fs::is_socket(sandbox.path("sock")));
+      if (sandbox.exists("got")) {
+        EXPECT_EQ(sandbox.read("got"), "");
+      }
+      // Packaging keeps the patch it made when it cannot write the output.
+      EXPECT_EQ(sandbox.tempFiles().size(), executable ? 1u : 0u);
+    }
   }
-  EXPECT_EQ(namesIn(sandbox.dir()),
-            (std::vector<std::string>{"a.bin", "b.bin", "fifo", "got", "m.txt"}));
+}
+
+TEST_F(OutputsTest, ALinkIsFollowedOnlyWhereTheKernelsRuleForStickyDirectoriesAllows) {
+  // A link in a directory that is sticky and writable by everyone (as /tmp
+  // is) is followed only when its owner is the user who runs the tool or
+  // the directory's owner, whether or not the system has that rule on:
+  // another user could have planted it there to have a file of the user's
+  // replaced. Anywhere else a link is followed, and keeps leading to the
+  // new file.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and directories their owners";
+  constexpr uid_t kRoot = 0;
+  constexpr uid_t kNobody = Unprivileged::kNobody;
+  constexpr uid_t kDaemon = 1;  // some other user
+  struct Case {
+    const char* name;
+    bool unprivileged;  // run as nobody rather than as root
+    bool sticky;        // the link's directory is mode 1777 rather than 0777, root's both
+    uid_t linkOwner;
+    bool followed;
+    bool toDirectory = false;  // the link stands for the directory of the output
+  };
+  const Case cases[] = {
+      {"root, own link, sticky directory", false, true, kRoot, true},
+      {"root, another user's link, sticky directory", false, true, kNobody, false},
+      {"root, another user's link, plain directory", false, false, kNobody, true},
+      {"nobody, own link, sticky directory", true, true, kNobody, true},
+      {"nobody, the directory owner's link, sticky directory", true, true, kRoot, true},
+      {"nobody, another user's link, sticky directory", true, true, kDaemon, false},
+      {"nobody, another user's link, plain directory", true, false, kDaemon, true},
+      {"root, own link to the output's directory, sticky directory", false, true, kRoot, true,
+       true},
+      {"root, another user's link to the output's directory, sticky directory", false, true,
+       kNobody, false, true},
+      {"nobody, another user's link to the output's directory, sticky directory", true, true,
+       kDaemon, false, true},
+  };
+  const std::string earlier = "the earlier file";
+  const std::string image = Sandbox::readPath(binaryPath());
+  for (bool executable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? ", packaged" : ", patch"));
+      Sandbox sandbox;
+      if (c.unprivileged) {
+        if (std::string reason = Unprivileged::unavailable(sandbox); !reason.empty()) {
+          std::cout << "[ SKIPPED  ] " << c.name << ": " << reason << "\n";
+          continue;
+        }
+      }
+      writeInputs(sandbox);
+      fs::create_directory(sandbox.path("mine"));
+      sandbox.write("mine/out", earlier);
+      fs::permissions(sandbox.path("mine/out"), fs::perms::owner_read | fs::perms::owner_write);
+      if (c.unprivileged) Unprivileged::handOver(sandbox);
+      fs::create_directory(sandbox.path("shared"));
+      ASSERT_EQ(chown(sandbox.path("shared").c_str(), 0, 0), 0);
+      fs::permissions(sandbox.path("shared"),
+                      fs::perms::all | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
+      const std::string link = c.toDirectory ? "shared/dir" : "shared/out";
+      const std::string output = c.toDirectory ? "shared/dir/out" : "shared/out";
+      fs::create_symlink(sandbox.path(c.toDirectory ? "mine" : "mine/out"), sandbox.path(link));
+      ASSERT_EQ(lchown(sandbox.path(link).c_str(), c.linkOwner, c.linkOwner), 0);
+
+      const std::vector<std::string> arguments = createWithMessageTo(output, executable);
+      const std::map<std::string, std::string> environment = {{"VARNEL_SHOW_CAUSE", "1"}};
+      RunResult result = c.unprivileged
+                             ? Unprivileged::run(sandbox, binaryPath(), arguments, environment)
+                             : sandbox.run(arguments, environment);
+      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(output);
+      EXPECT_TRUE(fs::is_symlink(sandbox.path(link)));
+      EXPECT_EQ(namesIn(sandbox.path("shared")),
+                std::vector<std::string>{c.toDirectory ? "dir" : "out"});
+      EXPECT_EQ(namesIn(sandbox.path("mine")), std::vector<std::string>{"out"});
+      if (c.followed) {
+        EXPECT_EQ(masked(result.out, sandbox.tempDir()), out + (executable ? "" : "Completed!\n"));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        const std::string now = sandbox.read("mine/out");
+        EXPECT_TRUE(executable ? now.starts_with(image) : now == kNewPatch);
+      } else {
+        EXPECT_EQ(masked(result.out, sandbox.tempDir()), out);
+        EXPECT_EQ(result.err,
+                  (executable ? kCantWriteOutput : kCantWritePatch) +
+                      "Cause: open: a symbolic link in a shared sticky directory that another "
+                      "user owns (errno 13)\n");
+        EXPECT_EQ(result.status, 5);
+        EXPECT_EQ(sandbox.read("mine/out"), earlier);
+        // Packaging keeps the patch it made when it cannot write the output.
+        EXPECT_EQ(sandbox.tempFiles().size(), executable ? 1u : 0u);
+      }
+    }
+  }
 }
 
 TEST_F(OutputsTest, AWritableFileInADirectoryThatIsNotIsWrittenDirectly) {

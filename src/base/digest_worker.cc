@@ -55,7 +55,7 @@ Digest128 DigestWorker::finish() {
 }
 
 void DigestWorker::waitFor(uint64_t ticket) {
-  worker_->waitFor(ticket);
+  worker_->runOrWaitFor(ticket);
   while (!pending_.empty() && pending_.front().ticket <= ticket) pending_.pop_front();
 }
 

@@ -16,6 +16,7 @@ class InlineWorker final : public Worker {
     return ++posted_;
   }
   void waitFor(uint64_t) override {}
+  void runOrWaitFor(uint64_t) override {}
   bool threaded() const override { return false; }
 
  private:
@@ -65,6 +66,25 @@ class ThreadWorker final : public Worker {
     waiting_ = false;
   }
 
+  void runOrWaitFor(uint64_t ticket) override {
+    std::deque<std::function<void()>> taken;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (finished_ >= ticket) return;
+      // Every task not started comes along, later ones too: they must run
+      // after these, and the thread would otherwise start them meanwhile.
+      taken.swap(tasks_);
+      while (running_) {
+        waiting_ = true;
+        done_.wait(lock);
+      }
+      waiting_ = false;
+    }
+    for (std::function<void()>& task : taken) task();
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ += taken.size();
+  }
+
   bool threaded() const override { return true; }
 
  private:
@@ -78,10 +98,12 @@ class ThreadWorker final : public Worker {
       }
       if (tasks_.empty()) return;
       std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      running_ = true;
       lock.unlock();
       task();
       lock.lock();
-      tasks_.pop_front();
+      running_ = false;
       ++finished_;
       if (waiting_) done_.notify_one();
     }
@@ -90,10 +112,11 @@ class ThreadWorker final : public Worker {
   std::mutex mutex_;
   std::condition_variable wake_;             ///< the thread waits here for tasks
   std::condition_variable done_;             ///< the caller waits here for a ticket
-  std::deque<std::function<void()>> tasks_;  ///< the front one is running or next
+  std::deque<std::function<void()>> tasks_;  ///< not started yet, the next first
   uint64_t posted_ = 0;
   uint64_t finished_ = 0;
   bool sleeping_ = false;  ///< the thread waits on `wake_`
+  bool running_ = false;   ///< the thread runs a task taken from `tasks_`
   bool waiting_ = false;   ///< the caller waits on `done_`
   bool stopping_ = false;  ///< the destructor asks the thread to end
   std::unique_ptr<Thread> thread_;

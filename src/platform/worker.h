@@ -20,6 +20,13 @@ class Worker {
   /// run.
   virtual void waitFor(uint64_t ticket) = 0;
 
+  /// Returns once the task with `ticket`, and so every task before it, has
+  /// run, as `waitFor` does; but the tasks the thread has not started yet,
+  /// those after `ticket` too, run on the caller's thread instead, so that
+  /// a thread that is not given a processor holds the caller up no longer
+  /// than the task it is running.
+  virtual void runOrWaitFor(uint64_t ticket) = 0;
+
   /// Whether the tasks run beside the caller rather than inside `post`.
   virtual bool threaded() const = 0;
 };

@@ -38,11 +38,12 @@ def main():
         k = (m["case"], m["phase"], m["name"])
         t = times.get(k, [])
         mem = read("mem-%s-%s-%s.txt" % k)
+        per_round = {r: statistics.median(v) for r, v in rounds.get(k, {}).items()}
         rows[k] = {
-            "median": statistics.median(t) if t else None,
-            "min": min(t) if t else None,
-            "max": max(t) if t else None,
-            "rounds": {r: statistics.median(v) for r, v in rounds.get(k, {}).items()},
+            "median": statistics.median(per_round.values()) if per_round else None,
+            "min": min(per_round.values()) if per_round else None,
+            "max": max(per_round.values()) if per_round else None,
+            "rounds": per_round,
             "runs": len(t),
             "rss": int(mem.split()[-1]) * 1024 if mem else None,
             "kind": m["kind"],
@@ -77,16 +78,24 @@ def main():
             return "n/a"
         return "%.1f MiB" % (b / MIB) if b < 100 * MIB else "%.0f MiB" % (b / MIB)
 
+    def round_ratios(r, base):
+        """The ratios of the medians of each round: the commands of one
+        round ran next to each other, under the same load."""
+        a, b = r["rounds"], base["rounds"]
+        return [a[n] / b[n] for n in a if n in b and b[n]]
+
     def cell(key, phase, name, ref):
         r = rows.get((key, phase, name))
         if not r or r["median"] is None:
             return "not run"
         text = fmt_time(r["median"])
-        if r["runs"] > 1:
+        if len(r["rounds"]) > 1:
             text += " [%s–%s]" % (fmt_time(r["min"]), fmt_time(r["max"]))
         base = rows.get((key, phase, ref))
-        if base and base["median"]:
-            text += " (%.2f×)" % (r["median"] / base["median"])
+        if base and base["median"] and name != ref:
+            per = round_ratios(r, base)
+            if per:
+                text += " (%.2f×)" % statistics.median(per)
         text += "<br>%s" % fmt_mib(r["rss"])
         if r["runs"] == 1:
             text += ", 1 run"
@@ -98,10 +107,10 @@ def main():
         out.append("- %s: %s" % (label, value))
     out.append("")
     out.append("### Create\n")
-    out.append("Each cell: median wall time [fastest–slowest run] (ratio of the medians to the read "
-               "floor), then peak RSS.\n")
+    out.append("Each cell: the median of the rounds' median wall times [fastest–slowest round] "
+               "(the median of the per-round ratios to the read floor), then peak RSS.\n")
     create_cols = [("floor", "read floor: cat a b > /dev/null"),
-                   ("floor-durable", "durable write floor: cat a b > f && sync f"), ("varnel", "Varnel"),
+                   ("floor-durable", "durable write floor: read a and b, write the patch's bytes, fdatasync"), ("varnel", "Varnel"),
                    ("varnel-package", "Varnel --executable"),
                    ("cmp", "cmp -l \\| wc -l"), ("xdelta3", "xdelta3 -e -s"), ("bsdiff", "bsdiff")]
     out.append("| input | size | " + " | ".join(c[1] for c in create_cols) + " |")
@@ -111,11 +120,14 @@ def main():
                    " | ".join(cell(key, "create", c[0], "floor") for c in create_cols) + " |")
     out.append("")
     out.append("### Apply\n")
-    out.append("Each cell: median wall time [fastest–slowest run] (ratio of the medians to the "
-               "verified in-place floor), then peak RSS. Peers write a new file and `sync` it; Varnel "
-               "and the floors change the target in place and force it to the disk.\n")
+    out.append("Each cell: the median of the rounds' median wall times [fastest–slowest round] "
+               "(the median of the per-round ratios to the verified in-place floor), then peak RSS. "
+               "Peers write a new file and `sync` it; Varnel and the floors change the target in "
+               "place and force it to the disk. Varnel runs with `--quiet`, and again with its block "
+               "lines to /dev/null.\n")
     apply_cols = [("floor-in-place", "verified in-place floor: inplace"),
-                  ("floor-poke", "poke + fsync"), ("varnel", "Varnel apply"), ("varnel-reverse", "Varnel --reverse"),
+                  ("floor-poke", "poke + fsync"), ("varnel", "Varnel apply --quiet"), ("varnel-reverse", "Varnel --reverse --quiet"),
+                  ("varnel-lines", "Varnel apply, lines"), ("varnel-reverse-lines", "Varnel --reverse, lines"),
                   ("xdelta3+sync", "xdelta3 -d -s + sync"), ("bspatch+sync", "bspatch + sync")]
     out.append("| input | size | " + " | ".join(c[1] for c in apply_cols) + " |")
     out.append("|---|---:|" + "---:|" * len(apply_cols))
@@ -189,13 +201,15 @@ def main():
         v, fl = get(key, phase, name), get(key, phase, ref)
         if v is None or fl is None:
             return
-        a, b = rows[(key, phase, name)]["rounds"], rows[(key, phase, ref)]["rounds"]
-        per = [a[r] / b[r] for r in a if r in b and b[r]]
+        per = round_ratios(rows[(key, phase, name)], rows[(key, phase, ref)])
+        if not per:
+            return
+        mid = statistics.median(per)
         spread = " [%.2f–%.2f]" % (min(per), max(per)) if len(per) > 1 else ""
         bound = ref_label if limit == 1 else "%g × %s" % (limit, ref_label)
         target("%s: ≤ %s" % (what, bound),
-               "%s / %s = %.2f×%s" % (fmt_time(v), fmt_time(fl), v / fl, spread), "%g×" % limit,
-               v / fl <= limit)
+               "%s / %s: %.2f×%s" % (fmt_time(v), fmt_time(fl), mid, spread), "%g×" % limit,
+               mid <= limit)
 
     def memory(what, key, phase, name):
         rss = get(key, phase, name, "rss")
@@ -208,17 +222,25 @@ def main():
         what = "create, %s, %d MiB" % (kind, mib)
         if kind in ("sparse", "clustered"):
             ratio(what, key, "create", "varnel", "floor", "read floor (cat a b > /dev/null)", 1.1)
+        elif kind == "scattered":
+            ratio(what, key, "create", "varnel", "floor-durable",
+                  "durable write of the patch's size", 1.15)
         else:
             ratio(what, key, "create", "varnel", "floor-durable",
-                  "durable write floor (cat a b > f && sync f)", 1.15)
+                  "durable write of the patch's size", 1.1)
         memory(what, key, "create", "varnel")
         what = "package, %s, %d MiB" % (kind, mib)
         ratio(what, key, "create", "varnel-package", "varnel", "create alone", 1.1)
         memory(what, key, "create", "varnel-package")
         for name, label in directions:
-            what = "%s, %s, %d MiB" % (label, kind, mib)
+            what = "%s --quiet, %s, %d MiB" % (label, kind, mib)
             ratio(what, key, "apply", name, "floor-in-place", "verified in-place floor", 1.1)
             memory(what, key, "apply", name)
+            if kind == "scattered":
+                what = "%s, lines to /dev/null, %s, %d MiB" % (label, kind, mib)
+                ratio(what, key, "apply", name + "-lines", "floor-in-place", "verified in-place floor",
+                      1.25)
+                memory(what, key, "apply", name + "-lines")
     # Linear growth: the large figure at most 17/16 of the size ratio times the
     # small one (17 × from 64 MiB to 1 GiB).
     for kind in ("sparse", "clustered", "dense", "alternating", "scattered"):

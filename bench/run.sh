@@ -2,6 +2,7 @@
 # Benchmarks Varnel against the tools users would otherwise pick.
 #
 #   bash bench/run.sh [SIZE_MIB...]        (default: 64 1024)
+#   bash bench/run.sh --quick              every row at 64 MiB, a few minutes
 #
 # Installs its peers when missing, builds the release binary, generates
 # seeded inputs in a scratch directory, times Varnel and its peers with
@@ -25,20 +26,34 @@
 #   WINDOW=0          skip the write window (strace costs about 0.13 ms per
 #                     write to the target, so it takes minutes where an apply
 #                     makes millions of writes)
+#   QUICK=1           the same as --quick: 64 MiB only, 5 rounds of 1 run, no
+#                     write window, and none of the peers that need seconds
+#                     (cmp -l and xdelta3 -e on dense, alternating and
+#                     scattered inputs, bsdiff anywhere)
 set -euo pipefail
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 WORK=${WORK:-$here/work}
-ROUNDS=${ROUNDS:-3}
-RUNS=${RUNS:-2}
 DENSE_MAX_MIB=${DENSE_MAX_MIB:-256}
 SCATTERED_MAX_MIB=${SCATTERED_MAX_MIB:-256}
 FULL=${FULL:-0}
 SEED=${SEED:-7}
+QUICK=${QUICK:-0}
+sizes=()
+for arg in "$@"; do
+  if [ "$arg" = --quick ]; then QUICK=1; else sizes+=("$arg"); fi
+done
+if [ "$QUICK" = 1 ]; then
+  [ ${#sizes[@]} -gt 0 ] || sizes=(64)
+  ROUNDS=${ROUNDS:-5}
+  RUNS=${RUNS:-1}
+  WINDOW=${WINDOW:-0}
+fi
+ROUNDS=${ROUNDS:-3}
+RUNS=${RUNS:-2}
 WINDOW=${WINDOW:-1}
-sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(64 1024)
 for s in "${sizes[@]}"; do
   [[ $s =~ ^[1-9][0-9]*$ ]] && [ "$s" -lt 4096 ] || { echo "size must be 1..4095 MiB: $s" >&2; exit 2; }
@@ -140,7 +155,8 @@ fi
 gen=$WORK/bin/gen
 poke=$WORK/bin/poke
 inplace=$WORK/bin/inplace
-for tool in gen poke inplace; do
+durable=$WORK/bin/durable
+for tool in gen poke inplace durable; do
   if [ ! -x "$WORK/bin/$tool" ] || [ "$here/$tool.c" -nt "$WORK/bin/$tool" ]; then
     cc -O2 -std=c11 -Wall -Wextra -o "$WORK/bin/$tool" "$here/$tool.c"
   fi
@@ -168,7 +184,9 @@ done
   printf 'varnel\t%s\n' "$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
   printf 'peers\t%s; %s; %s; %s\n' "$(hyperfine --version)" "$(xdelta3 -V 2>&1 | head -n 1 | cut -d, -f1)" \
     "$(cmp --version | head -n 1)" "$(strace -V | head -n 1)"
-  printf 'runs\t%s rounds of %s runs each (slow peers: 1 run); seed %s\n' "$ROUNDS" "$RUNS" "$SEED"
+  printf 'runs\t%s rounds of %s runs each (slow peers: 1 run); seed %s%s\n' "$ROUNDS" "$RUNS" "$SEED" \
+    "$([ "$QUICK" = 1 ] && echo '; quick mode: no slow peers, no write window')"
+  printf 'load\t%s (load average over 1, 5, 15 minutes at the start)\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$results/machine.tsv"
 
 # --- benchmark machinery ----------------------------------------------------
@@ -176,6 +194,7 @@ q() { printf '%q' "$1"; }
 V=$(q "$varnel")
 P=$(q "$poke")
 I=$(q "$inplace")
+D=$(q "$durable")
 meta=$results/meta.tsv
 printf 'case\tkind\tmib\tphase\tname\tslow\tcommand\n' >"$meta"
 
@@ -293,6 +312,10 @@ for key in "${cases[@]}"; do
     if [ "$mib" -gt 64 ] && [ "$FULL" != 1 ]; then skipSlow=1; fi
     if [ "$FULL" != 1 ]; then bsd=0; fi
   fi
+  if [ "$QUICK" = 1 ]; then
+    bsd=0
+    if [ "$slowPeer" = 1 ]; then skipSlow=1; fi
+  fi
 
   # Sanity: the patch applies, reverses and matches the inputs.
   "$varnel" --original tgt.bin --patched new.bin --patch tgt.vpatch >"$results/create-$key.txt" ||
@@ -301,7 +324,8 @@ for key in "${cases[@]}"; do
   check_same tgt.bin new.bin "apply"
   "$varnel" --patch tgt.vpatch --reverse >/dev/null || { say "varnel reverse failed on $key"; exit 1; }
   check_same tgt.bin orig.bin "reverse"
-  printf '%s\n' "$(stat -c %s tgt.vpatch)" >"$results/patchsize-$key.txt"
+  patchBytes=$(stat -c %s tgt.vpatch)
+  printf '%s\n' "$patchBytes" >"$results/patchsize-$key.txt"
 
   cat orig.bin new.bin tgt.bin floor.bin >/dev/null # warm the page cache
 
@@ -313,9 +337,9 @@ for key in "${cases[@]}"; do
   add floor 0 sync 'cat orig.bin new.bin > /dev/null'
   if [ "$slowPeer" = 1 ]; then
     # Here the patch is as large as both inputs (one input, when one byte in
-    # ten changes): the floor of reading both and writing that many bytes
-    # durably, as Varnel must before the patch takes its name.
-    add floor-durable 0 'rm -f cat.out; sync' 'cat orig.bin new.bin > cat.out && sync cat.out'
+    # ten changes): the floor of reading both and writing the patch's own
+    # byte count durably, as Varnel must before the patch takes its name.
+    add floor-durable 0 'rm -f cat.out; sync' "$D orig.bin new.bin $patchBytes cat.out"
   fi
   add varnel 0 'rm -f out.vpatch; sync' "$V --original orig.bin --patched new.bin --patch out.vpatch"
   # The same patch packaged into a self-applying executable: created into a
@@ -344,8 +368,13 @@ for key in "${cases[@]}"; do
     # any durable in-place change of this input can cost, patch unread.
     add floor-poke 0 true "$P poke.bin 65536"
   fi
-  add varnel 0 "$V --patch tgt.vpatch --reverse || true" "$V --patch tgt.vpatch"
-  add varnel-reverse 0 "$V --patch tgt.vpatch || true" "$V --patch tgt.vpatch --reverse"
+  # Each run's prepare turns the target the other way, so that every run
+  # finds the side it changes. Without --quiet the block lines go to
+  # /dev/null (hyperfine's output), one per block.
+  add varnel 0 "$V --patch tgt.vpatch --reverse --quiet || true" "$V --patch tgt.vpatch --quiet"
+  add varnel-reverse 0 "$V --patch tgt.vpatch --quiet || true" "$V --patch tgt.vpatch --reverse --quiet"
+  add varnel-lines 0 "$V --patch tgt.vpatch --reverse --quiet || true" "$V --patch tgt.vpatch"
+  add varnel-reverse-lines 0 "$V --patch tgt.vpatch --quiet || true" "$V --patch tgt.vpatch --reverse"
   if [ "$skipSlow" = 0 ]; then
     add xdelta3+sync 0 'rm -f x.out; sync' 'xdelta3 -d -f -s orig.bin x.xd x.out && sync x.out'
   fi

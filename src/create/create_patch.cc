@@ -127,9 +127,12 @@ void createPatch(platform::Env& env, const std::string& originalName,
       openInput(env, originalName, failures::kOriginalUnreadable);
   std::unique_ptr<platform::File> patched =
       openInput(env, patchedName, failures::kPatchedUnreadable);
-  // Both inputs are digested whole as the scan reads them.
-  DigestingFile original(*originalFile);
-  DigestingFile patchedIn(*patched);
+  // Both inputs are digested whole as the scan reads them, on the scan's own
+  // thread: a digesting thread per input, handed chunks of 256 KiB to 4 MiB,
+  // was slower on a busy machine, where each wake-up of the thread cost
+  // more than the digest of a chunk.
+  DigestingFile original(*originalFile, platform::makeInlineWorker());
+  DigestingFile patchedIn(*patched, platform::makeInlineWorker());
   const uint64_t size = original.size();
   if (patched->size() != size) failWith(failures::kSizesDiffer);
   if (size >= kSizeLimit) failWith(failures::kFilesTooLarge);

@@ -83,8 +83,8 @@ std::string streamed(const Pair& pair, size_t chunk, size_t buffer, const std::s
   std::string written;
   MemoryFile originalFile(a);
   MemoryFile patched(b);
-  DigestingFile original(originalFile);
-  DigestingFile patchedIn(patched);
+  DigestingFile original(originalFile, platform::startThreadWorker());
+  DigestingFile patchedIn(patched, platform::startThreadWorker());
   MemoryFile patchedSource(again);
   MemoryFile out(written);
   PatchStream stream(out, patchedSource, buffer);

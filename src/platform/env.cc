@@ -24,6 +24,10 @@ ConsoleSituation Env::consoleSituation() {
 
 void Env::waitForEnter() {}
 
+std::unique_ptr<Worker> Env::startWorker() {
+  return startThreadWorker();
+}
+
 std::optional<std::string> Env::environmentVariable(const std::string&) {
   return std::nullopt;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/worker.h"
+
 namespace varnel::platform {
 
 /// How a copy from one file into another ended.
@@ -60,6 +62,12 @@ class File {
 
   /// The current position in bytes from the start.
   virtual uint64_t tell() const = 0;
+
+  /// Returns once the file uses none of the buffers its reads filled any
+  /// more, so that the caller may reuse or free them: a file that digests
+  /// what it reads beside the caller's work may still be reading them. Most
+  /// files keep nothing and return at once.
+  virtual void settle() {}
 
   /// The size in bytes as the file was when it was opened.
   virtual uint64_t size() const = 0;
@@ -256,6 +264,10 @@ class Env {
 
   /// Seconds on a monotonic clock, for progress display.
   virtual double monotonicSeconds() = 0;
+
+  /// A worker with a thread of its own where the system lets one start,
+  /// else one that runs each task on the caller's thread.
+  virtual std::unique_ptr<Worker> startWorker();
 
   /// While `hold` is true, a request to stop the run (Ctrl-C, termination,
   /// a closed terminal) is only recorded; outside such a stretch it removes

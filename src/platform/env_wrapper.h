@@ -63,6 +63,7 @@ class EnvWrapper : public Env {
   ConsoleSituation consoleSituation() override { return target_.consoleSituation(); }
   void waitForEnter() override { target_.waitForEnter(); }
   double monotonicSeconds() override { return target_.monotonicSeconds(); }
+  std::unique_ptr<Worker> startWorker() override { return target_.startWorker(); }
   void holdStops(bool hold) override { target_.holdStops(hold); }
   bool stopRequested() override { return target_.stopRequested(); }
   [[noreturn]] void endForStop() override {

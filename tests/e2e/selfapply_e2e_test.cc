@@ -229,6 +229,70 @@ TEST_F(SelfApplyTest, AppliesAndReversesWhereverItIsCopied) {
   EXPECT_EQ(customerFile("orig.bin"), originalBytes());
 }
 
+TEST_F(SelfApplyTest, WorksWithNoTemporaryFolderAndLeavesNothingBehind) {
+  package("fix");
+  fs::path customer = customerWith("fix");
+  const std::map<std::string, std::string> missing = {
+      {"TMPDIR", (sandbox_.dir() / "missing").string()}};
+  RunResult own = sandbox_.runProgram(customer / "fix", {"--check"}, missing, customer);
+  EXPECT_TRUE(withCopyName(own.out, customer / "fix")
+                  .starts_with("Reading patch file: $COPY\nPatch for file orig.bin (5000 bytes)\n"))
+      << own.out;
+  EXPECT_TRUE(own.out.ends_with("State: the patch applies to this file\n")) << own.out;
+  EXPECT_EQ(own.status, 0);
+  expectRun(customer / "fix", {}, kApplyLines, "", 0, missing);
+  EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+  // The plain tool checks and undoes with the copy as its patch.
+  RunResult checked = sandbox_.run({"--check", "customer/fix"}, missing);
+  EXPECT_TRUE(checked.out.starts_with("Reading patch file: customer/fix\n")) << checked.out;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
+  expectRun(customer / "fix", {"--reverse"}, kReverseLines, "", 0, missing);
+  EXPECT_EQ(customerFile("orig.bin"), originalBytes());
+  RunResult applied = sandbox_.runProgram(binaryPath(), {"--patch", "fix"}, missing, customer);
+  EXPECT_EQ(applied.out,
+            "Reading patch file: fix\n" + kApplyLines.substr(kApplyLines.find('\n') + 1));
+  EXPECT_EQ(applied.status, 0);
+  EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+  EXPECT_FALSE(fs::exists(sandbox_.dir() / "missing"));
+}
+
+TEST_F(SelfApplyTest, AskedForHelpACopyTellsWhatItPatchesAndWritesNothing) {
+  package("fix");
+  fs::path customer = customerWith("fix");
+  const std::string help =
+      "Varnel v1.0\n"
+      "===================================\n"
+      "This self-applying patch patches the file orig.bin (5000 bytes).\n"
+      "\n"
+      "Usage:\n"
+      "\tfix [--reverse] [--check] [--quiet] [<fn>]\n"
+      "\n"
+      "Parameters:\n"
+      "\t--reverse\tReverses (undoes) the patch.\n"
+      "\t--check\tChecks the patch and the file, writing nothing.\n"
+      "\t--quiet\tLeaves out the line of each block during application.\n"
+      "\t<fn>\tFile to patch instead of orig.bin (a file dropped onto this program).\n"
+      "\t--help\tDisplay this message.\n"
+      "\n"
+      "Without <fn>, the file orig.bin is looked for in the current folder, then beside this "
+      "program.\n"
+      "\n";
+  const std::vector<std::vector<std::string>> spellings = {
+      {"--help"},        {"-h"}, {"-?"}, {"/?"}, {"--version"}, {"--reverse", "--help"},
+      {"orig.bin", "-h"}};
+  for (const std::vector<std::string>& arguments : spellings) {
+    SCOPED_TRACE(arguments.back());
+    expectRun(customer / "fix", arguments, help, "", 0);
+    EXPECT_EQ(customerFile("orig.bin"), originalBytes());
+  }
+  // The plain tool's usage text is its own, as before.
+  EXPECT_TRUE(
+      sandbox_.run({"--help"})
+          .out.starts_with(
+              "Varnel v1.0\n===================================\nThis program creates or applies"));
+}
+
 TEST_F(SelfApplyTest, IgnoresEveryArgumentButReverseAndQuiet) {
   package("fix");
   fs::path customer = customerWith("fix");
@@ -292,6 +356,16 @@ TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
       // "--" is an option, even where a file of that name exists.
       {"no such file", {"missing.bin"}, lines(beside), "", 0, "orig.bin"},
       {"options are no files", {"--reverse"}, lines(beside, true), "", 0, ""},
+      // Two files dropped: the first is the one, whatever the second is.
+      {"two dropped", {renamed, beside}, lines(renamed), "", 0, "renamed.bin"},
+      {"two dropped, undone", {"--reverse", renamed, beside}, lines(renamed, true), "", 0, ""},
+      {"two dropped, the first wrong",
+       {(customer / "other.bin").string(), renamed},
+       "Reading patch file: $COPY\nPatch for file " + (customer / "other.bin").string() +
+           " (5000 bytes)\n",
+       "Error: Patch does not apply to this file (data mismatch)\n",
+       10,
+       ""},
       // The blocks decide: a dropped file the patch does not fit stays as it is.
       {"wrong file dropped",
        {(customer / "other.bin").string()},
@@ -314,6 +388,50 @@ TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
     EXPECT_TRUE(customerFile("other.bin") == other);
     EXPECT_TRUE(sandbox_.read("elsewhere/--reverse") == originalBytes());
     EXPECT_TRUE(sandbox_.tempFiles().empty());
+  }
+}
+
+TEST_F(SelfApplyTest, OfTwoFilesFoundTheOneThePatchWasMadeForIsTaken) {
+  // Started from a folder that holds a file of the stored name too, as a
+  // program started "as administrator" starts in the system folder.
+  package("fix");
+  const fs::path customer = fs::canonical(customerWith("fix"));
+  const fs::path here = sandbox_.dir() / "here";
+  fs::create_directories(here);
+  const std::string beside = (customer / "orig.bin").string();
+  const std::string head = "Reading patch file: $COPY\n";
+  const std::string applied = "Applying patch:\n@ 00000064 : 1 bytes\n@ 000007D0 : 3 bytes\n";
+  struct Case {
+    const char* name;
+    std::string here, beside;  // what the two files hold before the run
+    std::string out, err;
+    int status;
+    std::string hereAfter, besideAfter;
+  };
+  const std::string original = originalBytes();
+  const std::string patched = patchedBytes();
+  const std::string other = patternedOther();
+  const std::vector<Case> cases = {
+      {"only the one beside passes", other, original,
+       head + "Patch for file " + beside + " (5000 bytes)\n" + applied, "", 0, other, patched},
+      {"both pass: the current folder's", original, original,
+       head + "Patch for file orig.bin (5000 bytes)\n" + applied, "", 0, patched, original},
+      {"patched here passes", patched, original, head + "Patch for file orig.bin (5000 bytes)\n",
+       "Error: File is already patched, specify \"--reverse\" to undo\n", 9, patched, original},
+      {"neither passes: the current folder's", other, other,
+       head + "Patch for file orig.bin (5000 bytes)\n",
+       "Error: Patch does not apply to this file (data mismatch)\n", 10, other, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.write("here/orig.bin", c.here);
+    sandbox_.write("customer/orig.bin", c.beside);
+    RunResult result = sandbox_.runProgram(customer / "fix", {}, {}, here);
+    EXPECT_EQ(withCopyName(result.out, customer / "fix"), c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(sandbox_.read("here/orig.bin") == c.hereAfter);
+    EXPECT_TRUE(customerFile("orig.bin") == c.besideAfter);
   }
 }
 

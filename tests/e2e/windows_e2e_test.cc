@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/create_runs.h"
 #include "e2e/file_holder.h"
 #include "e2e/harness.h"
 #include "support/digest_bytes.h"
@@ -54,11 +55,13 @@ const std::string kBlockLines =
 
 const std::string kForOrig = "Patch for file orig.bin (3000 bytes)\n";
 
-/// The output with each temporary file name of the sandbox, as the Windows
-/// build reports it, replaced by "$TMP".
-std::string withTempNames(const std::string& text, const Sandbox& sandbox) {
-  return e2e::withTempNames(text, windowsName(sandbox.tempDir()) + "\\",
-                            R"(varnel-[0-9a-f]{8}\.tmp)");
+/// `text` with the first line of the copy at `copy` as the tables give it:
+/// the copy's own full name, as the Windows build reports it, as "$COPY".
+std::string withCopyName(const std::string& text, const fs::path& copy) {
+  const std::string line = readingCopy(copy);
+  std::string masked = text;
+  if (masked.starts_with(line)) masked.replace(0, line.size(), "Reading patch file: $COPY\n");
+  return masked;
 }
 
 /// Runs programs without the runner for as long as it lives: for the Linux
@@ -95,8 +98,7 @@ class WindowsBuildTest : public ::testing::Test {
   void package(const std::string& name) {
     RunResult made = sandbox_.run({"--original", "orig.bin", "--patched", "new.bin", "--patch",
                                    name, "--message", "msg.txt", "--executable"});
-    ASSERT_EQ(withTempNames(made.out, sandbox_),
-              kCreateLines + "Writing patch file: $TMP\nCompleted!\n");
+    ASSERT_EQ(made.out, kCreateLines + "Writing patch file: " + name + "\nCompleted!\n");
     ASSERT_EQ(made.err, "");
     ASSERT_EQ(made.status, 0);
     ASSERT_TRUE(sandbox_.tempFiles().empty());
@@ -109,14 +111,14 @@ class WindowsBuildTest : public ::testing::Test {
     sandbox_.write((where / "orig.bin").string(), originalBytes());
   }
 
-  /// Starts `program` in `where` under the runner and checks every byte of
-  /// the run. Of the temporary files only the message file stays: the
-  /// extracted patch must be gone.
+  /// Starts `program` (a copy, by its full name) in `where` under the runner
+  /// and checks every byte of the run. Of the temporary files only the
+  /// message file stays: the patch is read where it lies.
   void expectRun(const fs::path& program, const fs::path& where,
                  const std::vector<std::string>& arguments, const std::string& out,
                  const std::string& err, int status) {
     RunResult result = sandbox_.runProgram(program, arguments, {}, where);
-    EXPECT_EQ(withTempNames(result.out, sandbox_), out);
+    EXPECT_EQ(withCopyName(result.out, program.is_absolute() ? program : where / program), out);
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(sandbox_.tempFiles(), std::vector<std::string>{"PATCH.TXT"});
@@ -126,8 +128,8 @@ class WindowsBuildTest : public ::testing::Test {
 };
 
 const std::string kEmbeddedApply =
-    "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig + "Applying patch:\n" + kBlockLines;
-const std::string kEmbeddedReverse = "Reading patch file: $TMP\n" + kMessage + "\n" +
+    "Reading patch file: $COPY\n" + kMessage + "\n" + kForOrig + "Applying patch:\n" + kBlockLines;
+const std::string kEmbeddedReverse = "Reading patch file: $COPY\n" + kMessage + "\n" +
                                      "Reversing patch data... DONE\n" + kForOrig +
                                      "Applying patch:\n" + kBlockLines;
 
@@ -174,7 +176,7 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDropp
   fs::create_directories(elsewhere);
   sandbox_.write("customer/renamed.bin", originalBytes());
   const auto lines = [](const std::string& target) {
-    return "Reading patch file: $TMP\n" + kMessage + "\nPatch for file " + target +
+    return "Reading patch file: $COPY\n" + kMessage + "\nPatch for file " + target +
            " (3000 bytes)\nApplying patch:\n" + kBlockLines;
   };
   // Started from another folder: the stored name is found beside the image.
@@ -187,8 +189,8 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDropp
   // A dropped file that the blocks do not fit is left as it is.
   RunResult again = sandbox_.runProgram(customer / "fix.exe", {dropped}, {}, elsewhere);
   EXPECT_EQ(
-      withTempNames(again.out, sandbox_),
-      "Reading patch file: $TMP\n" + kMessage + "\nPatch for file " + dropped + " (3000 bytes)\n");
+      withCopyName(again.out, customer / "fix.exe"),
+      "Reading patch file: $COPY\n" + kMessage + "\nPatch for file " + dropped + " (3000 bytes)\n");
   EXPECT_EQ(again.err, "Error: File is already patched, specify \"--reverse\" to undo\n");
   EXPECT_EQ(again.status, 9);
   EXPECT_EQ(sandbox_.read("customer/renamed.bin"), patchedBytes());
@@ -217,7 +219,7 @@ TEST_F(WindowsBuildTest, ASelfApplyingExecutableChecksAndFinishesATornTarget) {
   EXPECT_TRUE(sandbox_.tempFiles().empty());
 
   expectRun(customer / "fix.exe", customer, {},
-            "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig +
+            "Reading patch file: $COPY\n" + kMessage + "\n" + kForOrig +
                 "File is partly patched by an interrupted run; finishing the patch\n"
                 "Applying patch:\n" +
                 kBlockLines,
@@ -240,26 +242,35 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItselfBeyond260Characters) {
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
 }
 
-TEST_F(WindowsBuildTest, AFailedRunKeepsItsExtractedPatch) {
+TEST_F(WindowsBuildTest, AFailedRunLeavesNoFileBehind) {
   package("fix.exe");
   const fs::path customer = sandbox_.dir() / "customer";
   deliver("fix.exe", customer);
   expectRun(customer / "fix.exe", customer, {}, kEmbeddedApply, "", 0);
-  RunResult again = sandbox_.runProgram(customer / "fix.exe", {}, {}, customer);
-  EXPECT_EQ(withTempNames(again.out, sandbox_),
-            "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig);
-  EXPECT_EQ(again.err, "Error: File is already patched, specify \"--reverse\" to undo\n");
-  EXPECT_EQ(again.status, 9);
-  std::vector<std::string> left = sandbox_.tempFiles();
-  std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0], "PATCH.TXT");
-  EXPECT_TRUE(std::regex_match(left[1], std::regex(R"(varnel-[0-9a-f]{8}\.tmp)"))) << left[1];
-  // It holds the embedded patch: the bytes between the image and the trailer.
-  const std::string fix = sandbox_.read("fix.exe");
-  const size_t imageSize = Sandbox::readPath(binaryPath()).size();
-  EXPECT_TRUE(Sandbox::readPath(sandbox_.tempDir() / left[1]) ==
-              fix.substr(imageSize, fix.size() - imageSize - 4));
+  // Run twice: the most common failure. Only the message file is there.
+  expectRun(customer / "fix.exe", customer, {},
+            "Reading patch file: $COPY\n" + kMessage + "\n" + kForOrig,
+            "Error: File is already patched, specify \"--reverse\" to undo\n", 9);
+}
+
+TEST_F(WindowsBuildTest, AskedForHelpACopyPrintsItsOwnTextAndWritesNothing) {
+  package("fix.exe");
+  const fs::path customer = sandbox_.dir() / "customer";
+  deliver("fix.exe", customer);
+  for (const std::string spelling : {"--help", "-h", "-?", "/?", "--version"}) {
+    SCOPED_TRACE(spelling);
+    RunResult result = sandbox_.runProgram(customer / "fix.exe", {spelling}, {}, customer);
+    EXPECT_TRUE(result.out.starts_with(
+        "Varnel v1.0\n===================================\nThis self-applying patch patches the "
+        "file orig.bin (3000 bytes).\n"))
+        << result.out;
+    EXPECT_NE(result.out.find("\tfix.exe [--reverse] [--check] [--quiet] [<fn>]\n"),
+              std::string::npos);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
+  }
 }
 
 TEST_F(WindowsBuildTest, TrailersThatDoNotCountLeaveThePlainTool) {
@@ -338,14 +349,14 @@ TEST_F(WindowsBuildTest, SignedCopiesApplyAndASignedToolPackagesWithoutItsSignat
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
 }
 
-TEST_F(WindowsBuildTest, PackagingIntoAMissingDirectoryKeepsTheTemporaryPatch) {
+TEST_F(WindowsBuildTest, PackagingIntoAMissingDirectoryLeavesNothing) {
+  // Refused before the patch is begun; no temporary patch is ever made.
   RunResult result = sandbox_.run(
       {"--original", "orig.bin", "--patched", "new.bin", "--patch", "no\\fix.exe", "--executable"});
-  EXPECT_EQ(withTempNames(result.out, sandbox_),
-            kCreateLines + "Writing patch file: $TMP\nCompleted!\n");
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Error: Cannot write to output file\n");
   EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(sandbox_.tempFiles().size(), 1u);
+  EXPECT_TRUE(sandbox_.tempFiles().empty());
 }
 
 TEST_F(WindowsBuildTest, PatchFilesCrossBetweenTheBuilds) {

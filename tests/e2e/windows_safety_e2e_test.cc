@@ -93,8 +93,7 @@ TEST_F(WindowsSafetyTest, ASuccessfulRunReplacesAnEarlierOutputWhole) {
     const std::string earlier(Sandbox::readPath(binaryPath()).size() + 4096, 'e');
     sandbox.write("out", earlier);
     RunResult result = sandbox.run(createWithMessageTo("out", executable));
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()),
-              created(executable ? "$TMP" : "out") + "Completed!\n");
+    EXPECT_EQ(result.out, created("out") + "Completed!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(sandbox.read("out") == (executable ? selfApplying(kNewPatch) : kNewPatch));
@@ -117,9 +116,10 @@ TEST_F(WindowsSafetyTest, AnEarlierOutputThatCannotBeReplacedStaysAsItWas) {
     RunResult result = sandbox.run(createWithMessageTo("out", executable));
     held.release();
     if (executable) {
-      EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
+      // The executable is written whole beside the name, and cannot take it.
+      EXPECT_EQ(result.out, created("out") + "Completed!\n");
       EXPECT_EQ(result.err, kCantWriteOutput);
-      EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+      EXPECT_TRUE(sandbox.tempFiles().empty());
     } else {
       EXPECT_EQ(result.out, created("out"));
       EXPECT_EQ(result.err, kCantWritePatch);
@@ -192,16 +192,13 @@ TEST_F(WindowsSafetyTest, ACutPatchCarriedByASelfApplyingExecutableIsRefused) {
       std::vector<std::string> arguments;
       if (*direction != '\0') arguments.push_back(direction);
       RunResult result = sandbox.runProgram(sandbox.path("fix.exe"), arguments);
-      EXPECT_EQ(masked(result.out, sandbox.tempDir()), "Reading patch file: $TMP\n");
+      EXPECT_EQ(result.out, readingCopy(sandbox.path("fix.exe")));
       EXPECT_EQ(result.err, kInvalid);
       EXPECT_EQ(result.status, 8);
       EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
-      // A failed self-applying run keeps its extracted patch, the cut one;
-      // no message was written for a viewer.
-      std::vector<std::string> left = sandbox.tempFiles();
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_TRUE(Sandbox::readPath(sandbox.tempDir() / left[0]) == cut.patch);
-      fs::remove(sandbox.tempDir() / left[0]);
+      // The cut patch is read where it lies: no file is left behind, and no
+      // message was written for a viewer.
+      EXPECT_TRUE(sandbox.tempFiles().empty());
     }
   }
 }
@@ -257,13 +254,36 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), kCtrlCStatus);
     EXPECT_TRUE(targetIs(before));
-    // The extracted patch of a stopped self-applying run is removed too.
+    // A stopped self-applying run leaves no file behind.
     EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
 
     // The tool can still do its job on the file it was stopped on.
     RunResult again = box.runProgram(program, arguments);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(targetIs(after));
+    EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(WindowsStopTest, CtrlCBeforeTheWritingPassEndsWithTheStopsStatus) {
+  // Sent as soon as the patch is read, while the run reads its target: not
+  // held, the stop still ends the run with the status of Ctrl-C, never 0.
+  for (bool selfApplying : {false, true}) {
+    SCOPED_TRACE(selfApplying ? "a self-applying executable" : "the tool");
+    box.write("t.bin", heldInputs().original);
+    const std::vector<std::string> arguments =
+        selfApplying ? std::vector<std::string>{} : std::vector<std::string>{"--patch", "p.pat"};
+    const fs::path program = selfApplying ? box.path("fix.exe") : binaryPath();
+    int status = 0;
+    {
+      HeldRun run(box, arguments, 0, program);
+      EXPECT_TRUE(run.read(20) == "Reading patch file: ");
+      run.send(SIGINT);
+      status = run.finish();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kCtrlCStatus);
+    EXPECT_TRUE(targetIs(heldInputs().original));
     EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
   }
 }

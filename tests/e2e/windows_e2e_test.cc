@@ -7,6 +7,7 @@
 // VARNEL_HOLD_FILE a small Windows program that keeps a file open.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,8 +159,8 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableAppliesAndReversesItself) {
   expectRun(customer / "fix.exe", customer, {"--reverse"}, kEmbeddedReverse, "", 0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
   // Every argument but "--reverse" and "--quiet" is ignored.
-  expectRun(customer / "fix.exe", customer, {"--help", "--patch", "other.pat"}, kEmbeddedApply, "",
-            0);
+  expectRun(customer / "fix.exe", customer, {"--original", "--patch", "other.pat"}, kEmbeddedApply,
+            "", 0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
   EXPECT_EQ(sandbox_.read("customer/fix.exe"), sandbox_.read("fix.exe"));
   // Quiet: the same lines but those of the blocks.
@@ -563,6 +564,76 @@ TEST_F(WindowsBuildTest, AConsoleOfItsOwnWaitsForEnter) {
   EXPECT_EQ(shown,
             "Reading patch file: missing.pat\nError: Could not open patch file\n"
             "Press Enter to close this window.");
+}
+
+TEST_F(WindowsBuildTest, NoPauseWhenAStreamLeadsAwayFromTheConsole) {
+  // The same console of its own as above, with one of the three streams
+  // redirected: no one reads the window, or the prompt would go to the
+  // file or the pipe. The run ends without a key, and no prompt is seen.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs script(1)";
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* capture;  // the file that takes the redirected stream, if any
+  };
+  const Case cases[] = {
+      {"output to a file", "> out.txt", "out.txt"},
+      {"errors to a file", "2> err.txt", "err.txt"},
+      {"output to a pipe", "| cat", nullptr},
+      {"input from a file", "< missing.pat.txt", nullptr},
+  };
+  sandbox_.write("missing.pat.txt", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = environmentValue("VARNEL_RUNNER") + " '" + binaryPath().string() +
+                                "' --patch missing.pat " + c.redirection;
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      dup2(fromChild[1], 2);
+      close(toChild[1]);
+      close(fromChild[0]);
+      if (chdir(sandbox_.dir().c_str()) != 0) _exit(126);
+      execlp("script", "script", "-qec", command.c_str(), "/dev/null", nullptr);
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    // Nothing is ever written to the terminal: a run that waited for Enter
+    // would not end.
+    std::string seen;
+    bool ended = false;
+    int status = 0;
+    bool open = true;
+    for (int waited = 0; !ended && waited < 600; ++waited) {
+      pollfd ready{fromChild[0], POLLIN, 0};
+      if (open && poll(&ready, 1, 100) > 0) {
+        char buffer[256];
+        const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
+        if (got > 0) seen.append(buffer, static_cast<size_t>(got));
+        open = got > 0;
+      } else if (!open) {
+        usleep(100000);
+      }
+      ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    close(toChild[1]);
+    close(fromChild[0]);
+    EXPECT_TRUE(ended) << asShown(seen);
+    EXPECT_EQ(asShown(seen).find("Press Enter"), std::string::npos) << asShown(seen);
+    if (c.capture != nullptr) {
+      EXPECT_EQ(sandbox_.read(c.capture).find("Press Enter"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(WindowsBuildTest, ArgumentsReachTheToolUnexpanded) {

@@ -93,6 +93,10 @@ class HeldRun {
   /// Reads `count` bytes of output, then stops reading for good.
   std::string readThenClose(size_t count);
 
+  /// The process of the run (under the runner, the runner's, which is the
+  /// program's).
+  pid_t pid() const { return child_; }
+
   /// Reads the output to its end and waits for the run; the raw wait status.
   int finish();
 

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -266,24 +267,64 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
 }
 
 TEST_F(WindowsStopTest, CtrlCBeforeTheWritingPassEndsWithTheStopsStatus) {
-  // Sent as soon as the patch is read, while the run reads its target: not
-  // held, the stop still ends the run with the status of Ctrl-C, never 0.
+  // Sent as soon as the target is open, while the run reads a target of
+  // 256 MiB (holes, quick to make) for its checks: not held, the stop still
+  // ends the run with the status of Ctrl-C, never 0, and the target is
+  // whole in one state or the other (untouched, as the reads take long).
+  const uint64_t size = uint64_t{256} << 20;
+  for (const char* name : {"big.bin", "big2.bin"}) {
+    std::ofstream(box.path(name), std::ios::binary).close();
+    fs::resize_file(box.path(name), size);
+  }
+  {
+    std::fstream changed(box.path("big2.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    changed.seekp(static_cast<std::streamoff>(size - 10));
+    changed.write("x", 1);
+  }
+  for (const char* output : {"big.pat", "bigfix.exe"}) {
+    std::vector<std::string> create = {"--original", "big.bin", "--patched",
+                                       "big2.bin",   "--patch", output};
+    if (std::string(output) == "bigfix.exe") create.push_back("--executable");
+    ASSERT_EQ(box.run(create).status, 0);
+  }
+  fs::remove(box.path("big2.bin"));
+  const auto changedByte = [&] {
+    std::ifstream target(box.path("big.bin"), std::ios::binary);
+    target.seekg(static_cast<std::streamoff>(size - 10));
+    return target.get();
+  };
   for (bool selfApplying : {false, true}) {
     SCOPED_TRACE(selfApplying ? "a self-applying executable" : "the tool");
-    box.write("t.bin", heldInputs().original);
+    {
+      std::fstream unpatched(box.path("big.bin"), std::ios::binary | std::ios::in | std::ios::out);
+      unpatched.seekp(static_cast<std::streamoff>(size - 10));
+      unpatched.write("", 1);
+    }
     const std::vector<std::string> arguments =
-        selfApplying ? std::vector<std::string>{} : std::vector<std::string>{"--patch", "p.pat"};
-    const fs::path program = selfApplying ? box.path("fix.exe") : binaryPath();
+        selfApplying ? std::vector<std::string>{} : std::vector<std::string>{"--patch", "big.pat"};
+    const fs::path program = selfApplying ? box.path("bigfix.exe") : binaryPath();
     int status = 0;
     {
       HeldRun run(box, arguments, 0, program);
-      EXPECT_TRUE(run.read(20) == "Reading patch file: ");
+      // As soon as the target is open: its name among the process's files.
+      const fs::path target = fs::canonical(box.path("big.bin"));
+      const fs::path fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+      bool open = false;
+      for (int i = 0; i < 60000 && !open; ++i) {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator(fds, error)) {
+          if (fs::read_symlink(fd.path(), error) == target) open = true;
+        }
+        if (!open) usleep(500);
+      }
+      EXPECT_TRUE(open);
       run.send(SIGINT);
       status = run.finish();
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), kCtrlCStatus);
-    EXPECT_TRUE(targetIs(heldInputs().original));
+    EXPECT_EQ(fs::file_size(box.path("big.bin")), size);
+    EXPECT_TRUE(changedByte() == 0 || changedByte() == 'x') << changedByte();
     EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
   }
 }

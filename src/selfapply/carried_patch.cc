@@ -57,7 +57,14 @@ std::optional<CarriedPatch> findCarriedPatch(platform::File& image) {
 
 bool carriesPatch(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::File> image = env.openForReading(path);
-  return image && findCarriedPatch(*image);
+  if (!image) return false;
+  // A patch file is read as one whatever its last bytes look like: a patch
+  // whose blocks hold the magic (one made for this very program) could
+  // otherwise end with what reads as a trailer.
+  uint8_t magic[kPatchMagic.size()];
+  const int64_t got = image->readAt(0, magic, sizeof magic);
+  if (isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return false;
+  return findCarriedPatch(*image).has_value();
 }
 
 std::unique_ptr<platform::File> openCarriedPatch(platform::Env& env, const std::string& path) {

@@ -29,7 +29,9 @@ struct CarriedPatch {
 /// none, also when it cannot be read.
 std::optional<CarriedPatch> findCarriedPatch(platform::File& image);
 
-/// Whether the file `path` of `env` carries a patch.
+/// Whether the file `path` of `env` carries a patch: it does not begin
+/// with the patch magic itself (a patch file is never taken for a copy) and
+/// `findCarriedPatch` finds one.
 bool carriesPatch(platform::Env& env, const std::string& path);
 
 /// The patch that the file `path` of `env` carries, opened as

@@ -215,6 +215,17 @@ TEST_F(ExtractionTest, ACarriedPatchIsReadWithNoTemporaryFolder) {
   EXPECT_EQ(carried(system_, dir_.file("exe")), "PATCH1xyz");
 }
 
+TEST_F(ExtractionTest, APatchFileIsNeverTakenForACopy) {
+  // A patch whose last bytes read as a trailer pointing at the magic inside
+  // its own blocks (a patch made for this very program holds the magic).
+  const std::string inner = "PATCH1" + patterned(20, 3);
+  const std::string patch = "PATCH1" + patterned(30, 4) + inner + le32(36);
+  writeFile(dir_.file("p.pat"), patch);
+  EXPECT_FALSE(carriesPatch(system_, dir_.file("p.pat")));
+  writeFile(dir_.file("exe"), "MZ" + patch.substr(2));
+  EXPECT_TRUE(carriesPatch(system_, dir_.file("exe")));
+}
+
 TEST_F(ExtractionTest, AlignmentZerosAfterTheTrailerOfAnUnsignedCopy) {
   // What a tool removing a signature leaves: the copy, then the zeros that
   // aligned the table, and no table.

@@ -60,10 +60,10 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
   printLine(env, kUsageLines[1]);
   printLine(env, "This self-applying patch patches the file " + targetName + " (" +
                      std::to_string(targetSize) + " bytes).");
-  printLine(env);
+  printLine(env, "");
   printLine(env, "Usage:");
   printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet] [<fn>]");
-  printLine(env);
+  printLine(env, "");
   printLine(env, "Parameters:");
   printLine(env, "\t--reverse\tReverses (undoes) the patch.");
   printLine(env, "\t--check\tChecks the patch and the file, writing nothing.");
@@ -71,10 +71,10 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
   printLine(env, "\t<fn>\tFile to patch instead of " + targetName +
                      " (a file dropped onto this program).");
   printLine(env, "\t--help\tDisplay this message.");
-  printLine(env);
+  printLine(env, "");
   printLine(env, "Without <fn>, the file " + targetName +
                      " is looked for in the current folder, then beside this program.");
-  printLine(env);
+  printLine(env, "");
 }
 
 }  // namespace varnel

@@ -1,29 +1,27 @@
-// Fuzz target: finding and extracting a patch carried at the end of an
-// executable, on arbitrary file tails.
+// Fuzz target: finding a patch carried at the end of an executable and
+// reading it where it lies, on arbitrary file tails.
 //
 // Input: one byte of flags, then the tail of the executable file.
 //   bit 0      the tail follows a run of zero bytes whose length is the
 //              next four bytes (little-endian) shifted left by bits 1..2,
 //              so that the file can be up to 32 GiB long
-//   bit 3      no temporary file can be created
-//   bit 4      the first write to the temporary file fails halfway
-//   bit 5      closing the temporary file fails
+//   bit 3      no temporary file can be created (none may be needed)
 // When the trailer and the magic are right (the trailer at the end of the
-// file, or before the certificate table of a signed Windows image), the
-// extraction must return the name of a temporary file holding exactly the
-// bytes from the patch's position up to the trailer, or, when a fault stops
-// the copy, fail the run with status 5 and leave no file behind. Otherwise
-// it returns an empty name and makes no file.
+// file, before the certificate table of a signed Windows image, or before
+// up to seven zero bytes of an image without one), the carried patch must
+// read as exactly the bytes from the patch's position up to the trailer.
+// Otherwise there is none. No file is ever made and the image is never
+// written.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "base/failure.h"
 #include "platform/env.h"
-#include "selfapply/extract.h"
+#include "selfapply/carried_patch.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
 #include "support/memory_env.h"
@@ -81,14 +79,15 @@ std::optional<uint64_t> certificateTableAt(const MemoryData& image) {
 }
 
 /// The embedded patch that the image carries: its trailer ends the file, or
-/// ends before a certificate table and fewer than eight zero bytes.
+/// ends before fewer than eight zero bytes and a certificate table, or,
+/// without a table, before fewer than eight zero bytes that end the file.
 std::optional<std::string> expectedPatch(const MemoryData& image) {
   if (std::optional<std::string> atEnd = patchEndingAt(image, image.length())) return atEnd;
   const std::optional<uint64_t> table = certificateTableAt(image);
-  if (!table) return std::nullopt;
-  for (uint64_t zeros = 0; zeros < 8 && zeros < *table; ++zeros) {
-    if (zeros > 0 && image.bytes(*table - zeros, 1) != std::string(1, '\0')) break;
-    if (std::optional<std::string> found = patchEndingAt(image, *table - zeros)) return found;
+  const uint64_t end = table ? *table : image.length();
+  for (uint64_t zeros = 0; zeros < 8 && zeros < end; ++zeros) {
+    if (zeros > 0 && image.bytes(end - zeros, 1) != std::string(1, '\0')) break;
+    if (std::optional<std::string> found = patchEndingAt(image, end - zeros)) return found;
   }
   return std::nullopt;
 }
@@ -109,37 +108,28 @@ void extractInput(std::string_view input) {
   MemoryEnv env;
   env.addFile(kImageName, image);
   env.failTempFiles = flags & 8;
-  env.tempFailingWrite = (flags & 16) ? 1 : 0;
-  env.tempFailClose = flags & 32;
-  std::string extracted;
-  std::optional<Failure> failure;
+  std::optional<std::string> read;
   {
     AllocationWatch watch(allocationLimitFor(input.size()));
-    try {
-      extracted = extractEmbeddedPatch(env, kImageName);
-    } catch (const Failure& caught) {
-      failure = caught;
+    if (std::unique_ptr<platform::File> patch = openCarriedPatch(env, kImageName)) {
+      std::string bytes(static_cast<size_t>(patch->size()), '\0');
+      const int64_t got = patch->read(bytes.data(), bytes.size());
+      FUZZ_CHECK(got == static_cast<int64_t>(bytes.size()), "the carried patch read short");
+      char more = 0;
+      FUZZ_CHECK(patch->read(&more, 1) == 0, "the carried patch reads past its trailer");
+      read = std::move(bytes);
     }
   }
 
-  const bool faulted = (flags & (8 | 16 | 32)) != 0;
-  FUZZ_CHECK(env.files().size() == (extracted.empty() ? 1u : 2u),
-             "a temporary file was left behind, or none was made");
+  FUZZ_CHECK(env.files().size() == 1u, "a file was made");
   FUZZ_CHECK(env.files().count(kImageName) == 1 && image->writes == 0,
              "the executable was changed");
   if (!expected) {
-    FUZZ_CHECK(extracted.empty() && !failure, "an embedded patch reported where none is");
+    FUZZ_CHECK(!read, "an embedded patch reported where none is");
     return;
   }
-  if (faulted) {
-    FUZZ_CHECK(extracted.empty() && failure && *failure == failures::kPatchUnwritable,
-               "a carried patch that could not be copied out did not fail the run");
-    return;
-  }
-  FUZZ_CHECK(!failure && !extracted.empty(), "the embedded patch was not found");
-  const MemoryData& copy = *env.files().at(extracted);
-  FUZZ_CHECK(copy.length() == expected->size() && copy.bytes(0, expected->size()) == *expected,
-             "the extracted patch differs from the embedded one");
+  FUZZ_CHECK(read.has_value(), "the embedded patch was not found");
+  FUZZ_CHECK(*read == *expected, "the carried patch differs from the embedded one");
 }
 
 }  // namespace

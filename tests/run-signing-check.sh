@@ -63,48 +63,62 @@ printf 'BCD' | dd of=new.bin bs=1 seek=1500 conv=notrunc status=none
 cp orig.bin unpatched.bin
 
 # Runs the program $1 under Wine in $work/files with the arguments after it;
-# sets out, err and status, with the extracted patch's name as $TMP.
+# sets out, err and status, with the name of the copy the patch is read
+# from (its full Windows name) as $COPY.
 run() {
   local program=$1
   shift
   status=0
   wine "$program" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
-  out=$(sed -E 's/^(Reading patch file: ).*varnel-[0-9a-f]{8}\.tmp$/\1$TMP/' "$work/out")
+  out=$(sed -E 's/^(Reading patch file: ).*$/\1$COPY/' "$work/out")
   err=$(cat "$work/err")
 }
 
-apply_lines='Reading patch file: $TMP
+apply_lines='Reading patch file: $COPY
 Patch for file orig.bin (3000 bytes)
 Applying patch:
 @ 00000007 : 1 bytes
 @ 000005DC : 3 bytes'
-reverse_lines='Reading patch file: $TMP
+reverse_lines='Reading patch file: $COPY
 Reversing patch data... DONE
 Patch for file orig.bin (3000 bytes)
 Applying patch:
 @ 00000007 : 1 bytes
 @ 000005DC : 3 bytes'
 
+# Runs the copy $1 both ways and checks every line and the file.
+check_copy_runs() {
+  run "$1"
+  same_text "$apply_lines" "$out" "output of $1"
+  same_text "" "$err" "errors of $1"
+  [ "$status" = 0 ] || fail "$1 ended with status $status"
+  cmp -s orig.bin new.bin || fail "$1 did not patch orig.bin"
+  run "$1" --reverse
+  same_text "$reverse_lines" "$out" "output of $1 --reverse"
+  same_text "" "$err" "errors of $1 --reverse"
+  [ "$status" = 0 ] || fail "$1 --reverse ended with status $status"
+  cmp -s orig.bin unpatched.bin || fail "$1 --reverse did not restore orig.bin"
+}
+
 # Signs the copy $1, checks that it verifies, then runs it both ways.
 check_signed_copy() {
   sign "$1" "signed-$1"
   verifies "signed-$1" || { cat "$work/verify.log" >&2; fail "signed-$1 does not verify"; }
-  run "signed-$1"
-  same_text "$apply_lines" "$out" "output of signed-$1"
-  same_text "" "$err" "errors of signed-$1"
-  [ "$status" = 0 ] || fail "signed-$1 ended with status $status"
-  cmp -s orig.bin new.bin || fail "signed-$1 did not patch orig.bin"
-  run "signed-$1" --reverse
-  same_text "$reverse_lines" "$out" "output of signed-$1 --reverse"
-  same_text "" "$err" "errors of signed-$1 --reverse"
-  [ "$status" = 0 ] || fail "signed-$1 --reverse ended with status $status"
-  cmp -s orig.bin unpatched.bin || fail "signed-$1 --reverse did not restore orig.bin"
+  check_copy_runs "signed-$1"
 }
 
 echo "== A copy made by varnel.exe, signed, applied and undone"
 run "$exe" --original orig.bin --patched new.bin --patch fix.exe --executable
 [ "$status" = 0 ] || fail "packaging ended with status $status: $err"
 check_signed_copy fix.exe
+
+echo "== A copy whose signature was removed again still applies"
+# The removal leaves the zeros that aligned the table after the trailer.
+osslsigncode remove-signature -in signed-fix.exe -out unsigned-fix.exe >/dev/null ||
+  fail "osslsigncode could not remove the signature"
+[ "$(stat -c %s unsigned-fix.exe)" -ge "$(stat -c %s fix.exe)" ] ||
+  fail "unsigned-fix.exe is shorter than fix.exe"
+check_copy_runs unsigned-fix.exe
 
 echo "== A changed byte of the carried patch breaks the signature"
 # The carried patch begins right after the image; its name field is a byte

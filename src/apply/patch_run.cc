@@ -60,7 +60,7 @@ PatchRun startPatchRun(platform::Env& env, PatchRunKind kind, const std::string&
     platform::printLine(env, " DONE");
   }
   // The line names the file that is run on, wherever it was found.
-  run.targetName = targetNameFor(env, header.targetName, options.lookup);
+  run.targetName = targetNameFor(env, run.patch, options.reverse, options.lookup);
   platform::printLine(env, "Patch for file " + run.targetName + " (" +
                                std::to_string(header.targetSize) + " bytes)");
   return run;

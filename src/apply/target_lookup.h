@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "apply/opened_patch.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -25,11 +26,15 @@ struct TargetLookup {
 /// empty when it has none.
 std::string folderOf(const std::string& path);
 
-/// The name under which to open, in `env`, the target whose stored name is
-/// `stored`: the dropped file, else `stored` when a file of that name exists
-/// (or when nothing else does), else the same name in the image's folder
-/// when a file exists there.
-std::string targetNameFor(platform::Env& env, const std::string& stored,
+/// The name under which to open, in `env`, the target of `patch`, run in
+/// the direction `reverse`: the dropped file; else the stored name when it
+/// leads to something from the current folder and no file of that name
+/// lies in the image's folder (or when nothing else does); else the file in
+/// the image's folder when nothing of the name is found from here. When
+/// both are found (and are two files), the one that passes the check of the
+/// whole file (one of the two versions the patch was made for) is taken;
+/// when both pass, or neither, the current folder's.
+std::string targetNameFor(platform::Env& env, const OpenedPatch& patch, bool reverse,
                           const TargetLookup& lookup);
 
 }  // namespace varnel

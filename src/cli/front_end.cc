@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "apply/target_lookup.h"
 #include "base/failure.h"
 #include "cli/modes.h"
 #include "cli/run_options.h"
@@ -12,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/system_cause.h"
-#include "selfapply/extract.h"
+#include "selfapply/carried_patch.h"
 
 namespace varnel {
 namespace {
@@ -49,8 +50,7 @@ bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
 /// Finds the mode of this run and carries it out.
 int findAndRunMode(platform::Env& env, const std::vector<std::string>& arguments) {
   const std::string imagePath = env.executablePath().value_or(std::string());
-  const std::string extracted = extractEmbeddedPatch(env, imagePath);
-  const bool embedded = !extracted.empty();
+  const bool embedded = carriesPatch(env, imagePath);
   // A program that cannot read its own file cannot tell whether it carries
   // a patch. Started as a self-applying copy is, it must not end as the
   // plain tool would, with the usage text and status 0 and nothing patched;
@@ -62,12 +62,21 @@ int findAndRunMode(platform::Env& env, const std::vector<std::string>& arguments
     printUsage(env);
     return 0;
   }
+  if (embedded) {
+    for (const std::string& argument : arguments) {
+      if (!asksForCopyHelp(argument)) continue;
+      const PatchHeader header = carriedPatchHeader(env, imagePath);
+      printCopyHelp(env, imagePath.substr(folderOf(imagePath).size()), header.targetName,
+                    header.targetSize);
+      return 0;
+    }
+  }
   std::optional<RunOptions> options = parseArguments(arguments, embedded);
   if (!options) {
     printUsage(env);
     return 0;
   }
-  if (embedded) options->patchName = extracted;
+  if (embedded) options->patchName = imagePath;
   runMode(chooseMode(*options, embedded), ModeRun{env, *options, arguments, imagePath});
   return 0;
 }

@@ -50,7 +50,7 @@ TEST(FrontEndTest, MemoryRunningOutIsAFailureOfItsOwn) {
 /// A console window of the run's own, as a double-click gives it.
 class OwnConsoleEnv : public CapturingEnv {
  public:
-  platform::ConsoleSituation consoleSituation() override { return {1, true}; }
+  platform::ConsoleSituation consoleSituation() override { return {1, true, true, true}; }
   void waitForEnter() override { ++waits; }
   int waits = 0;
 };

@@ -1,16 +1,12 @@
 #include "cli/modes.h"
 
-#include <optional>
-#include <utility>
-
 #include "apply/apply_patch.h"
 #include "apply/check_patch.h"
 #include "apply/target_lookup.h"
 #include "base/failure.h"
-#include "cli/temp_file_guard.h"
 #include "create/create_patch.h"
 #include "platform/env.h"
-#include "selfapply/extract.h"
+#include "selfapply/carried_patch.h"
 #include "selfapply/package.h"
 
 namespace varnel {
@@ -52,48 +48,47 @@ void createMode(const ModeRun& run) {
 
 void createAndPackageMode(const ModeRun& run) {
   const RunOptions& options = run.options;
-  std::optional<platform::TempFile> temp = run.env.createTempFile();
-  if (!temp) failWith(failures::kPatchUnwritable);
-  // A patch that was not completed is no use to anyone: it goes.
-  TempFileGuard patch(run.env, std::move(*temp));
-  PatchDestination destination(patch.name());
-  destination.file = patch.file();
-  createPatch(run.env, options.originalName, options.patchedName, destination, options.messageName);
-  patch.close();
-  patch.keep();
-  packageExecutable(run.env, run.imagePath, patch.name(), options.patchName,
-                    {options.originalName, options.patchedName, options.messageName});
+  // The patch goes into the output as it is made, after the image; the
+  // progress line names the output.
+  const PatchWriter writePatch = [&](platform::File& out) {
+    PatchDestination destination(options.patchName);
+    destination.file = &out;
+    createPatch(run.env, options.originalName, options.patchedName, destination,
+                options.messageName);
+  };
+  packageExecutable(run.env, run.imagePath, options.patchName,
+                    {options.originalName, options.patchedName, options.messageName}, writePatch);
 }
 
 void applyMode(const ModeRun& run) {
-  applyPatch(run.env, run.options.patchName, applyOptionsFor(run.options));
+  const std::string& patchName = run.options.patchName;
+  if (!carriesPatch(run.env, patchName)) {
+    return applyPatch(run.env, patchName, applyOptionsFor(run.options));
+  }
+  CarriedPatchEnv env(run.env, patchName);
+  applyPatch(env, patchName, applyOptionsFor(run.options));
 }
 
 void applyEmbeddedMode(const ModeRun& run) {
-  TempFileGuard patch(run.env, run.options.patchName);
-  // A failed run keeps the patch it extracted, for the user to apply.
-  patch.keep();
+  CarriedPatchEnv env(run.env, run.imagePath);
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
-  applyPatch(run.env, patch.name(), apply);
+  applyPatch(env, run.imagePath, apply);
 }
 
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
-  const std::string carried = extractEmbeddedPatch(run.env, run.options.checkName);
-  if (carried.empty()) {
-    checkPatch(run.env, run.options.checkName, apply);
-  } else {
-    TempFileGuard patch(run.env, carried);
-    checkPatch(run.env, patch.name(), apply, run.options.checkName);
-  }
+  const std::string& checkName = run.options.checkName;
+  if (!carriesPatch(run.env, checkName)) return checkPatch(run.env, checkName, apply);
+  CarriedPatchEnv env(run.env, checkName);
+  checkPatch(env, checkName, apply);
 }
 
 void checkEmbeddedMode(const ModeRun& run) {
-  TempFileGuard patch(run.env, run.options.patchName);
+  CarriedPatchEnv env(run.env, run.imagePath);
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
-  checkPatch(run.env, patch.name(), apply, run.imagePath);
+  checkPatch(env, run.imagePath, apply);
 }
 
 void runMode(Mode mode, const ModeRun& run) {

@@ -24,29 +24,25 @@ struct ModeRun {
 /// the patch name, never over the running executable.
 void createMode(const ModeRun& run);
 
-/// Creates the patch into a private temporary file, printing the progress
-/// with that file's name, and packages it with the running executable
-/// under the patch name. The temporary patch is removed at the end, and
-/// when its creation fails; when packaging fails it stays, complete.
+/// Packages the running executable with the patch of the original and the
+/// patched file under the patch name, the patch written into the output as
+/// it is made: no temporary file.
 void createAndPackageMode(const ModeRun& run);
 
-/// Applies (or, with "--reverse", undoes) the named patch.
+/// Applies (or, with "--reverse", undoes) the named patch, or the patch the
+/// named self-applying executable carries, read where it lies.
 void applyMode(const ModeRun& run);
 
-/// Applies or undoes the patch the running copy carries, extracted into the
-/// temporary file the options name as the patch, looking for the target
-/// also among the files on the command line and beside the copy. The
-/// extracted patch is removed at the end, and kept when the run fails.
+/// Applies or undoes the patch the running copy carries, read where it lies
+/// in the copy's own file, looking for the target also among the files on
+/// the command line and beside the copy.
 void applyEmbeddedMode(const ModeRun& run);
 
 /// Checks the named patch, or the patch the named self-applying executable
-/// carries (copied out for the check and removed again, whatever the
-/// outcome).
+/// carries, read where it lies.
 void checkMode(const ModeRun& run);
 
-/// Checks the patch the running copy carries, extracted into the temporary
-/// file the options name as the patch, which is removed again whatever the
-/// outcome.
+/// Checks the patch the running copy carries, read where it lies.
 void checkEmbeddedMode(const ModeRun& run);
 
 /// Carries out `mode` with `run`.

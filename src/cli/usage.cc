@@ -1,5 +1,6 @@
 #include "cli/usage.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -43,6 +44,37 @@ constexpr std::string_view kUsageLines[] = {
 
 void printUsage(platform::Env& env) {
   for (std::string_view line : kUsageLines) platform::printLine(env, line);
+}
+
+bool asksForCopyHelp(std::string_view argument) {
+  for (std::string_view spelling : {"--help", "-h", "-?", "/?", "--version"}) {
+    if (argument == spelling) return true;
+  }
+  return false;
+}
+
+void printCopyHelp(platform::Env& env, const std::string& programName,
+                   const std::string& targetName, uint32_t targetSize) {
+  using platform::printLine;
+  printLine(env, kUsageLines[0]);
+  printLine(env, kUsageLines[1]);
+  printLine(env, "This self-applying patch patches the file " + targetName + " (" +
+                     std::to_string(targetSize) + " bytes).");
+  printLine(env, "");
+  printLine(env, "Usage:");
+  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet] [<fn>]");
+  printLine(env, "");
+  printLine(env, "Parameters:");
+  printLine(env, "\t--reverse\tReverses (undoes) the patch.");
+  printLine(env, "\t--check\tChecks the patch and the file, writing nothing.");
+  printLine(env, "\t--quiet\tLeaves out the line of each block during application.");
+  printLine(env, "\t<fn>\tFile to patch instead of " + targetName +
+                     " (a file dropped onto this program).");
+  printLine(env, "\t--help\tDisplay this message.");
+  printLine(env, "");
+  printLine(env, "Without <fn>, the file " + targetName +
+                     " is looked for in the current folder, then beside this program.");
+  printLine(env, "");
 }
 
 }  // namespace varnel

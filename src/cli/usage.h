@@ -1,5 +1,9 @@
-// The usage text.
+// The usage texts: the plain tool's and a self-applying copy's.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -8,5 +12,15 @@ namespace varnel {
 /// Prints the usage text on the standard output of `env`, through its
 /// buffer; the run flushes it at its end.
 void printUsage(platform::Env& env);
+
+/// Whether `argument` asks a self-applying copy for its text instead of a
+/// run: "--help", "-h", "-?", "/?" or "--version".
+bool asksForCopyHelp(std::string_view argument);
+
+/// Prints the text of a self-applying copy whose file is `programName`:
+/// what it patches (the stored name `targetName` of `targetSize` bytes) and
+/// the options it reads, on the standard output of `env`.
+void printCopyHelp(platform::Env& env, const std::string& programName,
+                   const std::string& targetName, uint32_t targetSize);
 
 }  // namespace varnel

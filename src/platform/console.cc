@@ -25,7 +25,8 @@ void flushOut(Env& env) {
 }
 
 bool consoleClosesWithRun(const ConsoleSituation& situation) {
-  return situation.processes == 1 && situation.inputIsConsole;
+  return situation.processes == 1 && situation.inputIsConsole && situation.outputIsConsole &&
+         situation.errorIsConsole;
 }
 
 void keepOwnConsoleOpen(Env& env) {

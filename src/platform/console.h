@@ -32,8 +32,10 @@ inline constexpr std::string_view kCloseWindowLine = "Press Enter to close this 
 /// Whether the console window goes away with the run, before anyone could
 /// read its last lines, and a key can be waited for: the console is this
 /// process's alone (it was started from the desktop, which made the console
-/// for it) and standard input reads from it. Never for a console that a
-/// shell or a script shares, nor with standard input redirected.
+/// for it) and standard input, standard output and the error stream all
+/// lead to it. Never for a console that a shell or a script shares, nor
+/// with any of the three redirected (to a file, a pipe or the NUL device):
+/// no one is looking at the window then, or the prompt would go elsewhere.
 bool consoleClosesWithRun(const ConsoleSituation& situation);
 
 /// At the end of a run whose console (that of `env`) closes with it, prints

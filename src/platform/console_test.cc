@@ -28,19 +28,22 @@ class ConsoleEnv : public testing::CapturingEnv {
   platform::ConsoleSituation situation_;
 };
 
-TEST(ConsoleTest, OnlyAConsoleOfItsOwnThatInputReadsIsHeldOpen) {
+TEST(ConsoleTest, OnlyAConsoleOfItsOwnThatAllThreeStreamsLeadToIsHeldOpen) {
   struct Case {
     const char* name;
     platform::ConsoleSituation situation;
     bool held;
   };
   const std::vector<Case> cases = {
-      {"started from the desktop", {1, true}, true},
-      {"started from a console window", {2, true}, false},
-      {"a script in a console window", {3, true}, false},
-      {"own console, input redirected", {1, false}, false},
-      {"shared console, input redirected", {2, false}, false},
-      {"no console at all", {0, false}, false},
+      {"started from the desktop", {1, true, true, true}, true},
+      {"started from a console window", {2, true, true, true}, false},
+      {"a script in a console window", {3, true, true, true}, false},
+      {"own console, input redirected", {1, false, true, true}, false},
+      {"own console, output to a file or a pipe", {1, true, false, true}, false},
+      {"own console, errors to a file or a pipe", {1, true, true, false}, false},
+      {"own console, output and errors redirected", {1, true, false, false}, false},
+      {"shared console, input redirected", {2, false, true, true}, false},
+      {"no console at all", {0, false, false, false}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

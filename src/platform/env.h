@@ -100,6 +100,9 @@ struct ConsoleSituation {
   /// Whether standard input reads from that console (not from a file or a
   /// pipe).
   bool inputIsConsole = false;
+  /// Whether standard output and the error stream write to that console.
+  bool outputIsConsole = false;
+  bool errorIsConsole = false;
 };
 
 /// A new temporary file, created private to the user, open for writing.

@@ -318,11 +318,17 @@ class Win32Env final : public Env {
     // list has; 0 without a console.
     DWORD processes[4];
     situation.processes = GetConsoleProcessList(processes, 4);
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    situation.inputIsConsole = input != nullptr && input != INVALID_HANDLE_VALUE &&
-                               GetFileType(input) == FILE_TYPE_CHAR &&
-                               GetConsoleMode(input, &mode) != 0;
+    // A handle is the console's when it is a character device whose console
+    // mode can be read: not a file, a pipe or the NUL device.
+    const auto isConsole = [](DWORD which) {
+      HANDLE handle = GetStdHandle(which);
+      DWORD mode = 0;
+      return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+             GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+    };
+    situation.inputIsConsole = isConsole(STD_INPUT_HANDLE);
+    situation.outputIsConsole = isConsole(STD_OUTPUT_HANDLE);
+    situation.errorIsConsole = isConsole(STD_ERROR_HANDLE);
     return situation;
   }
 

@@ -1,7 +1,8 @@
 // Console control events on Windows. Ctrl-C, Ctrl-Break and the closing of
 // the console, the session or the system either end the run at once, after
 // removing its temporary files, or are recorded while the run holds them,
-// so that a file being patched can be put back first. The handler runs on
+// so that a file being patched can be put back first. Either way the run
+// ends with the status of a process stopped by Ctrl-C. The handler runs on
 // a thread of its own.
 #include <fcntl.h>
 #include <io.h>
@@ -66,7 +67,12 @@ BOOL WINAPI onControlEvent(DWORD event) {
     return TRUE;
   }
   removeRegisteredTemporaries(deleteName);
-  return FALSE;
+  // Ended here with the stop's own status, as a held stop ends: handed back,
+  // the event would end the process with whatever status the system's
+  // default gives (0 under some of them). Terminated, not exited, for the
+  // main thread may hold a lock of the C library that an exit would wait for.
+  TerminateProcess(GetCurrentProcess(), kStopStatus);
+  return TRUE;
 }
 
 /// Whether standard output is a console, whose mode can be read.

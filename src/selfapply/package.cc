@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/same_file.h"
 #include "selfapply/copy_bytes.h"
+#include "selfapply/file_window.h"
 #include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 
@@ -45,12 +46,19 @@ bool copyImage(platform::File& image, platform::File& out) {
 }
 
 /// Writes the image, the patch and the trailer into `output`; false when a
-/// write failed.
-bool writeSelfApplying(platform::File& image, platform::File& patch, platform::File& output) {
+/// write of the image or the trailer failed. The patch's own failures end
+/// the run in `writePatch`.
+bool writeSelfApplying(platform::File& image, const PatchWriter& writePatch,
+                       platform::File& output) {
   if (!copyImage(image, output)) return false;
   const uint64_t patchOffset = output.tell();
   if (patchOffset > UINT32_MAX) failWith(failures::kImageUnreadable);
-  if (!copyWhole(patch, output, failures::kTemporaryPatchUnreadable)) return false;
+  // The patch sees a file of its own that begins after the image, so that
+  // its positioned writes (the digest record, the lengths of long blocks)
+  // land in its own part of the output.
+  FileWindow patch(output, patchOffset, std::nullopt);
+  writePatch(patch);
+  if (!output.seek(patchOffset + patch.tell())) return false;
   const Trailer trailer = encodeTrailer(static_cast<uint32_t>(patchOffset));
   return output.write(trailer.bytes, sizeof trailer.bytes);
 }
@@ -58,23 +66,22 @@ bool writeSelfApplying(platform::File& image, platform::File& patch, platform::F
 }  // namespace
 
 void packageExecutable(platform::Env& env, const std::string& imagePath,
-                       const std::string& patchName, const std::string& outputName,
-                       const std::vector<std::string>& protectedNames) {
-  std::unique_ptr<platform::File> image = env.openForReading(imagePath);
-  if (!image) failWith(failures::kImageUnreadable);
-  std::unique_ptr<platform::File> patch = env.openForReading(patchName);
-  if (!patch) failWith(failures::kTemporaryPatchUnreadable);
+                       const std::string& outputName,
+                       const std::vector<std::string>& protectedNames,
+                       const PatchWriter& writePatch) {
   std::vector<std::string> inputs = protectedNames;
-  inputs.insert(inputs.end(), {imagePath, patchName});
+  inputs.push_back(imagePath);
   if (platform::leadsToAnyOf(env, outputName, inputs) ||
       platform::leadsToConsole(env, outputName)) {
     failWith(failures::kOutputUnwritable);
   }
+  std::unique_ptr<platform::File> image = env.openForReading(imagePath);
+  if (!image) failWith(failures::kImageUnreadable);
 
   // Written beside the final name and put in its place once complete; where
   // that cannot be done, written directly.
   if (std::unique_ptr<platform::ReplacementFile> replacement = env.createReplacement(outputName)) {
-    const bool written = writeSelfApplying(*image, *patch, replacement->file());
+    const bool written = writeSelfApplying(*image, writePatch, replacement->file());
     replacement->addExecutePermissionOf(imagePath);
     if (!written || !replacement->commit()) failWith(failures::kOutputUnwritable);
     return;
@@ -84,7 +91,7 @@ void packageExecutable(platform::Env& env, const std::string& imagePath,
   platform::DirectOutput output(env, outputName);
   if (!output.opened()) failWith(failures::kOutputUnwritable);
   output.addExecutePermissionOf(imagePath);
-  if (!writeSelfApplying(*image, *patch, output.file()) || !output.commit()) {
+  if (!writeSelfApplying(*image, writePatch, output.file()) || !output.commit()) {
     failWith(failures::kOutputUnwritable);
   }
 }

@@ -1,6 +1,8 @@
-// Packaging a patch with the executable into a self-applying executable.
+// Packaging a patch with the executable into a self-applying executable,
+// written in one pass: the image, the patch as it is made, the trailer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,15 +10,23 @@
 
 namespace varnel {
 
-/// Writes `outputName`: the file `imagePath` whole, then the patch file
-/// `patchName`, all three files of `env`, then the trailer with the position
-/// where the patch begins, copied inside the system where it can, else
-/// `platform::kCopyPiece` bytes per read. The output takes the name only once
-/// it is complete, and never when the name leads to one of the two inputs or
-/// to a file of `protectedNames`. Ends the run through `failWith` on any
-/// failure, with an earlier file under the name left as it was.
+/// Writes a whole patch into `out`, an empty file positioned at its start,
+/// and leaves the position at the patch's end; ends the run through
+/// `failWith` when it cannot.
+using PatchWriter = std::function<void(platform::File& out)>;
+
+/// Writes `outputName` of `env`: the file `imagePath` whole (a signed image
+/// without its signature), then the patch that `writePatch` writes into
+/// the output after the image, then the trailer with the position where the
+/// patch begins. The output takes the name only once it is complete, and
+/// never when the name leads to the image, to a file of `protectedNames`
+/// or to a console stream; that is refused before the patch is begun. Ends
+/// the run through `failWith` on any failure, with an earlier file under
+/// the name left as it was (an output that must be written directly is
+/// left empty instead).
 void packageExecutable(platform::Env& env, const std::string& imagePath,
-                       const std::string& patchName, const std::string& outputName,
-                       const std::vector<std::string>& protectedNames = {});
+                       const std::string& outputName,
+                       const std::vector<std::string>& protectedNames,
+                       const PatchWriter& writePatch);
 
 }  // namespace varnel

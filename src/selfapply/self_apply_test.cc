@@ -1,4 +1,4 @@
-// Packaging and extraction together: the layout one writes is the layout the
+// Packaging and the reading of a carried patch together: the layout one writes is the layout the
 // other reads, and nothing else counts as a carried patch.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "selfapply/extract.h"
+#include "selfapply/carried_patch.h"
+#include "selfapply/copy_bytes.h"
 #include "selfapply/package.h"
 #include "support/patch_bytes.h"
 #include "support/pe_bytes.h"
@@ -25,7 +26,35 @@ std::string patterned(size_t size, int seed) {
   return testing::patternedBytes(size, 31, static_cast<size_t>(seed), 251);
 }
 
-/// Runs the extraction with the temporary directory inside `dir`.
+/// Packages `image` with the patch in the file `patchName` as the create
+/// would write it, into `out`, all files of `env`.
+void package(platform::Env& env, const std::string& image, const std::string& patchName,
+             const std::string& out) {
+  packageExecutable(env, image, out, {patchName}, [&](platform::File& file) {
+    std::unique_ptr<platform::File> patch = env.openForReading(patchName);
+    if (!patch) failWith(failures::kTemporaryPatchUnreadable);
+    if (copyBytes(*patch, file, patch->size()) != CopyResult::kDone) {
+      failWith(failures::kTemporaryPatchUnreadable);
+    }
+  });
+}
+
+/// The patch the file `path` of `env` carries, read whole where it lies;
+/// empty when it carries none.
+std::string carried(platform::Env& env, const std::string& path) {
+  std::unique_ptr<platform::File> patch = openCarriedPatch(env, path);
+  if (!patch) return {};
+  std::string bytes(static_cast<size_t>(patch->size()), '\0');
+  if (patch->read(bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) {
+    return "cut short";
+  }
+  // Nothing beyond the window: the trailer is no part of the patch.
+  char more = 0;
+  if (patch->read(&more, 1) != 0) return "read past the trailer";
+  return bytes;
+}
+
+/// Runs the packaging and the reading with the temporary directory inside `dir`.
 class ExtractionTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("TMPDIR", temp_.path().c_str(), 1); }
@@ -53,15 +82,14 @@ TEST_F(ExtractionTest, PackagedLayoutIsImagePatchAndTrailer) {
       const std::string patch = "PATCH1" + patterned(patchSize - 6, 2);
       writeFile(dir_.file("image"), image);
       writeFile(dir_.file("patch"), patch);
-      packageExecutable(system_, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+      package(system_, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
       const std::string out = readFile(dir_.file("out"));
       ASSERT_EQ(out, image + patch + le32(static_cast<uint32_t>(imageSize)))
           << imageSize << " " << patchSize;
 
-      const std::string extracted = extractEmbeddedPatch(system_, dir_.file("out"));
+      const std::string extracted = carried(system_, dir_.file("out"));
       ASSERT_FALSE(extracted.empty());
-      EXPECT_EQ(readFile(extracted), patch);
-      std::filesystem::remove(extracted);
+      EXPECT_EQ(extracted, patch);
     }
   }
 }
@@ -70,10 +98,10 @@ TEST_F(ExtractionTest, WorkedSizesOfASelfApplyingExecutable) {
   // A 36864-byte image carrying a 428-byte patch: 37296 bytes, trailer 00 90 00 00.
   const std::string patch = "PATCH1" + patterned(422, 3);
   writeFile(dir_.file("exe"), patterned(36864, 4) + patch + std::string("\x00\x90\x00\x00", 4));
-  const std::string extracted = extractEmbeddedPatch(system_, dir_.file("exe"));
+  const std::string extracted = carried(system_, dir_.file("exe"));
   ASSERT_FALSE(extracted.empty());
-  EXPECT_EQ(readFile(extracted), patch);
-  EXPECT_EQ(readFile(extracted).size(), 428u);
+  EXPECT_EQ(extracted, patch);
+  EXPECT_EQ(extracted.size(), 428u);
 }
 
 TEST_F(ExtractionTest, TrailersThatDoNotCount) {
@@ -99,22 +127,22 @@ TEST_F(ExtractionTest, TrailersThatDoNotCount) {
   };
   for (const Case& c : cases) {
     writeFile(dir_.file("exe"), c.file);
-    EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("exe")), "") << c.name;
+    EXPECT_EQ(carried(system_, dir_.file("exe")), "") << c.name;
   }
-  EXPECT_EQ(extractEmbeddedPatch(system_, ""), "");
-  EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("missing")), "");
+  EXPECT_EQ(carried(system_, ""), "");
+  EXPECT_EQ(carried(system_, dir_.file("missing")), "");
   EXPECT_EQ(tempFileCount(), 0u);
   // The one-byte patch right before the trailer does count.
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
-  EXPECT_NE(extractEmbeddedPatch(system_, dir_.file("exe")), "");
+  EXPECT_NE(carried(system_, dir_.file("exe")), "");
 }
 
 TEST_F(ExtractionTest, EmptyPatchGivesATrailerPointingAtItself) {
   writeFile(dir_.file("image"), patterned(2000, 8));
   writeFile(dir_.file("patch"), "");
-  packageExecutable(system_, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+  package(system_, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
   EXPECT_EQ(readFile(dir_.file("out")), patterned(2000, 8) + le32(2000));
-  EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("out")), "");
+  EXPECT_EQ(carried(system_, dir_.file("out")), "");
 }
 
 TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
@@ -123,12 +151,12 @@ TEST_F(ExtractionTest, PackagingAnImageThatAlreadyCarriesAPatch) {
   const std::string newPatch = "PATCH1new patch";
   writeFile(dir_.file("carrier"), carrier);
   writeFile(dir_.file("patch"), newPatch);
-  packageExecutable(system_, dir_.file("carrier"), dir_.file("patch"), dir_.file("out"));
+  package(system_, dir_.file("carrier"), dir_.file("patch"), dir_.file("out"));
   EXPECT_EQ(readFile(dir_.file("out")),
             carrier + newPatch + le32(static_cast<uint32_t>(carrier.size())));
-  const std::string extracted = extractEmbeddedPatch(system_, dir_.file("out"));
+  const std::string extracted = carried(system_, dir_.file("out"));
   ASSERT_FALSE(extracted.empty());
-  EXPECT_EQ(readFile(extracted), newPatch);
+  EXPECT_EQ(extracted, newPatch);
 }
 
 TEST_F(ExtractionTest, ASignedCopyCarriesItsPatchBeforeTheCertificateTable) {
@@ -141,10 +169,9 @@ TEST_F(ExtractionTest, ASignedCopyCarriesItsPatchBeforeTheCertificateTable) {
       const std::string patch = "PATCH1" + patterned(patchSize - 6, 10);
       const std::string copy = image + patch + le32(1024);
       writeFile(dir_.file("signed.exe"), testing::withCertificateTable(copy, plus));
-      const std::string extracted = extractEmbeddedPatch(system_, dir_.file("signed.exe"));
+      const std::string extracted = carried(system_, dir_.file("signed.exe"));
       ASSERT_FALSE(extracted.empty());
-      EXPECT_EQ(readFile(extracted), patch);
-      std::filesystem::remove(extracted);
+      EXPECT_EQ(extracted, patch);
     }
   }
   // What lies between the trailer and the table must be alignment: zero
@@ -152,12 +179,12 @@ TEST_F(ExtractionTest, ASignedCopyCarriesItsPatchBeforeTheCertificateTable) {
   const std::string copy = testing::peHeaders(false, 1024) + "PATCH1ab" + le32(1024);
   for (const std::string& gap : {std::string("x"), std::string(8, '\0')}) {
     writeFile(dir_.file("signed.exe"), testing::withCertificateTable(copy + gap, false));
-    EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("signed.exe")), "") << gap.size();
+    EXPECT_EQ(carried(system_, dir_.file("signed.exe")), "") << gap.size();
   }
   // A signed image that carries no patch is the plain tool.
   writeFile(dir_.file("signed.exe"),
             testing::withCertificateTable(testing::peHeaders(false, 1024), false));
-  EXPECT_EQ(extractEmbeddedPatch(system_, dir_.file("signed.exe")), "");
+  EXPECT_EQ(carried(system_, dir_.file("signed.exe")), "");
   EXPECT_EQ(tempFileCount(), 0u);
 }
 
@@ -169,61 +196,50 @@ TEST_F(ExtractionTest, PackagingFromASignedImageLeavesTheSignatureOut) {
     const std::string patch = "PATCH1" + patterned(700, 12);
     writeFile(dir_.file("signed.exe"), signedImage);
     writeFile(dir_.file("patch"), patch);
-    packageExecutable(system_, dir_.file("signed.exe"), dir_.file("patch"), dir_.file("out.exe"));
+    package(system_, dir_.file("signed.exe"), dir_.file("patch"), dir_.file("out.exe"));
     // The image as it was before signing, with its alignment bytes: the
     // entry cleared, the table gone.
     std::string unsignedImage = signedImage.substr(0, signedImage.size() - 1500);
     unsignedImage.replace(testing::securityEntryAt(plus), 8, std::string(8, '\0'));
     const std::string out = readFile(dir_.file("out.exe"));
     EXPECT_EQ(out, unsignedImage + patch + le32(static_cast<uint32_t>(unsignedImage.size())));
-    const std::string extracted = extractEmbeddedPatch(system_, dir_.file("out.exe"));
+    const std::string extracted = carried(system_, dir_.file("out.exe"));
     ASSERT_FALSE(extracted.empty());
-    EXPECT_EQ(readFile(extracted), patch);
-    std::filesystem::remove(extracted);
+    EXPECT_EQ(extracted, patch);
   }
 }
 
-/// The status and message with which extraction failed; {0, ""} if it did not.
-std::pair<int, std::string> extractionFailure(platform::Env& env, const std::string& image) {
-  try {
-    extractEmbeddedPatch(env, image);
-    return {0, ""};
-  } catch (const Failure& failure) {
-    return {exitStatus(failure.status), std::string(failure.message)};
-  }
-}
-
-TEST_F(ExtractionTest, NoTemporaryFileFailsTheRun) {
-  writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1" + le32(10));
-  setenv("TMPDIR", dir_.file("missing-dir").c_str(), 1);
-  EXPECT_EQ(extractionFailure(system_, dir_.file("exe")),
-            std::make_pair(5, std::string("Can't write to patch file")));
-}
-
-/// Fails every write to a new temporary file.
-class FailingTempEnv : public testing::CapturingEnv {
- public:
-  std::optional<platform::TempFile> createTempFile() override {
-    std::optional<platform::TempFile> temp = target().createTempFile();
-    if (temp) {
-      createdName = temp->name;
-      temp->file = std::make_unique<testing::MemoryFile>(sink_, 0);
-    }
-    return temp;
-  }
-  std::string createdName;
-
- private:
-  std::string sink_;
-};
-
-TEST_F(ExtractionTest, AWriteErrorFailsTheRunAndRemovesTheTemporaryFile) {
+TEST_F(ExtractionTest, ACarriedPatchIsReadWithNoTemporaryFolder) {
   writeFile(dir_.file("exe"), patterned(10, 7) + "PATCH1xyz" + le32(10));
-  FailingTempEnv env;
-  EXPECT_EQ(extractionFailure(env, dir_.file("exe")),
-            std::make_pair(5, std::string("Can't write to patch file")));
-  ASSERT_FALSE(env.createdName.empty());
-  EXPECT_FALSE(std::filesystem::exists(env.createdName));
+  setenv("TMPDIR", dir_.file("missing-dir").c_str(), 1);
+  EXPECT_EQ(carried(system_, dir_.file("exe")), "PATCH1xyz");
+}
+
+TEST_F(ExtractionTest, APatchFileIsNeverTakenForACopy) {
+  // A patch whose last bytes read as a trailer pointing at the magic inside
+  // its own blocks (a patch made for this very program holds the magic).
+  const std::string inner = "PATCH1" + patterned(20, 3);
+  const std::string patch = "PATCH1" + patterned(30, 4) + inner + le32(36);
+  writeFile(dir_.file("p.pat"), patch);
+  EXPECT_FALSE(carriesPatch(system_, dir_.file("p.pat")));
+  writeFile(dir_.file("exe"), "MZ" + patch.substr(2));
+  EXPECT_TRUE(carriesPatch(system_, dir_.file("exe")));
+}
+
+TEST_F(ExtractionTest, AlignmentZerosAfterTheTrailerOfAnUnsignedCopy) {
+  // What a tool removing a signature leaves: the copy, then the zeros that
+  // aligned the table, and no table.
+  const std::string copy = patterned(100, 5) + "PATCH1" + patterned(13, 6) + le32(100);
+  for (size_t zeros = 0; zeros < 8; ++zeros) {
+    SCOPED_TRACE(zeros);
+    writeFile(dir_.file("exe"), copy + std::string(zeros, '\0'));
+    EXPECT_EQ(carried(system_, dir_.file("exe")), "PATCH1" + patterned(13, 6));
+  }
+  // Eight zeros are no alignment, nor is anything but zeros.
+  for (const std::string& tail : {std::string(8, '\0'), std::string("\0x", 2)}) {
+    writeFile(dir_.file("exe"), copy + tail);
+    EXPECT_EQ(carried(system_, dir_.file("exe")), "") << tail.size();
+  }
 }
 
 TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
@@ -238,15 +254,13 @@ TEST_F(ExtractionTest, PackagingFailuresInTheirOrder) {
   const std::vector<Case> cases = {
       {"", dir_.file("patch"), dir_.file("out"), 4,
        "Cannot use this executable to build embedded patch"},
-      {dir_.file("image"), dir_.file("none"), dir_.file("out"), 4,
-       "Cannot read generated patch from temporary file"},
       {dir_.file("image"), dir_.file("patch"), dir_.file("no-dir/out"), 5,
        "Cannot write to output file"},
       {dir_.file("image"), dir_.file("patch"), "/dev/full", 5, "Cannot write to output file"},
   };
   for (const Case& c : cases) {
     try {
-      packageExecutable(system_, c.image, c.patch, c.output);
+      package(system_, c.image, c.patch, c.output);
       ADD_FAILURE() << c.message;
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), c.status);
@@ -265,13 +279,12 @@ TEST_F(ExtractionTest, PackagingACopyThatStopsDeliveringFails) {
     std::string cutName, contents, message;
   };
   for (const Case& c : std::vector<Case>{
-           {dir_.file("patch"), patch, "Cannot read generated patch from temporary file"},
            {dir_.file("image"), patterned(2500, 5),
             "Cannot use this executable to build embedded patch"},
        }) {
     testing::CutFileEnv env(c.cutName, c.contents, 1500);
     try {
-      packageExecutable(env, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
+      package(env, dir_.file("image"), dir_.file("patch"), dir_.file("out"));
       ADD_FAILURE() << c.message;
     } catch (const Failure& failure) {
       EXPECT_EQ(exitStatus(failure.status), 4);

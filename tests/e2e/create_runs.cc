@@ -39,6 +39,11 @@ std::string masked(const std::string& text, const std::filesystem::path& dir) {
   return withTempNames(text, dir.string() + "/", "varnel-[A-Za-z0-9]{6}");
 }
 
+std::string readingCopy(const std::filesystem::path& copy) {
+  const std::filesystem::path full = std::filesystem::canonical(copy);
+  return "Reading patch file: " + (underRunner() ? windowsName(full) : full.string()) + "\n";
+}
+
 std::vector<std::string> namesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -27,6 +27,11 @@ std::string selfApplying(const std::string& patch);
 /// "$TMP", in the form the build under test gives such names.
 std::string masked(const std::string& text, const std::filesystem::path& dir);
 
+/// The line with which a self-applying copy at `copy` starts: the patch is
+/// read where it lies, so the line names the copy as it finds itself (its
+/// full name, links resolved), in the form the build under test gives it.
+std::string readingCopy(const std::filesystem::path& copy);
+
 /// The names in `dir`, sorted, symbolic links not followed.
 std::vector<std::string> namesIn(const std::filesystem::path& dir);
 

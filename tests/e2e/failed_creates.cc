@@ -36,10 +36,10 @@ void expectOutputsThatAreInputsRefused(const std::string& message, const std::st
       RunResult result =
           c.runCopy ? sandbox.runProgram(sandbox.path(tool), arguments) : sandbox.run(arguments);
       if (executable) {
-        EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
+        // Refused before the patch is begun: nothing is compared.
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, kCantWriteOutput);
-        // As for any output that cannot be written, the temporary patch stays.
-        EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+        EXPECT_TRUE(sandbox.tempFiles().empty());
       } else {
         EXPECT_EQ(result.out, created(c.output));
         EXPECT_EQ(result.err, kCantWritePatch);
@@ -98,9 +98,9 @@ void expectFailedCreatesLeaveTheEarlierOutput(const std::string& output,
       sandbox.write(output, earlier);
       if (executable) {
         c.arguments.push_back("--executable");
-        // Packaging refuses where it opens its output, after the patch.
+        // Packaging refuses where it opens its output, before the patch.
         if (c.status == 5) {
-          c.out = found + "Writing patch file: $TMP\nCompleted!\n";
+          c.out = "";
           c.err = kCantWriteOutput;
         }
       }

@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 const std::string kMessage = "Read me first.\n";
 const std::string kMessagePatch = patchHeader("a.bin", 32, kMessage) + kRecords;
 
-const std::string kReadingTemp = "Reading patch file: $TMP\n";
+/// The first line of a self-applying copy, with its name left out.
+const std::string kReadingCopy = "Reading patch file: $COPY\n";
 const std::string kApplied = kApplying + kTwoBlocks;
 
 const std::string kCantWriteTarget = "Error: Could not write to file to patch\n";
@@ -87,21 +88,25 @@ TEST_F(FaultTest, TemporaryFilesOnAFullDisk) {
   const std::vector<std::string> onlyTheFill = {"fill"};
 
   {
-    SCOPED_TRACE("the temporary patch of the create-and-package mode");
+    // Packaging needs no temporary file: the patch goes into the output.
+    SCOPED_TRACE("the create-and-package mode");
     RunResult result = sandbox.run(createTo("out", true), onFull);
-    EXPECT_EQ(masked(result.out, sandbox.path("full")), created("$TMP"));
-    EXPECT_EQ(result.err, kCantWritePatch);
-    EXPECT_EQ(result.status, 5);
-    EXPECT_FALSE(sandbox.exists("out"));
+    EXPECT_EQ(result.out, created("out") + "Completed!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sandbox.exists("out"));
     EXPECT_EQ(namesIn(sandbox.path("full")), onlyTheFill);
+    fs::remove(sandbox.path("out"));
   }
   {
-    // The carried patch cannot be copied out: a failure, not the plain tool,
-    // and no part of a copy is left behind.
-    SCOPED_TRACE("the patch extracted by a self-applying executable");
-    expectResult(sandbox.runProgram(sandbox.path("fix"), {}, onFull), "", kCantWritePatch, 5);
-    expectResult(sandbox.runProgram(sandbox.path("fix"), {"--reverse"}, onFull), "",
-                 kCantWritePatch, 5);
+    // The carried patch is read where it lies: nothing is copied out.
+    SCOPED_TRACE("a self-applying executable");
+    const std::string copy = "Reading patch file: " + fs::canonical(sandbox.path("fix")).string();
+    expectResult(sandbox.runProgram(sandbox.path("fix"), {}, onFull),
+                 copy + "\n" + kFor32 + kApplied, "", 0);
+    EXPECT_EQ(sandbox.read("a.bin"), kPatched);
+    expectResult(sandbox.runProgram(sandbox.path("fix"), {"--reverse"}, onFull),
+                 copy + "\nReversing patch data... DONE\n" + kFor32 + kApplied, "", 0);
     EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
     EXPECT_EQ(namesIn(sandbox.path("full")), onlyTheFill);
   }
@@ -163,12 +168,8 @@ TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {
             backward,
             {"--patch", "p.pat", "--reverse"},
             kReading + reversing + written},
-           {"self-applying", true, forward, {}, kReadingTemp + written},
-           {"self-applying, reversed",
-            true,
-            backward,
-            {"--reverse"},
-            kReadingTemp + reversing + written},
+           {"self-applying", true, forward, {}, written},
+           {"self-applying, reversed", true, backward, {"--reverse"}, reversing + written},
        }) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
@@ -183,12 +184,12 @@ TEST_F(FaultTest, AFullDiskUnderTheTargetPutsItsBytesBack) {
     ASSERT_TRUE(disk.fillLeaving(1));
     RunResult result = c.selfApplying ? sandbox.runProgram(sandbox.path("fix"), c.arguments)
                                       : sandbox.run(c.arguments);
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()), c.out);
+    EXPECT_EQ(result.out, (c.selfApplying ? readingCopy(sandbox.path("fix")) : "") + c.out);
     EXPECT_EQ(result.err, kCantWriteTarget);
     EXPECT_EQ(result.status, 5);
     EXPECT_TRUE(sandbox.read("disk/t.bin") == std::string(size, '\0'));
-    // A failed run leaves its extracted patch behind.
-    EXPECT_EQ(sandbox.tempFiles().size(), c.selfApplying ? 1u : 0u);
+    // A failed run leaves no file behind.
+    EXPECT_TRUE(sandbox.tempFiles().empty());
   }
 }
 
@@ -223,14 +224,10 @@ TEST_F(FaultTest, AReadOnlyBindMount) {
   }
   {
     SCOPED_TRACE("self-applying executable written into it");
-    RunResult result = sandbox.run(createTo("ro/out", true));
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
-    EXPECT_EQ(result.err, kCantWriteOutput);
-    EXPECT_EQ(result.status, 5);
+    // Refused before the patch is begun, and nothing is left anywhere.
+    expectResult(sandbox.run(createTo("ro/out", true)), "", kCantWriteOutput, 5);
     EXPECT_FALSE(sandbox.exists("ro/out"));
-    // The temporary patch stays behind after the failure.
-    EXPECT_EQ(sandbox.tempFiles().size(), 1u);
-    for (const std::string& left : sandbox.tempFiles()) fs::remove(sandbox.tempDir() / left);
+    EXPECT_TRUE(sandbox.tempFiles().empty());
   }
   {
     SCOPED_TRACE("inputs of the create mode read from it");
@@ -252,8 +249,8 @@ TEST_F(FaultTest, AReadOnlyBindMount) {
   {
     SCOPED_TRACE("self-applying executable started from it");
     RunResult result = sandbox.runProgram(sandbox.path("ro/fix"), {"--reverse"});
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()),
-              kReadingTemp + "Reversing patch data... DONE\n" + kFor32 + kApplied);
+    EXPECT_EQ(result.out, readingCopy(sandbox.path("ro/fix")) + "Reversing patch data... DONE\n" +
+                              kFor32 + kApplied);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
@@ -261,11 +258,17 @@ TEST_F(FaultTest, AReadOnlyBindMount) {
   }
   {
     SCOPED_TRACE("temporary directory on it");
-    // No temporary patch can be made: nothing is compared or printed.
-    expectResult(sandbox.run(createTo("out", true), tempOnIt), "", kCantWritePatch, 5);
-    EXPECT_FALSE(sandbox.exists("out"));
-    // No carried patch can be copied out: a failure, not the plain tool.
-    expectResult(sandbox.runProgram(sandbox.path("ro/fix"), {}, tempOnIt), "", kCantWritePatch, 5);
+    // Packaging and a copy need no temporary file at all.
+    expectResult(sandbox.run(createTo("out", true), tempOnIt), created("out") + "Completed!\n", "",
+                 0);
+    EXPECT_TRUE(sandbox.exists("out"));
+    fs::remove(sandbox.path("out"));
+    const std::string copy = readingCopy(sandbox.path("ro/fix"));
+    expectResult(sandbox.runProgram(sandbox.path("ro/fix"), {}, tempOnIt), copy + kFor32 + kApplied,
+                 "", 0);
+    EXPECT_EQ(sandbox.read("a.bin"), kPatched);
+    expectResult(sandbox.runProgram(sandbox.path("ro/fix"), {"--reverse"}, tempOnIt),
+                 copy + "Reversing patch data... DONE\n" + kFor32 + kApplied, "", 0);
     EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
     // No PATCH.TXT can be made: the message goes to the console.
     sandbox.write("p.pat", kMessagePatch);
@@ -470,7 +473,7 @@ TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
   const std::vector<Case> cases = {
       // Runs that may work, to show the user can do what the other rows refuse.
       {"apply", {}, kApply, false, false, kReading + kFor32 + kApplied, "", 0, kPatched, 0},
-      {"self-applying", {}, {}, true, false, kReadingTemp + kFor32 + kApplied, "", 0, kPatched, 0},
+      {"self-applying", {}, {}, true, false, kReadingCopy + kFor32 + kApplied, "", 0, kPatched, 0},
       {"original unreadable",
        {{"a.bin", kNone}},
        createTo("out.pat"),
@@ -536,19 +539,20 @@ TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
        createTo("locked/out", true),
        false,
        false,
-       created("$TMP") + "Completed!\n",
+       "",
        kCantWriteOutput,
        5,
        kOriginal,
-       1},
+       0},
+      // Neither packaging nor a copy needs a temporary file.
       {"temporary directory unwritable, create-and-package",
        {},
        createTo("out", true),
        false,
        true,
+       created("out") + "Completed!\n",
        "",
-       kCantWritePatch,
-       5,
+       0,
        kOriginal,
        0},
       {"temporary directory unwritable, self-applying",
@@ -556,10 +560,10 @@ TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
        {},
        true,
        true,
+       kReadingCopy + kFor32 + kApplied,
        "",
-       kCantWritePatch,
-       5,
-       kOriginal,
+       0,
+       kPatched,
        0},
       {"PATCH.TXT's directory unwritable",
        {},
@@ -593,7 +597,11 @@ TEST_F(FaultTest, FilesTheUserMayNotReadOrWrite) {
     if (c.lockedTemp) environment["TMPDIR"] = sandbox.path("locked").string();
     const fs::path program = c.selfApplying ? sandbox.path("fix") : binaryPath();
     RunResult result = Unprivileged::run(sandbox, program, c.arguments, environment);
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()), c.out);
+    std::string out = result.out;
+    if (out.starts_with(readingCopy(sandbox.path("fix")))) {
+      out.replace(0, readingCopy(sandbox.path("fix")).size(), kReadingCopy);
+    }
+    EXPECT_EQ(out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     fs::permissions(sandbox.path("a.bin"), fs::perms::owner_read, fs::perm_options::add);

@@ -160,7 +160,7 @@ void HeldRun::send(int sig) const {
   kill(child_, sig);
 }
 
-std::string HeldRun::readThenClose(size_t count) {
+std::string HeldRun::read(size_t count) {
   std::string out(count, '\0');
   size_t got = 0;
   while (got < count) {
@@ -169,6 +169,11 @@ std::string HeldRun::readThenClose(size_t count) {
     got += static_cast<size_t>(n);
   }
   out.resize(got);
+  return out;
+}
+
+std::string HeldRun::readThenClose(size_t count) {
+  std::string out = read(count);
   ::close(fds_[0]);
   fds_[0] = -1;
   return out;

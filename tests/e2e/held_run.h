@@ -86,8 +86,16 @@ class HeldRun {
   /// which is the program's).
   void send(int sig) const;
 
+  /// Reads `count` bytes of output (fewer when it ends first) and goes on
+  /// reading nothing until asked again.
+  std::string read(size_t count);
+
   /// Reads `count` bytes of output, then stops reading for good.
   std::string readThenClose(size_t count);
+
+  /// The process of the run (under the runner, the runner's, which is the
+  /// program's).
+  pid_t pid() const { return child_; }
 
   /// Reads the output to its end and waits for the run; the raw wait status.
   int finish();

@@ -132,7 +132,8 @@ TEST_F(OutputsTest, AnOutputThatIsTheConsoleIsRefused) {
       const std::vector<std::string> create = createWithMessageTo(c.output, executable);
       arguments.insert(arguments.end(), create.begin(), create.end());
       RunResult result = sandbox.runProgram("sh", arguments);
-      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(c.output);
+      // Packaging refuses before the patch is begun.
+      const std::string out = executable ? "" : created(c.output);
       const std::string err = executable ? kCantWriteOutput : kCantWritePatch;
       // The shell gives the pipe's status, that of cat.
       if (std::string(c.redirections) != "| cat") {

@@ -2,14 +2,18 @@
 // elsewhere and started there, the way a receiver uses them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
 
+#include "e2e/create_runs.h"
 #include "e2e/harness.h"
+#include "e2e/held_run.h"
 #include "e2e/unprivileged.h"
 #include "support/patch_bytes.h"
 
@@ -33,31 +37,39 @@ std::string patternedOther() {
   return varnel::testing::patternedBytes(kSize, 5, 1, 251);
 }
 
-const std::string kCreateLines =
-    "Original file: orig.bin\n"
-    "Patched file: new.bin\n"
-    "Comparing files... DONE\n"
-    "Found 4 bytes in 2 blocks.\n"
-    "Writing patch file: $TMP\n";
+/// What packaging prints up to "Completed!": the output is named as the
+/// patch file, for the patch is written into it.
+std::string createLines(const std::string& output) {
+  return "Original file: orig.bin\n"
+         "Patched file: new.bin\n"
+         "Comparing files... DONE\n"
+         "Found 4 bytes in 2 blocks.\n"
+         "Writing patch file: " +
+         output + "\n";
+}
 
 const std::string kApplyLines =
-    "Reading patch file: $TMP\n"
+    "Reading patch file: $COPY\n"
     "Patch for file orig.bin (5000 bytes)\n"
     "Applying patch:\n"
     "@ 00000064 : 1 bytes\n"
     "@ 000007D0 : 3 bytes\n";
 
 const std::string kReverseLines =
-    "Reading patch file: $TMP\n"
+    "Reading patch file: $COPY\n"
     "Reversing patch data... DONE\n"
     "Patch for file orig.bin (5000 bytes)\n"
     "Applying patch:\n"
     "@ 00000064 : 1 bytes\n"
     "@ 000007D0 : 3 bytes\n";
 
-/// The output with every temporary file name of the sandbox as "$TMP".
-std::string withTempNames(const std::string& text, const Sandbox& sandbox) {
-  return e2e::withTempNames(text, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
+/// `text` with the first line of the copy at `copy` as it is in
+/// `kApplyLines`: the copy's own full name as "$COPY".
+std::string withCopyName(const std::string& text, const fs::path& copy) {
+  const std::string line = readingCopy(copy);
+  std::string masked = text;
+  if (masked.starts_with(line)) masked.replace(0, line.size(), "Reading patch file: $COPY\n");
+  return masked;
 }
 
 class SelfApplyTest : public ::testing::Test {
@@ -72,7 +84,7 @@ class SelfApplyTest : public ::testing::Test {
   void package(const std::string& name) {
     RunResult made = sandbox_.run(
         {"--original", "orig.bin", "--patched", "new.bin", "--patch", name, "--executable"});
-    ASSERT_EQ(withTempNames(made.out, sandbox_), kCreateLines + "Completed!\n");
+    ASSERT_EQ(made.out, createLines(name) + "Completed!\n");
     ASSERT_EQ(made.err, "");
     ASSERT_EQ(made.status, 0);
     ASSERT_TRUE(sandbox_.tempFiles().empty());
@@ -92,17 +104,17 @@ class SelfApplyTest : public ::testing::Test {
     return sandbox_.read("customer/" + name);
   }
 
-  /// Runs `program` in the customer directory; a successful run leaves no
-  /// temporary file, a failed one leaves its extracted patch.
+  /// Runs `program` (the customer's copy, by some name) in the customer
+  /// directory; no run, whatever its end, leaves a temporary file.
   void expectRun(const fs::path& program, const std::vector<std::string>& arguments,
                  const std::string& out, const std::string& err, int status,
                  const std::map<std::string, std::string>& environment = {}) {
     RunResult result =
         sandbox_.runProgram(program, arguments, environment, sandbox_.dir() / "customer");
-    EXPECT_EQ(withTempNames(result.out, sandbox_), out);
+    EXPECT_EQ(withCopyName(result.out, sandbox_.dir() / "customer" / "fix"), out);
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, status);
-    EXPECT_EQ(sandbox_.tempFiles().size(), status == 0 ? 0u : 1u);
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
   }
 
   Sandbox sandbox_;
@@ -209,19 +221,82 @@ TEST_F(SelfApplyTest, AppliesAndReversesWhereverItIsCopied) {
   fs::path customer = customerWith("fix");
   expectRun(customer / "fix", {}, kApplyLines, "", 0);
   EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+  // Run twice: a failure, and no file is left behind.
   expectRun(customer / "fix", {},
-            "Reading patch file: $TMP\nPatch for file orig.bin (5000 bytes)\n",
+            "Reading patch file: $COPY\nPatch for file orig.bin (5000 bytes)\n",
             "Error: File is already patched, specify \"--reverse\" to undo\n", 9);
-  // Leaves its extracted patch when it fails, then undoes with "--reverse".
-  for (const std::string& left : sandbox_.tempFiles()) fs::remove(sandbox_.tempDir() / left);
   expectRun(customer / "fix", {"--reverse"}, kReverseLines, "", 0);
   EXPECT_EQ(customerFile("orig.bin"), originalBytes());
+}
+
+TEST_F(SelfApplyTest, WorksWithNoTemporaryFolderAndLeavesNothingBehind) {
+  package("fix");
+  fs::path customer = customerWith("fix");
+  const std::map<std::string, std::string> missing = {
+      {"TMPDIR", (sandbox_.dir() / "missing").string()}};
+  RunResult own = sandbox_.runProgram(customer / "fix", {"--check"}, missing, customer);
+  EXPECT_TRUE(withCopyName(own.out, customer / "fix")
+                  .starts_with("Reading patch file: $COPY\nPatch for file orig.bin (5000 bytes)\n"))
+      << own.out;
+  EXPECT_TRUE(own.out.ends_with("State: the patch applies to this file\n")) << own.out;
+  EXPECT_EQ(own.status, 0);
+  expectRun(customer / "fix", {}, kApplyLines, "", 0, missing);
+  EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+  // The plain tool checks and undoes with the copy as its patch.
+  RunResult checked = sandbox_.run({"--check", "customer/fix"}, missing);
+  EXPECT_TRUE(checked.out.starts_with("Reading patch file: customer/fix\n")) << checked.out;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
+  expectRun(customer / "fix", {"--reverse"}, kReverseLines, "", 0, missing);
+  EXPECT_EQ(customerFile("orig.bin"), originalBytes());
+  RunResult applied = sandbox_.runProgram(binaryPath(), {"--patch", "fix"}, missing, customer);
+  EXPECT_EQ(applied.out,
+            "Reading patch file: fix\n" + kApplyLines.substr(kApplyLines.find('\n') + 1));
+  EXPECT_EQ(applied.status, 0);
+  EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
+  EXPECT_FALSE(fs::exists(sandbox_.dir() / "missing"));
+}
+
+TEST_F(SelfApplyTest, AskedForHelpACopyTellsWhatItPatchesAndWritesNothing) {
+  package("fix");
+  fs::path customer = customerWith("fix");
+  const std::string help =
+      "Varnel v1.0\n"
+      "===================================\n"
+      "This self-applying patch patches the file orig.bin (5000 bytes).\n"
+      "\n"
+      "Usage:\n"
+      "\tfix [--reverse] [--check] [--quiet] [<fn>]\n"
+      "\n"
+      "Parameters:\n"
+      "\t--reverse\tReverses (undoes) the patch.\n"
+      "\t--check\tChecks the patch and the file, writing nothing.\n"
+      "\t--quiet\tLeaves out the line of each block during application.\n"
+      "\t<fn>\tFile to patch instead of orig.bin (a file dropped onto this program).\n"
+      "\t--help\tDisplay this message.\n"
+      "\n"
+      "Without <fn>, the file orig.bin is looked for in the current folder, then beside this "
+      "program.\n"
+      "\n";
+  const std::vector<std::vector<std::string>> spellings = {
+      {"--help"},        {"-h"}, {"-?"}, {"/?"}, {"--version"}, {"--reverse", "--help"},
+      {"orig.bin", "-h"}};
+  for (const std::vector<std::string>& arguments : spellings) {
+    SCOPED_TRACE(arguments.back());
+    expectRun(customer / "fix", arguments, help, "", 0);
+    EXPECT_EQ(customerFile("orig.bin"), originalBytes());
+  }
+  // The plain tool's usage text is its own, as before.
+  EXPECT_TRUE(
+      sandbox_.run({"--help"})
+          .out.starts_with(
+              "Varnel v1.0\n===================================\nThis program creates or applies"));
 }
 
 TEST_F(SelfApplyTest, IgnoresEveryArgumentButReverseAndQuiet) {
   package("fix");
   fs::path customer = customerWith("fix");
-  expectRun(customer / "fix", {"--help", "--original", "x", "--patch"}, kApplyLines, "", 0);
+  expectRun(customer / "fix", {"--original", "x", "--patch", "--helpful"}, kApplyLines, "", 0);
   EXPECT_EQ(customerFile("orig.bin"), patchedBytes());
   expectRun(customer / "fix", {"--patch", "--reverse"}, kReverseLines, "", 0);
   EXPECT_EQ(customerFile("orig.bin"), originalBytes());
@@ -256,7 +331,7 @@ TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
   const std::string other = patternedOther();
   sandbox_.write("customer/other.bin", other);
   const auto lines = [](const std::string& target, bool reverse = false) {
-    return "Reading patch file: $TMP\n" +
+    return "Reading patch file: $COPY\n" +
            std::string(reverse ? "Reversing patch data... DONE\n" : "") + "Patch for file " +
            target + " (5000 bytes)\nApplying patch:\n@ 00000064 : 1 bytes\n@ 000007D0 : 3 bytes\n";
   };
@@ -281,10 +356,20 @@ TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
       // "--" is an option, even where a file of that name exists.
       {"no such file", {"missing.bin"}, lines(beside), "", 0, "orig.bin"},
       {"options are no files", {"--reverse"}, lines(beside, true), "", 0, ""},
+      // Two files dropped: the first is the one, whatever the second is.
+      {"two dropped", {renamed, beside}, lines(renamed), "", 0, "renamed.bin"},
+      {"two dropped, undone", {"--reverse", renamed, beside}, lines(renamed, true), "", 0, ""},
+      {"two dropped, the first wrong",
+       {(customer / "other.bin").string(), renamed},
+       "Reading patch file: $COPY\nPatch for file " + (customer / "other.bin").string() +
+           " (5000 bytes)\n",
+       "Error: Patch does not apply to this file (data mismatch)\n",
+       10,
+       ""},
       // The blocks decide: a dropped file the patch does not fit stays as it is.
       {"wrong file dropped",
        {(customer / "other.bin").string()},
-       "Reading patch file: $TMP\nPatch for file " + (customer / "other.bin").string() +
+       "Reading patch file: $COPY\nPatch for file " + (customer / "other.bin").string() +
            " (5000 bytes)\n",
        "Error: Patch does not apply to this file (data mismatch)\n",
        10,
@@ -293,7 +378,7 @@ TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult result = sandbox_.runProgram(customer / "fix", c.arguments, {}, elsewhere);
-    EXPECT_EQ(withTempNames(result.out, sandbox_), c.out);
+    EXPECT_EQ(withCopyName(result.out, customer / "fix"), c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     for (const std::string name : {"orig.bin", "renamed.bin"}) {
@@ -302,7 +387,51 @@ TEST_F(SelfApplyTest, FindsItsTargetBesideItselfOrTakesTheFileDroppedOnIt) {
     }
     EXPECT_TRUE(customerFile("other.bin") == other);
     EXPECT_TRUE(sandbox_.read("elsewhere/--reverse") == originalBytes());
-    for (const std::string& left : sandbox_.tempFiles()) fs::remove(sandbox_.tempDir() / left);
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
+  }
+}
+
+TEST_F(SelfApplyTest, OfTwoFilesFoundTheOneThePatchWasMadeForIsTaken) {
+  // Started from a folder that holds a file of the stored name too, as a
+  // program started "as administrator" starts in the system folder.
+  package("fix");
+  const fs::path customer = fs::canonical(customerWith("fix"));
+  const fs::path here = sandbox_.dir() / "here";
+  fs::create_directories(here);
+  const std::string beside = (customer / "orig.bin").string();
+  const std::string head = "Reading patch file: $COPY\n";
+  const std::string applied = "Applying patch:\n@ 00000064 : 1 bytes\n@ 000007D0 : 3 bytes\n";
+  struct Case {
+    const char* name;
+    std::string here, beside;  // what the two files hold before the run
+    std::string out, err;
+    int status;
+    std::string hereAfter, besideAfter;
+  };
+  const std::string original = originalBytes();
+  const std::string patched = patchedBytes();
+  const std::string other = patternedOther();
+  const std::vector<Case> cases = {
+      {"only the one beside passes", other, original,
+       head + "Patch for file " + beside + " (5000 bytes)\n" + applied, "", 0, other, patched},
+      {"both pass: the current folder's", original, original,
+       head + "Patch for file orig.bin (5000 bytes)\n" + applied, "", 0, patched, original},
+      {"patched here passes", patched, original, head + "Patch for file orig.bin (5000 bytes)\n",
+       "Error: File is already patched, specify \"--reverse\" to undo\n", 9, patched, original},
+      {"neither passes: the current folder's", other, other,
+       head + "Patch for file orig.bin (5000 bytes)\n",
+       "Error: Patch does not apply to this file (data mismatch)\n", 10, other, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.write("here/orig.bin", c.here);
+    sandbox_.write("customer/orig.bin", c.beside);
+    RunResult result = sandbox_.runProgram(customer / "fix", {}, {}, here);
+    EXPECT_EQ(withCopyName(result.out, customer / "fix"), c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(sandbox_.read("here/orig.bin") == c.hereAfter);
+    EXPECT_TRUE(customerFile("orig.bin") == c.besideAfter);
   }
 }
 
@@ -360,51 +489,85 @@ TEST_F(SelfApplyTest, FailuresOfTheCreateAndPackageMode) {
     std::string out;
     std::string err;
     int status;
-    size_t tempFilesLeft;
   };
+  // An output that cannot be had is refused before the patch is begun.
   const std::vector<Case> cases = {
       {"output cannot be written",
        {"--original", "orig.bin", "--patched", "new.bin", "--patch", "/dev/full", "--executable"},
-       kCreateLines + "Completed!\n",
+       "",
        "Error: Cannot write to output file\n",
-       5,
-       1},
+       5},
       {"output in a missing directory",
        {"--original", "orig.bin", "--patched", "new.bin", "--patch", "no/fix", "--executable"},
-       kCreateLines + "Completed!\n",
+       "",
        "Error: Cannot write to output file\n",
-       5,
-       1},
+       5},
       {"identical files",
        {"--original", "orig.bin", "--patched", "orig.bin", "--patch", "fix", "--executable"},
        "Original file: orig.bin\nPatched file: orig.bin\nComparing files... DONE\n",
        "Error: Nothing to patch, both files are identical\n",
-       7,
-       0},
+       7},
       {"missing original",
        {"--original", "none.bin", "--patched", "new.bin", "--patch", "fix", "--executable"},
        "Original file: none.bin\nPatched file: new.bin\n",
        "Error: Could not open original file\n",
-       4,
-       0},
+       4},
   };
+  const std::vector<std::string> before = namesIn(sandbox_.dir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult result = sandbox_.run(c.arguments);
-    EXPECT_EQ(withTempNames(result.out, sandbox_), c.out);
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(sandbox_.tempFiles().size(), c.tempFilesLeft);
-    for (const std::string& left : sandbox_.tempFiles()) fs::remove(sandbox_.tempDir() / left);
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
+    EXPECT_EQ(namesIn(sandbox_.dir()), before);
   }
-  // Without any temporary directory the mode stops before printing anything.
-  RunResult result = sandbox_.run(
-      {"--original", "orig.bin", "--patched", "new.bin", "--patch", "fix", "--executable"},
-      {{"TMPDIR", (sandbox_.dir() / "missing").string()}});
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: Can't write to patch file\n");
-  EXPECT_EQ(result.status, 5);
-  EXPECT_FALSE(sandbox_.exists("fix"));
+}
+
+TEST_F(SelfApplyTest, PackagingThroughAFileSizeLimitOrAStopLeavesNothing) {
+  // Inputs whose patch is larger than the room the limit leaves after the
+  // image, so that the limit is met while the patch is written.
+  const size_t size = 1 << 20;
+  sandbox_.write("big.bin", varnel::testing::patternedBytes(size, 3, 1, 251));
+  sandbox_.write("big2.bin", varnel::testing::patternedBytes(size, 5, 2, 241));
+  const std::vector<std::string> create = {"--original", "big.bin", "--patched",   "big2.bin",
+                                           "--patch",    "fix",     "--executable"};
+  const uint64_t image = fs::file_size(binaryPath());
+  const std::vector<std::string> before = namesIn(sandbox_.dir());
+  {
+    SCOPED_TRACE("a file-size limit");
+    int status = 0;
+    {
+      HeldRun run(sandbox_, create, image + size / 2);
+      status = run.finish();
+      EXPECT_EQ(run.err(), "Error: Can't write to patch file\n");
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(namesIn(sandbox_.dir()), before);
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
+  }
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int status = 0;
+    {
+      // Stopped as soon as the output has begun beside its final name.
+      HeldRun run(sandbox_, create);
+      for (int i = 0; i < 20000 && namesIn(sandbox_.dir()) == before; ++i) usleep(100);
+      run.send(sig);
+      status = run.finish();
+    }
+    if (WIFEXITED(status)) {
+      // The run was over before the stop: it must have packaged whole.
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      fs::remove(sandbox_.path("fix"));
+    } else {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+    EXPECT_EQ(namesIn(sandbox_.dir()), before);
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
+  }
 }
 
 /// Whether the ELF file `image` names a program interpreter (a dynamic
@@ -438,20 +601,22 @@ TEST_F(SelfApplyTest, RunsInAnEmptyRootWithNoCLibrary) {
   package("fix");
   EXPECT_FALSE(namesAnInterpreter(sandbox_.read("fix")));
   if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
-  // Nothing but the copy, the file to patch and a temporary directory.
+  // Nothing but the copy and the file to patch: no temporary directory.
   fs::path root = sandbox_.dir() / "root";
-  fs::create_directories(root / "tmp");
+  fs::create_directories(root);
   fs::copy_file(sandbox_.path("fix"), root / "fix");
   fs::copy_file(sandbox_.path("orig.bin"), root / "orig.bin");
   RunResult result = sandbox_.runProgram("chroot", {root.string(), "/fix"}, {{"TMPDIR", "/tmp"}});
-  EXPECT_EQ(e2e::withTempNames(result.out, "/tmp/", "varnel-[A-Za-z0-9]{6}"), kApplyLines);
+  // Inside the root the copy is /fix.
+  const auto inRoot = [](std::string text) { return text.replace(20, 5, "/fix"); };
+  EXPECT_EQ(result.out, inRoot(kApplyLines));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox_.read("root/orig.bin"), patchedBytes());
-  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"fix", "orig.bin"}));
   result =
       sandbox_.runProgram("chroot", {root.string(), "/fix", "--reverse"}, {{"TMPDIR", "/tmp"}});
-  EXPECT_EQ(e2e::withTempNames(result.out, "/tmp/", "varnel-[A-Za-z0-9]{6}"), kReverseLines);
+  EXPECT_EQ(result.out, inRoot(kReverseLines));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox_.read("root/orig.bin"), originalBytes());
 }

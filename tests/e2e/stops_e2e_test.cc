@@ -92,20 +92,24 @@ TEST_F(StopTest, AStoppedSelfApplyingExecutableLeavesNoTemporaryFile) {
       box.run({"--original", "t.bin", "--patched", "new.bin", "--patch", "fix", "--executable"});
   ASSERT_EQ(made.status, 0) << made.err;
   box.write("new.bin", "");
-  for (int sig : {SIGINT, SIGTERM}) {
+  // A kill, which no program can act on, leaves nothing either: the patch is
+  // read where it lies in the copy, and no temporary file is ever made.
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     int status = 0;
     {
       HeldRun run(box, {}, 0, box.path("fix"));
       ASSERT_TRUE(run.waitUntilHeld());
-      // The extracted patch is there while the run is held.
-      EXPECT_EQ(box.tempFiles().size(), 1u);
+      EXPECT_TRUE(box.tempFiles().empty());
       run.send(sig);
       status = run.finish();
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_TRUE(targetIs(heldInputs().original));
+    // A kill cannot be put back; a stop is.
+    if (sig != SIGKILL) {
+      EXPECT_TRUE(targetIs(heldInputs().original));
+    }
     EXPECT_TRUE(box.tempFiles().empty());
   }
 }

@@ -110,10 +110,10 @@ TEST(StandardStreamsTest, ClosedStreamsLeaveEveryFileAsARunWithThemOpen) {
           (mode.selfApplying ? sandbox.path("fix") : binaryPath()).string()};
       arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
       const RunResult result = sandbox.runProgram("sh", arguments);
-      const std::string masked =
-          withTempNames(result.out, sandbox.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
+      // A copy's first line names the copy, in its own sandbox.
+      const std::string masked = withTempNames(result.out, sandbox.dir().string() + "/", "fix");
       const std::string expectedOut =
-          withTempNames(expected.out, normal.tempDir().string() + "/", "varnel-[A-Za-z0-9]{6}");
+          withTempNames(expected.out, normal.dir().string() + "/", "fix");
       EXPECT_EQ(masked, closing.out ? expectedOut : "");
       EXPECT_EQ(result.err, closing.err ? expected.err : "");
       EXPECT_EQ(result.status, expected.status);

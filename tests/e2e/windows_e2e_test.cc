@@ -7,6 +7,7 @@
 // VARNEL_HOLD_FILE a small Windows program that keeps a file open.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/create_runs.h"
 #include "e2e/file_holder.h"
 #include "e2e/harness.h"
 #include "support/digest_bytes.h"
@@ -54,11 +56,13 @@ const std::string kBlockLines =
 
 const std::string kForOrig = "Patch for file orig.bin (3000 bytes)\n";
 
-/// The output with each temporary file name of the sandbox, as the Windows
-/// build reports it, replaced by "$TMP".
-std::string withTempNames(const std::string& text, const Sandbox& sandbox) {
-  return e2e::withTempNames(text, windowsName(sandbox.tempDir()) + "\\",
-                            R"(varnel-[0-9a-f]{8}\.tmp)");
+/// `text` with the first line of the copy at `copy` as the tables give it:
+/// the copy's own full name, as the Windows build reports it, as "$COPY".
+std::string withCopyName(const std::string& text, const fs::path& copy) {
+  const std::string line = readingCopy(copy);
+  std::string masked = text;
+  if (masked.starts_with(line)) masked.replace(0, line.size(), "Reading patch file: $COPY\n");
+  return masked;
 }
 
 /// Runs programs without the runner for as long as it lives: for the Linux
@@ -95,8 +99,7 @@ class WindowsBuildTest : public ::testing::Test {
   void package(const std::string& name) {
     RunResult made = sandbox_.run({"--original", "orig.bin", "--patched", "new.bin", "--patch",
                                    name, "--message", "msg.txt", "--executable"});
-    ASSERT_EQ(withTempNames(made.out, sandbox_),
-              kCreateLines + "Writing patch file: $TMP\nCompleted!\n");
+    ASSERT_EQ(made.out, kCreateLines + "Writing patch file: " + name + "\nCompleted!\n");
     ASSERT_EQ(made.err, "");
     ASSERT_EQ(made.status, 0);
     ASSERT_TRUE(sandbox_.tempFiles().empty());
@@ -109,14 +112,14 @@ class WindowsBuildTest : public ::testing::Test {
     sandbox_.write((where / "orig.bin").string(), originalBytes());
   }
 
-  /// Starts `program` in `where` under the runner and checks every byte of
-  /// the run. Of the temporary files only the message file stays: the
-  /// extracted patch must be gone.
+  /// Starts `program` (a copy, by its full name) in `where` under the runner
+  /// and checks every byte of the run. Of the temporary files only the
+  /// message file stays: the patch is read where it lies.
   void expectRun(const fs::path& program, const fs::path& where,
                  const std::vector<std::string>& arguments, const std::string& out,
                  const std::string& err, int status) {
     RunResult result = sandbox_.runProgram(program, arguments, {}, where);
-    EXPECT_EQ(withTempNames(result.out, sandbox_), out);
+    EXPECT_EQ(withCopyName(result.out, program.is_absolute() ? program : where / program), out);
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(sandbox_.tempFiles(), std::vector<std::string>{"PATCH.TXT"});
@@ -126,8 +129,8 @@ class WindowsBuildTest : public ::testing::Test {
 };
 
 const std::string kEmbeddedApply =
-    "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig + "Applying patch:\n" + kBlockLines;
-const std::string kEmbeddedReverse = "Reading patch file: $TMP\n" + kMessage + "\n" +
+    "Reading patch file: $COPY\n" + kMessage + "\n" + kForOrig + "Applying patch:\n" + kBlockLines;
+const std::string kEmbeddedReverse = "Reading patch file: $COPY\n" + kMessage + "\n" +
                                      "Reversing patch data... DONE\n" + kForOrig +
                                      "Applying patch:\n" + kBlockLines;
 
@@ -156,8 +159,8 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableAppliesAndReversesItself) {
   expectRun(customer / "fix.exe", customer, {"--reverse"}, kEmbeddedReverse, "", 0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
   // Every argument but "--reverse" and "--quiet" is ignored.
-  expectRun(customer / "fix.exe", customer, {"--help", "--patch", "other.pat"}, kEmbeddedApply, "",
-            0);
+  expectRun(customer / "fix.exe", customer, {"--original", "--patch", "other.pat"}, kEmbeddedApply,
+            "", 0);
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
   EXPECT_EQ(sandbox_.read("customer/fix.exe"), sandbox_.read("fix.exe"));
   // Quiet: the same lines but those of the blocks.
@@ -174,7 +177,7 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDropp
   fs::create_directories(elsewhere);
   sandbox_.write("customer/renamed.bin", originalBytes());
   const auto lines = [](const std::string& target) {
-    return "Reading patch file: $TMP\n" + kMessage + "\nPatch for file " + target +
+    return "Reading patch file: $COPY\n" + kMessage + "\nPatch for file " + target +
            " (3000 bytes)\nApplying patch:\n" + kBlockLines;
   };
   // Started from another folder: the stored name is found beside the image.
@@ -187,8 +190,8 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItsTargetBesideItselfOrDropp
   // A dropped file that the blocks do not fit is left as it is.
   RunResult again = sandbox_.runProgram(customer / "fix.exe", {dropped}, {}, elsewhere);
   EXPECT_EQ(
-      withTempNames(again.out, sandbox_),
-      "Reading patch file: $TMP\n" + kMessage + "\nPatch for file " + dropped + " (3000 bytes)\n");
+      withCopyName(again.out, customer / "fix.exe"),
+      "Reading patch file: $COPY\n" + kMessage + "\nPatch for file " + dropped + " (3000 bytes)\n");
   EXPECT_EQ(again.err, "Error: File is already patched, specify \"--reverse\" to undo\n");
   EXPECT_EQ(again.status, 9);
   EXPECT_EQ(sandbox_.read("customer/renamed.bin"), patchedBytes());
@@ -219,7 +222,7 @@ TEST_F(WindowsBuildTest, ASelfApplyingExecutableChecksAndFinishesATornTarget) {
   EXPECT_TRUE(sandbox_.tempFiles().empty());
 
   expectRun(customer / "fix.exe", customer, {},
-            "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig +
+            "Reading patch file: $COPY\n" + kMessage + "\n" + kForOrig +
                 "File is partly patched by an interrupted run; finishing the patch\n"
                 "Applying patch:\n" +
                 kBlockLines,
@@ -242,26 +245,35 @@ TEST_F(WindowsBuildTest, SelfApplyingExecutableFindsItselfBeyond260Characters) {
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
 }
 
-TEST_F(WindowsBuildTest, AFailedRunKeepsItsExtractedPatch) {
+TEST_F(WindowsBuildTest, AFailedRunLeavesNoFileBehind) {
   package("fix.exe");
   const fs::path customer = sandbox_.dir() / "customer";
   deliver("fix.exe", customer);
   expectRun(customer / "fix.exe", customer, {}, kEmbeddedApply, "", 0);
-  RunResult again = sandbox_.runProgram(customer / "fix.exe", {}, {}, customer);
-  EXPECT_EQ(withTempNames(again.out, sandbox_),
-            "Reading patch file: $TMP\n" + kMessage + "\n" + kForOrig);
-  EXPECT_EQ(again.err, "Error: File is already patched, specify \"--reverse\" to undo\n");
-  EXPECT_EQ(again.status, 9);
-  std::vector<std::string> left = sandbox_.tempFiles();
-  std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0], "PATCH.TXT");
-  EXPECT_TRUE(std::regex_match(left[1], std::regex(R"(varnel-[0-9a-f]{8}\.tmp)"))) << left[1];
-  // It holds the embedded patch: the bytes between the image and the trailer.
-  const std::string fix = sandbox_.read("fix.exe");
-  const size_t imageSize = Sandbox::readPath(binaryPath()).size();
-  EXPECT_TRUE(Sandbox::readPath(sandbox_.tempDir() / left[1]) ==
-              fix.substr(imageSize, fix.size() - imageSize - 4));
+  // Run twice: the most common failure. Only the message file is there.
+  expectRun(customer / "fix.exe", customer, {},
+            "Reading patch file: $COPY\n" + kMessage + "\n" + kForOrig,
+            "Error: File is already patched, specify \"--reverse\" to undo\n", 9);
+}
+
+TEST_F(WindowsBuildTest, AskedForHelpACopyPrintsItsOwnTextAndWritesNothing) {
+  package("fix.exe");
+  const fs::path customer = sandbox_.dir() / "customer";
+  deliver("fix.exe", customer);
+  for (const std::string spelling : {"--help", "-h", "-?", "/?", "--version"}) {
+    SCOPED_TRACE(spelling);
+    RunResult result = sandbox_.runProgram(customer / "fix.exe", {spelling}, {}, customer);
+    EXPECT_TRUE(result.out.starts_with(
+        "Varnel v1.0\n===================================\nThis self-applying patch patches the "
+        "file orig.bin (3000 bytes).\n"))
+        << result.out;
+    EXPECT_NE(result.out.find("\tfix.exe [--reverse] [--check] [--quiet] [<fn>]\n"),
+              std::string::npos);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox_.read("customer/orig.bin"), originalBytes());
+    EXPECT_TRUE(sandbox_.tempFiles().empty());
+  }
 }
 
 TEST_F(WindowsBuildTest, TrailersThatDoNotCountLeaveThePlainTool) {
@@ -340,14 +352,14 @@ TEST_F(WindowsBuildTest, SignedCopiesApplyAndASignedToolPackagesWithoutItsSignat
   EXPECT_EQ(sandbox_.read("customer/orig.bin"), patchedBytes());
 }
 
-TEST_F(WindowsBuildTest, PackagingIntoAMissingDirectoryKeepsTheTemporaryPatch) {
+TEST_F(WindowsBuildTest, PackagingIntoAMissingDirectoryLeavesNothing) {
+  // Refused before the patch is begun; no temporary patch is ever made.
   RunResult result = sandbox_.run(
       {"--original", "orig.bin", "--patched", "new.bin", "--patch", "no\\fix.exe", "--executable"});
-  EXPECT_EQ(withTempNames(result.out, sandbox_),
-            kCreateLines + "Writing patch file: $TMP\nCompleted!\n");
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Error: Cannot write to output file\n");
   EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(sandbox_.tempFiles().size(), 1u);
+  EXPECT_TRUE(sandbox_.tempFiles().empty());
 }
 
 TEST_F(WindowsBuildTest, PatchFilesCrossBetweenTheBuilds) {
@@ -554,6 +566,76 @@ TEST_F(WindowsBuildTest, AConsoleOfItsOwnWaitsForEnter) {
   EXPECT_EQ(shown,
             "Reading patch file: missing.pat\nError: Could not open patch file\n"
             "Press Enter to close this window.");
+}
+
+TEST_F(WindowsBuildTest, NoPauseWhenAStreamLeadsAwayFromTheConsole) {
+  // The same console of its own as above, with one of the three streams
+  // redirected: no one reads the window, or the prompt would go to the
+  // file or the pipe. The run ends without a key, and no prompt is seen.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs script(1)";
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* capture;  // the file that takes the redirected stream, if any
+  };
+  const Case cases[] = {
+      {"output to a file", "> out.txt", "out.txt"},
+      {"errors to a file", "2> err.txt", "err.txt"},
+      {"output to a pipe", "| cat", nullptr},
+      {"input from a file", "< missing.pat.txt", nullptr},
+  };
+  sandbox_.write("missing.pat.txt", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = environmentValue("VARNEL_RUNNER") + " '" + binaryPath().string() +
+                                "' --patch missing.pat " + c.redirection;
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      dup2(fromChild[1], 2);
+      close(toChild[1]);
+      close(fromChild[0]);
+      if (chdir(sandbox_.dir().c_str()) != 0) _exit(126);
+      execlp("script", "script", "-qec", command.c_str(), "/dev/null", nullptr);
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    // Nothing is ever written to the terminal: a run that waited for Enter
+    // would not end.
+    std::string seen;
+    bool ended = false;
+    int status = 0;
+    bool open = true;
+    for (int waited = 0; !ended && waited < 600; ++waited) {
+      pollfd ready{fromChild[0], POLLIN, 0};
+      if (open && poll(&ready, 1, 100) > 0) {
+        char buffer[256];
+        const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
+        if (got > 0) seen.append(buffer, static_cast<size_t>(got));
+        open = got > 0;
+      } else if (!open) {
+        usleep(100000);
+      }
+      ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    close(toChild[1]);
+    close(fromChild[0]);
+    EXPECT_TRUE(ended) << asShown(seen);
+    EXPECT_EQ(asShown(seen).find("Press Enter"), std::string::npos) << asShown(seen);
+    if (c.capture != nullptr) {
+      EXPECT_EQ(sandbox_.read(c.capture).find("Press Enter"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(WindowsBuildTest, ArgumentsReachTheToolUnexpanded) {

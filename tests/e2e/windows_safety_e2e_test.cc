@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,8 +94,7 @@ TEST_F(WindowsSafetyTest, ASuccessfulRunReplacesAnEarlierOutputWhole) {
     const std::string earlier(Sandbox::readPath(binaryPath()).size() + 4096, 'e');
     sandbox.write("out", earlier);
     RunResult result = sandbox.run(createWithMessageTo("out", executable));
-    EXPECT_EQ(masked(result.out, sandbox.tempDir()),
-              created(executable ? "$TMP" : "out") + "Completed!\n");
+    EXPECT_EQ(result.out, created("out") + "Completed!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(sandbox.read("out") == (executable ? selfApplying(kNewPatch) : kNewPatch));
@@ -117,9 +117,10 @@ TEST_F(WindowsSafetyTest, AnEarlierOutputThatCannotBeReplacedStaysAsItWas) {
     RunResult result = sandbox.run(createWithMessageTo("out", executable));
     held.release();
     if (executable) {
-      EXPECT_EQ(masked(result.out, sandbox.tempDir()), created("$TMP") + "Completed!\n");
+      // The executable is written whole beside the name, and cannot take it.
+      EXPECT_EQ(result.out, created("out") + "Completed!\n");
       EXPECT_EQ(result.err, kCantWriteOutput);
-      EXPECT_EQ(sandbox.tempFiles().size(), 1u);
+      EXPECT_TRUE(sandbox.tempFiles().empty());
     } else {
       EXPECT_EQ(result.out, created("out"));
       EXPECT_EQ(result.err, kCantWritePatch);
@@ -192,16 +193,13 @@ TEST_F(WindowsSafetyTest, ACutPatchCarriedByASelfApplyingExecutableIsRefused) {
       std::vector<std::string> arguments;
       if (*direction != '\0') arguments.push_back(direction);
       RunResult result = sandbox.runProgram(sandbox.path("fix.exe"), arguments);
-      EXPECT_EQ(masked(result.out, sandbox.tempDir()), "Reading patch file: $TMP\n");
+      EXPECT_EQ(result.out, readingCopy(sandbox.path("fix.exe")));
       EXPECT_EQ(result.err, kInvalid);
       EXPECT_EQ(result.status, 8);
       EXPECT_EQ(sandbox.read("a.bin"), kOriginal);
-      // A failed self-applying run keeps its extracted patch, the cut one;
-      // no message was written for a viewer.
-      std::vector<std::string> left = sandbox.tempFiles();
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_TRUE(Sandbox::readPath(sandbox.tempDir() / left[0]) == cut.patch);
-      fs::remove(sandbox.tempDir() / left[0]);
+      // The cut patch is read where it lies: no file is left behind, and no
+      // message was written for a viewer.
+      EXPECT_TRUE(sandbox.tempFiles().empty());
     }
   }
 }
@@ -257,13 +255,76 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), kCtrlCStatus);
     EXPECT_TRUE(targetIs(before));
-    // The extracted patch of a stopped self-applying run is removed too.
+    // A stopped self-applying run leaves no file behind.
     EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
 
     // The tool can still do its job on the file it was stopped on.
     RunResult again = box.runProgram(program, arguments);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(targetIs(after));
+    EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(WindowsStopTest, CtrlCBeforeTheWritingPassEndsWithTheStopsStatus) {
+  // Sent as soon as the target is open, while the run reads a target of
+  // 256 MiB (holes, quick to make) for its checks: not held, the stop still
+  // ends the run with the status of Ctrl-C, never 0, and the target is
+  // whole in one state or the other (untouched, as the reads take long).
+  const uint64_t size = uint64_t{256} << 20;
+  for (const char* name : {"big.bin", "big2.bin"}) {
+    std::ofstream(box.path(name), std::ios::binary).close();
+    fs::resize_file(box.path(name), size);
+  }
+  {
+    std::fstream changed(box.path("big2.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    changed.seekp(static_cast<std::streamoff>(size - 10));
+    changed.write("x", 1);
+  }
+  for (const char* output : {"big.pat", "bigfix.exe"}) {
+    std::vector<std::string> create = {"--original", "big.bin", "--patched",
+                                       "big2.bin",   "--patch", output};
+    if (std::string(output) == "bigfix.exe") create.push_back("--executable");
+    ASSERT_EQ(box.run(create).status, 0);
+  }
+  fs::remove(box.path("big2.bin"));
+  const auto changedByte = [&] {
+    std::ifstream target(box.path("big.bin"), std::ios::binary);
+    target.seekg(static_cast<std::streamoff>(size - 10));
+    return target.get();
+  };
+  for (bool selfApplying : {false, true}) {
+    SCOPED_TRACE(selfApplying ? "a self-applying executable" : "the tool");
+    {
+      std::fstream unpatched(box.path("big.bin"), std::ios::binary | std::ios::in | std::ios::out);
+      unpatched.seekp(static_cast<std::streamoff>(size - 10));
+      unpatched.write("", 1);
+    }
+    const std::vector<std::string> arguments =
+        selfApplying ? std::vector<std::string>{} : std::vector<std::string>{"--patch", "big.pat"};
+    const fs::path program = selfApplying ? box.path("bigfix.exe") : binaryPath();
+    int status = 0;
+    {
+      HeldRun run(box, arguments, 0, program);
+      // As soon as the target is open: its name among the process's files.
+      const fs::path target = fs::canonical(box.path("big.bin"));
+      const fs::path fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+      bool open = false;
+      for (int i = 0; i < 60000 && !open; ++i) {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator(fds, error)) {
+          if (fs::read_symlink(fd.path(), error) == target) open = true;
+        }
+        if (!open) usleep(500);
+      }
+      EXPECT_TRUE(open);
+      run.send(SIGINT);
+      status = run.finish();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kCtrlCStatus);
+    EXPECT_EQ(fs::file_size(box.path("big.bin")), size);
+    EXPECT_TRUE(changedByte() == 0 || changedByte() == 'x') << changedByte();
     EXPECT_EQ(box.tempFiles(), std::vector<std::string>{});
   }
 }

@@ -39,14 +39,14 @@ bool passesWholeFileCheck(platform::Env& env, const std::string& name, const Ope
   if (!file || file->size() != patch.header.targetSize) return false;
   const std::optional<FileDigests> digests = patch.digestsFor(reverse);
   StretchLedger ledger;
-  switch (
-      checkTarget(*file, patch.records(reverse), ledger, digests ? &digests->original : nullptr)) {
+  switch (checkTarget(*file, patch.records(reverse), ledger, digests ? &*digests : nullptr)) {
     case TargetState::kUnpatched:
     case TargetState::kAlreadyPatched:
     case TargetState::kInterrupted:
       return true;
     case TargetState::kMismatch:
     case TargetState::kOtherFile:
+    case TargetState::kContradictory:
     case TargetState::kPatchUnreadable:
       return false;
   }

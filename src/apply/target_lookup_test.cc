@@ -56,7 +56,7 @@ class TargetLookupFilesTest : public ::testing::Test {
     testing::writeFile(root_.file("p.pat"), testing::patchHeader(stored, 8) +
                                                 testing::digestRecord(kOriginal, kPatched) +
                                                 testing::patchRecord(0, "ORI", "PAT") +
-                                                testing::patchRecord(5, "NAL", "ED!"));
+                                                testing::patchRecord(3, "GINAL", "CHED!"));
     return openPatch(env_, root_.file("p.pat"));
   }
 

@@ -285,14 +285,16 @@ TEST_F(OutputsTest, OutputsThatAreNoRegularFilesAreRefusedAtOnce) {
       const std::vector<std::string> create = createWithMessageTo(c.output, executable);
       arguments.insert(arguments.end(), create.begin(), create.end());
       RunResult result = sandbox.runProgram("sh", arguments, {{"VARNEL_SHOW_CAUSE", "1"}});
-      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(c.output);
       if (c.cause == nullptr) {
-        EXPECT_EQ(masked(result.out, sandbox.tempDir()), out + (executable ? "" : "Completed!\n"));
+        EXPECT_EQ(result.out, created(c.output) + "Completed!\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         continue;
       }
-      EXPECT_EQ(masked(result.out, sandbox.tempDir()), out);
+      // A patch is refused where it is written, after the comparison, as
+      // every output that cannot be written is; an executable is refused
+      // before the comparison, since it is written as the patch is made.
+      EXPECT_EQ(result.out, executable ? "" : created(c.output));
       EXPECT_EQ(result.err, (executable ? kCantWriteOutput : kCantWritePatch) +
                                 "Cause: " + c.cause + " (errno 22)\n");
       EXPECT_EQ(result.status, 5);
@@ -301,8 +303,7 @@ TEST_F(OutputsTest, OutputsThatAreNoRegularFilesAreRefusedAtOnce) {
       if (sandbox.exists("got")) {
         EXPECT_EQ(sandbox.read("got"), "");
       }
-      // Packaging keeps the patch it made when it cannot write the output.
-      EXPECT_EQ(sandbox.tempFiles().size(), executable ? 1u : 0u);
+      EXPECT_TRUE(sandbox.tempFiles().empty());
     }
   }
 }
@@ -372,27 +373,27 @@ TEST_F(OutputsTest, ALinkIsFollowedOnlyWhereTheKernelsRuleForStickyDirectoriesAl
       RunResult result = c.unprivileged
                              ? Unprivileged::run(sandbox, binaryPath(), arguments, environment)
                              : sandbox.run(arguments, environment);
-      const std::string out = executable ? created("$TMP") + "Completed!\n" : created(output);
       EXPECT_TRUE(fs::is_symlink(sandbox.path(link)));
       EXPECT_EQ(namesIn(sandbox.path("shared")),
                 std::vector<std::string>{c.toDirectory ? "dir" : "out"});
       EXPECT_EQ(namesIn(sandbox.path("mine")), std::vector<std::string>{"out"});
       if (c.followed) {
-        EXPECT_EQ(masked(result.out, sandbox.tempDir()), out + (executable ? "" : "Completed!\n"));
+        EXPECT_EQ(result.out, created(output) + "Completed!\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         const std::string now = sandbox.read("mine/out");
         EXPECT_TRUE(executable ? now.starts_with(image) : now == kNewPatch);
       } else {
-        EXPECT_EQ(masked(result.out, sandbox.tempDir()), out);
+        // An executable is refused before the comparison, a patch where it
+        // is written.
+        EXPECT_EQ(result.out, executable ? "" : created(output));
         EXPECT_EQ(result.err,
                   (executable ? kCantWriteOutput : kCantWritePatch) +
                       "Cause: open: a symbolic link in a shared sticky directory that another "
                       "user owns (errno 13)\n");
         EXPECT_EQ(result.status, 5);
         EXPECT_EQ(sandbox.read("mine/out"), earlier);
-        // Packaging keeps the patch it made when it cannot write the output.
-        EXPECT_EQ(sandbox.tempFiles().size(), executable ? 1u : 0u);
+        EXPECT_TRUE(sandbox.tempFiles().empty());
       }
     }
   }

@@ -249,6 +249,12 @@ TEST_F(WindowsStopTest, CtrlCInTheWritingPassPutsTheTargetBack) {
       HeldRun run(box, arguments, 0, program);
       ASSERT_TRUE(run.waitUntilHeld());
       run.send(SIGINT);
+      // Wine hands the event to the program on a thread it starts for it,
+      // which a loaded machine may run only after the output has been read
+      // to its end and the run is over; a run cannot act on a stop it has
+      // not been told of. The output is read once the event has had time
+      // to arrive, while the run still waits in its write.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       status = run.finish();
       EXPECT_EQ(run.err(), "");
     }

@@ -120,6 +120,7 @@ class FileStore {
     this.lastHeader = null;
     this.carried = null;
     this.lastFailure = '';
+    this.lastOwnDigest = '';
   }
 
   /// Makes `blob` the file `name`, replacing any earlier one.
@@ -248,6 +249,10 @@ class FileStore {
 
   carriedPatch(name) {
     this.carried = name;
+  }
+
+  ownDigest(hex) {
+    this.lastOwnDigest = hex;
   }
 
   // A file the module created: pieces, zeros where nothing was written.

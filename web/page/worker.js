@@ -1,12 +1,19 @@
 // The page's worker: holds the files in a FileStore and runs the module,
 // so that the page stays responsive however long a run takes. Each request
-// from the page gets one reply; progress messages come in between.
+// from the page gets one reply; progress messages come in between. It is
+// started from one script that holds the module (VARNEL_WASM, its bytes in
+// base64, and varnel.js), file_store.js and this file, in that order
+// (web/build.sh).
 'use strict';
-importScripts('file_store.js', 'varnel.js');
 
 const store = new FileStore();
 self.varnelStore = store;
-const ready = createVarnelModule({locateFile: (path) => path});
+const ready = createVarnelModule({
+  wasmBinary: Uint8Array.from(atob(VARNEL_WASM), (c) => c.charCodeAt(0)),
+});
+// The page learns at once whether the module runs here at all.
+ready.then(() => postMessage({kind: 'ready'}),
+           (error) => postMessage({kind: 'broken', message: String(error && error.message || error)}));
 
 /// The lines of the run under way, as the console would show them.
 let transcript = null;
@@ -26,15 +33,20 @@ store.onRead = (bytesRead) => {
 };
 
 /// Runs the tool with `args` and returns its status and what it printed.
-function run(module, args, expectedBytes) {
+/// With `digested`, the name of a file the run reads, the run is a check
+/// that also gives that file's own digest (`ownDigest`).
+function run(module, args, expectedBytes, digested) {
   transcript = {all: '', err: '', readBefore: store.bytesRead};
   expected = expectedBytes;
   store.limitReached = false;
+  store.lastOwnDigest = '';
   const started = performance.now();
-  const status = module.ccall('varnelRun', 'number', ['string'], [args.join('\n')]);
+  const status = digested === undefined
+    ? module.ccall('varnelRun', 'number', ['string'], [args.join('\n')])
+    : module.ccall('varnelCheck', 'number', ['string', 'string'], [args.join('\n'), digested]);
   const result = {status, console: transcript.all, error: transcript.err.trim(),
                   seconds: (performance.now() - started) / 1000,
-                  limitReached: store.limitReached};
+                  limitReached: store.limitReached, ownDigest: store.lastOwnDigest};
   transcript = null;
   return result;
 }
@@ -80,18 +92,27 @@ const handlers = {
       patch.name = renamed;
     }
     store.addBlob(target.name, target.file);
-    const forward = run(module, ['--check', patch.name], target.file.size + patch.size);
+    const forward = run(module, ['--check', patch.name], target.file.size + patch.size,
+                        target.name);
     const settled = forward.status === 0 && !/interrupted/.test(stateOf(forward));
     const reverse = settled ? null
       : run(module, ['--check', patch.name, '--reverse'], target.file.size + patch.size);
     for (const outcome of [forward, reverse]) if (outcome) outcome.state = stateOf(outcome);
-    return {forward, reverse, digests: digestsOf(forward)};
+    const digests = digestsOf(forward);
+    if (forward.ownDigest) digests.push(`This file XXH3-128: ${forward.ownDigest}  ${request.file.name}`);
+    return {forward, reverse, digests};
   },
 
-  // Apply or undo for real: the result is the patched file as a Blob.
+  // Apply or undo for real: the result is the patched file as a Blob, which
+  // then takes the place of the file to fix, so that the other direction
+  // runs on it. `anyway` applies on the blocks alone, whatever the rest of
+  // the file holds.
   apply(module, request) {
-    const outcome = attempt(module, request.reverse);
-    if (outcome.status === 0) outcome.blob = store.result(target.name);
+    const outcome = attempt(module, request.reverse, request.anyway);
+    if (outcome.status === 0) {
+      outcome.blob = store.result(target.name);
+      target.file = outcome.blob;
+    }
     store.addBlob(target.name, target.file);
     return outcome;
   },
@@ -129,10 +150,11 @@ function digestsOf(outcome) {
 }
 
 /// One run of the patch on a fresh copy of the file to fix.
-function attempt(module, reverse) {
+function attempt(module, reverse, anyway) {
   store.addBlob(target.name, target.file);
   const args = ['--patch', patch.name];
   if (reverse) args.push('--reverse');
+  if (anyway) args.push('--no-whole-file-check');
   return run(module, args, 2 * patch.size + target.file.size);
 }
 

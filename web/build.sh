@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 # Debian's emscripten runs its tools with the node on the PATH, which does
 # not look in Debian's own module folder by itself.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+# WebAssembly's 128-bit vectors (every current browser has them) with the
+# SSE2 intrinsics mapped onto them: the digest's inner loop is XXH3's SSE2
+# one, and the comparison loops are vectorised.
 emcmake cmake -S . -B build/web-module -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVARNEL_BUILD_TESTS=OFF >/dev/null 2>&1
+  -DVARNEL_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="-msimd128 -msse2" >/dev/null 2>&1
 cmake --build build/web-module -j "${JOBS:-5}"
 rm -rf build/web
 mkdir -p build/web

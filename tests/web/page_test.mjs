@@ -376,6 +376,14 @@ row('both directions after a run: Undo on what Apply gave, then Apply on what Un
     assert.deepEqual(offered, done === 'Applied' ? [false, true] : [true, false]);
   }
   await shot(page, '08-both-directions');
+  // A patch made meanwhile in the other section leaves this one's files.
+  await pick(page, '#original-input', pageFile('a.bin', ORIGINAL));
+  await pick(page, '#patched-input', pageFile('b.bin', PATCHED));
+  await page.click('#make-button');
+  await textOnce(page, '#make-result', 'Made');
+  await page.click('#undo-button');
+  await textOnce(page, '#apply-result', 'Undone');
+  assert.ok((await download(page, '#apply-download')).bytes.equals(ORIGINAL));
   await closePage(page);
 });
 

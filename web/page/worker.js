@@ -6,7 +6,11 @@
 // (web/build.sh).
 'use strict';
 
+/// The files of the apply section, and those of the make section apart, so
+/// that making a patch leaves the patch and the file picked for applying.
 const store = new FileStore();
+const makeStore = new FileStore();
+/// The store the module reaches (src/platform/env_wasm.cc).
 self.varnelStore = store;
 const ready = createVarnelModule({
   wasmBinary: Uint8Array.from(atob(VARNEL_WASM), (c) => c.charCodeAt(0)),
@@ -20,22 +24,25 @@ let transcript = null;
 let lastProgress = 0;
 let expected = 0;
 
-store.onConsole = (stream, text) => {
-  if (!transcript) return;
-  transcript.all += text;
-  if (stream === 2) transcript.err += text;
-};
-store.onRead = (bytesRead) => {
-  const now = performance.now();
-  if (!transcript || now - lastProgress < 100) return;
-  lastProgress = now;
-  postMessage({kind: 'progress', done: bytesRead - transcript.readBefore, expected});
-};
+for (const each of [store, makeStore]) {
+  each.onConsole = (stream, text) => {
+    if (!transcript) return;
+    transcript.all += text;
+    if (stream === 2) transcript.err += text;
+  };
+  each.onRead = (bytesRead) => {
+    const now = performance.now();
+    if (!transcript || now - lastProgress < 100) return;
+    lastProgress = now;
+    postMessage({kind: 'progress', done: bytesRead - transcript.readBefore, expected});
+  };
+}
 
 /// Runs the tool with `args` and returns its status and what it printed.
 /// With `digested`, the name of a file the run reads, the run is a check
 /// that also gives that file's own digest (`ownDigest`).
 function run(module, args, expectedBytes, digested) {
+  const store = self.varnelStore;
   transcript = {all: '', err: '', readBefore: store.bytesRead};
   expected = expectedBytes;
   store.limitReached = false;
@@ -60,11 +67,14 @@ const handlers = {
   // A patch or a self-applying executable: the patch's header, for display.
   patch(module, request) {
     for (const name of [...store.entries.keys()]) store.remove(name);
+    store.releaseAll();
     patch = null;
     target = null;
     store.carried = null;
     store.lastHeader = null;
     const name = request.file.name;
+    // The patch is walked when picked, then by every check and apply.
+    store.keep(request.file);
     store.addBlob(name, request.file);
     store.lastFailure = '';
     let status = module.ccall('varnelExtract', 'number', ['string'], [name]);
@@ -83,6 +93,9 @@ const handlers = {
   // ways where the first does not settle it (an interrupted run may be
   // finished either way). Nothing is written anywhere.
   target(module, request) {
+    // Read once: the check's reads stay for the apply and for its result.
+    if (target) store.release(target.file);
+    store.keep(request.file);
     target = {name: patch.header.targetName, file: request.file};
     // A patch that names a file by its own name keeps its bytes under
     // another name, so that the file to fix does not take their place.
@@ -111,32 +124,49 @@ const handlers = {
     const outcome = attempt(module, request.reverse, request.anyway);
     if (outcome.status === 0) {
       outcome.blob = store.result(target.name);
+      store.release(target.file);
       target.file = outcome.blob;
     }
     store.addBlob(target.name, target.file);
     return outcome;
   },
 
-  // A new patch from two files and a message.
+  // A new patch from two files and a message, in the make section's store.
   make(module, request) {
-    for (const name of [...store.entries.keys()]) store.remove(name);
-    const originalName = request.original.name;
-    let patchedName = request.patched.name;
-    if (patchedName === originalName) patchedName = 'patched/' + patchedName;
-    store.addBlob(originalName, request.original);
-    store.addBlob(patchedName, request.patched);
-    const args = ['--original', originalName, '--patched', patchedName, '--patch',
-                  request.patchName];
-    if (request.message) {
-      store.addBlob('message.txt', request.message);
-      args.push('--message', 'message.txt');
+    self.varnelStore = makeStore;
+    try {
+      return makePatch(module, request, makeStore);
+    } finally {
+      self.varnelStore = store;
     }
-    const outcome = run(module, args, 2 * request.original.size);
-    if (outcome.status === 0) outcome.blob = store.result(request.patchName);
-    for (const name of [...store.entries.keys()]) store.remove(name);
-    return outcome;
   },
 };
+
+/// Makes the patch of `request` with the files in `files`, which it empties
+/// before and after.
+function makePatch(module, request, files) {
+  for (const name of [...files.entries.keys()]) files.remove(name);
+  files.releaseAll();
+  const originalName = request.original.name;
+  let patchedName = request.patched.name;
+  if (patchedName === originalName) patchedName = 'patched/' + patchedName;
+  files.addBlob(originalName, request.original);
+  // A long block's patched side is copied from the patched file once more
+  // after the scan has read it: kept, it is read from disk once.
+  files.keep(request.patched);
+  files.addBlob(patchedName, request.patched);
+  const args = ['--original', originalName, '--patched', patchedName, '--patch',
+                request.patchName];
+  if (request.message) {
+    files.addBlob('message.txt', request.message);
+    args.push('--message', 'message.txt');
+  }
+  const outcome = run(module, args, 2 * request.original.size);
+  if (outcome.status === 0) outcome.blob = files.result(request.patchName);
+  for (const name of [...files.entries.keys()]) files.remove(name);
+  files.releaseAll();
+  return outcome;
+}
 
 /// The words of the check's "State: " line.
 function stateOf(outcome) {

@@ -175,6 +175,22 @@ async function floor(files, resultSize) {
   return summary(results);
 }
 
+/// A make whose patch is above the page's limit on written data: the
+/// page's refusal, its seconds from the click and the peak.
+async function pageRefusal(dir) {
+  const page = await openPage();
+  await (await page.$('#original-input')).uploadFile(path.join(dir, 'game.bin'));
+  await (await page.$('#patched-input')).uploadFile(path.join(dir, 'game-fixed.bin'));
+  const result = await measured(async () => {
+    await page.click('#make-button');
+    await page.waitForFunction(() => document.querySelector('#make-result').textContent.includes('(status'),
+                               {timeout: 0, polling: 50});
+  });
+  result.shown = await page.$eval('#make-result', (e) => e.textContent);
+  await closePage(page);
+  return result;
+}
+
 async function pageMake(dir, patchBytes) {
   const results = [];
   for (let i = 0; i < RUNS; i++) {
@@ -224,15 +240,23 @@ async function pageApply(dir, targetBytes) {
 const s = (x) => `${x.toFixed(2)} s`;
 const ratio = (a, b) => `${(a / b).toFixed(2)}`;
 
-/// The inputs of each case, made once, with the console's times.
+/// The inputs of each case, made once, with the console's times. over:MIB
+/// is a dense pair whose patch (twice MIB) is above the page's limit on
+/// written data: the page must refuse it in words, not freeze.
 const inputs = [];
+const refusals = [];
 for (const wanted of cases) {
-  const [kind, mib] = wanted.split(':');
+  const [given, mib] = wanted.split(':');
+  const kind = given === 'over' ? 'dense' : given;
   const dir = path.join(work, `${kind}-${mib}`);
   fs.mkdirSync(dir, {recursive: true});
   if (!fs.existsSync(path.join(dir, 'game-fixed.bin'))) {
     execFileSync(gen, [kind, String(Number(mib) * 1048576), '7', path.join(dir, 'game.bin'),
                        path.join(dir, 'game-fixed.bin')]);
+  }
+  if (given === 'over') {
+    refusals.push({mib, dir});
+    continue;
   }
   const make = consoleSeconds(dir, ['--original', 'game.bin', '--patched', 'game-fixed.bin', '--patch', 'fix.pat'],
                               () => fs.rmSync(path.join(dir, 'fix.pat'), {force: true}));
@@ -264,6 +288,11 @@ for (const name of BROWSERS) {
                 `${s(makeFloor.seconds)} | ${s(pm.seconds)} | ${ratio(pm.seconds, makeFloor.seconds)} | ` +
                 `${s(c.apply)} | ${s(applyFloor.seconds)} | ${s(pa.seconds)} | ` +
                 `${ratio(pa.seconds, applyFloor.seconds)} | ${Math.max(pm.peak, pa.peak).toFixed(0)} MiB |`);
+  }
+  for (const r of refusals) {
+    const refused = await pageRefusal(r.dir);
+    console.log(`\ndense ${r.mib} MiB (a ${2 * r.mib} MiB patch): "${refused.shown}" after ` +
+                `${refused.seconds.toFixed(2)} s, peak ${refused.peak.toFixed(0)} MiB`);
   }
   await browser.close();
 }

@@ -36,8 +36,8 @@ class FakeReader {
 const source = fs.readFileSync(new URL('../../web/page/file_store.js', import.meta.url), 'utf8');
 const context = {Blob: FakeBlob, FileReaderSync: FakeReader, Uint8Array, Math, Map, Error,
                  DOMException: class extends Error {}, TextDecoder, Boolean};
-vm.runInNewContext(`${source}\nthis.FileStore = FileStore;`, context);
-const {FileStore} = context;
+vm.runInNewContext(`${source}\nthis.FileStore = FileStore;\nthis.WINDOW = READ_WINDOW;`, context);
+const {FileStore, WINDOW} = context;
 
 /// A generator that gives the same numbers every run.
 function random(seed) {
@@ -58,7 +58,7 @@ const MiB = 1 << 20;
 row('reads and writes over a Blob, kept or not, give the bytes of a plain copy, and so does the result', () => {
   for (const [seed, kept] of [[1, false], [2, false], [3, true], [4, true]]) {
     const next = random(seed);
-    const size = 33 * MiB + next(1000);
+    const size = 2 * WINDOW + MiB + next(1000);
     const model = new Uint8Array(size);
     for (let i = 0; i < size; i++) model[i] = (i * 131 + seed) & 255;
     const store = new FileStore();
@@ -74,8 +74,8 @@ row('reads and writes over a Blob, kept or not, give the bytes of a plain copy, 
     }
     assert.ok(Buffer.from(store.result('t').bytes).equals(Buffer.from(model)), 'first result');
     for (let step = 0; step < 400; step++) {
-      // Small and large, near the window edges (16 MiB) and anywhere.
-      const edge = (1 + next(2)) * 16 * MiB - 8 + next(16);
+      // Small and large, near the window edges and anywhere.
+      const edge = (1 + next(2)) * WINDOW - 8 + next(16);
       const position = next(3) === 0 ? edge : next(size);
       const length = Math.min(size - position, next(4) === 0 ? next(MiB) : 1 + next(64));
       if (next(2) === 0) {
@@ -95,7 +95,7 @@ row('reads and writes over a Blob, kept or not, give the bytes of a plain copy, 
 });
 
 row('a kept Blob is read from its source once, for every entry made of it and for its result', () => {
-  const size = 40 * MiB + 3;
+  const size = 2 * WINDOW + 3;
   const model = new Uint8Array(size).map((_, i) => (i * 7) & 255);
   const store = new FileStore();
   const blob = new FakeBlob([model.slice()]);
@@ -109,8 +109,8 @@ row('a kept Blob is read from its source once, for every entry made of it and fo
     assert.equal(store.bytesRead, size, `round ${round}`);
   }
   const handle = store.open('t', 2);
-  store.write(handle, 16 * MiB - 2, new Uint8Array([1, 2, 3, 4]));
-  model.set([1, 2, 3, 4], 16 * MiB - 2);
+  store.write(handle, WINDOW - 2, new Uint8Array([1, 2, 3, 4]));
+  model.set([1, 2, 3, 4], WINDOW - 2);
   const result = store.result('t');
   assert.deepEqual(result.bytes, model);
   assert.equal(store.bytesRead, size, 'the result read the Blob again');

@@ -684,10 +684,10 @@ row('keyboard alone: pick both files, apply and download', async () => {
   await closePage(page);
 });
 
-row('a file larger than the store\'s read windows, with changes across their edges', async () => {
-  // The worker reads Blobs in 4 MiB windows and holds writes in 64 KiB
-  // pieces: blocks that straddle both kinds of edge, one long block over
-  // many pieces, and the last byte.
+row('a file of several MiB, with changes across the edges of the store\'s pieces', async () => {
+  // The worker holds a new patch in 1 MiB pieces (its read windows and their
+  // edges are tested under node, in file_store_test.mjs): blocks that
+  // straddle piece edges, one long block over many pieces, and the last byte.
   const MiB = 1 << 20;
   const original = seeded(9 * MiB + 5, 'large');
   const patched = Buffer.from(original);

@@ -249,7 +249,7 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   await textOnce(page, '#apply-result', 'Applied');
   await shot(page, '04-applied');
   // The apply section alone, as README shows it.
-  await (await page.$('#apply')).screenshot({path: path.join(SCREENSHOTS, '04-applied-section.png')});
+  await (await page.$('#apply')).screenshot({path: path.join(SCREENSHOTS, browserName, '04-applied-section.png')});
   const got = await download(page, '#apply-download');
   const expected = consoleApply(ORIGINAL, ['--patch', 'fix.pat']);
   assert.equal(expected.status, 0);

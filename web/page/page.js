@@ -169,6 +169,8 @@ let expectedName = '';
 let result = null;
 /// Whether the runs on this file check its blocks alone (after "Apply anyway").
 let blocksOnly = false;
+/// The lines that name the file picked, above what it holds.
+let pickedLines = [];
 
 function resetApplyResult() {
   say($('apply-result'), []);
@@ -275,6 +277,7 @@ async function takeTarget(file) {
     picked.push(`The patch was made for ${expectedName}; the check tells whether this file fits.`);
   }
   const allowed = stateOf(reply);
+  pickedLines = picked;
   say($('target-info'), [...picked, allowed.line]);
   $('digests').textContent = reply.digests.length > 0 ? reply.digests.join('\n')
     : 'The patch holds no digest of the whole files.';
@@ -302,11 +305,14 @@ async function applyOrUndo(reverse, anyway = false) {
   }
   result = reply.blob;
   const name = targetFile.name;
+  // What the file holds is now what the result holds.
+  say($('target-info'), [...pickedLines, ['good', reverse
+    ? 'The result holds the original bytes: Apply patches it once more.'
+    : 'The result holds the patched bytes: Undo puts the original bytes back.']]);
   say($('apply-result'), [['good', reverse
-    ? `Undone: the result holds the original bytes of ${name} again; download it under the ` +
-      'file\'s own name, or Apply to patch it once more.'
-    : `Applied${blocksOnly ? ' to the blocks alone' : ''}: the result holds the patched bytes of ` +
-      `${name}; download it under the file's own name, or Undo to put the original bytes back.`]]);
+    ? `Undone: download the result under the file's own name, ${name}.`
+    : `Applied${blocksOnly ? ' to the blocks alone' : ''}: download the result under the ` +
+      `file's own name, ${name}.`]]);
   // The result is what the next run works on, in the other direction.
   offerDirections({...NOTHING, apply: reverse, undo: !reverse});
   offer($('apply-download'), result, name);

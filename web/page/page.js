@@ -279,8 +279,11 @@ async function takeTarget(file) {
   const allowed = stateOf(reply);
   pickedLines = picked;
   say($('target-info'), [...picked, allowed.line]);
-  $('digests').textContent = reply.digests.length > 0 ? reply.digests.join('\n')
-    : 'The patch holds no digest of the whole files.';
+  // The two the patch expects, or that it holds none, then the file's own.
+  const expected = reply.digests.filter((line) => !line.startsWith('This file '));
+  const own = reply.digests.filter((line) => line.startsWith('This file '));
+  $('digests').textContent = [...(expected.length > 0 ? expected
+    : ['The patch holds no digest of the whole files.']), ...own].join('\n');
   $('digests-box').hidden = false;
   $('apply-console').textContent = reply.forward.console +
     (reply.reverse ? '\n--- with --reverse\n' + reply.reverse.console : '');

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The browser rows: builds the web page (web/build.sh) and runs it in
-# Debian's chromium, headless, driven by puppeteer-core from tests/web's
-# committed lock file, against the console tool of the release build.
-# Screenshots of each state are left in build/web-test/screenshots/. The
-# worker's file store is tested on its own first, under node.
-# Installs what it needs when run as root: emscripten, chromium, nodejs, npm.
+# Debian's chromium and firefox-esr, headless, driven by puppeteer-core from
+# tests/web's committed lock file, against the console tool of the release
+# build. Screenshots of each state are left in
+# build/web-test/screenshots/<browser>/. The worker's file store is tested
+# on its own first, under node.
+# Installs what it needs when run as root: emscripten, chromium, firefox-esr,
+# xxhash (xxh128sum, which the rows compare the page's digest with), nodejs,
+# npm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
 missing=()
-for package in emscripten chromium; do
+for package in emscripten chromium firefox-esr xxhash; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 # A node of another origin (with its own npm) serves as well as Debian's.
@@ -33,6 +36,6 @@ bash web/build.sh
 rm -rf build/web-test
 echo "== the worker's file store, under node"
 node tests/web/file_store_test.mjs
-echo "== the page in chromium"
+echo "== the page in chromium and in Firefox"
 VARNEL_BINARY=build/release/varnel PAGE_DIR=build/web SCREENSHOTS=build/web-test/screenshots \
   node tests/web/page_test.mjs

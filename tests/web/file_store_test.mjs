@@ -36,8 +36,8 @@ class FakeReader {
 const source = fs.readFileSync(new URL('../../web/page/file_store.js', import.meta.url), 'utf8');
 const context = {Blob: FakeBlob, FileReaderSync: FakeReader, Uint8Array, Math, Map, Error,
                  DOMException: class extends Error {}, TextDecoder, Boolean};
-vm.runInNewContext(`${source}\nthis.FileStore = FileStore;`, context);
-const {FileStore} = context;
+vm.runInNewContext(`${source}\nthis.FileStore = FileStore;\nthis.WINDOW = READ_WINDOW;`, context);
+const {FileStore, WINDOW} = context;
 
 /// A generator that gives the same numbers every run.
 function random(seed) {
@@ -55,14 +55,16 @@ function row(name, body) {
 
 const MiB = 1 << 20;
 
-row('reads and writes over a Blob give the bytes of a plain copy, and so does the result', () => {
-  for (const seed of [1, 2, 3]) {
+row('reads and writes over a Blob, kept or not, give the bytes of a plain copy, and so does the result', () => {
+  for (const [seed, kept] of [[1, false], [2, false], [3, true], [4, true]]) {
     const next = random(seed);
-    const size = 9 * MiB + next(1000);
+    const size = 2 * WINDOW + MiB + next(1000);
     const model = new Uint8Array(size);
     for (let i = 0; i < size; i++) model[i] = (i * 131 + seed) & 255;
     const store = new FileStore();
-    store.addBlob('t', new FakeBlob([model.slice()]));
+    const blob = new FakeBlob([model.slice()]);
+    if (kept) assert.equal(store.keep(blob), true);
+    store.addBlob('t', blob);
     const handle = store.open('t', 2);
     // Ranges one byte apart, touching, and far apart at the end.
     for (const [position, length] of [[100, 10], [111, 5], [116, 4], [size - 1, 1]]) {
@@ -72,8 +74,8 @@ row('reads and writes over a Blob give the bytes of a plain copy, and so does th
     }
     assert.ok(Buffer.from(store.result('t').bytes).equals(Buffer.from(model)), 'first result');
     for (let step = 0; step < 400; step++) {
-      // Small and large, near the window edges (4 MiB) and anywhere.
-      const edge = (1 + next(2)) * 4 * MiB - 8 + next(16);
+      // Small and large, near the window edges and anywhere.
+      const edge = (1 + next(2)) * WINDOW - 8 + next(16);
       const position = next(3) === 0 ? edge : next(size);
       const length = Math.min(size - position, next(4) === 0 ? next(MiB) : 1 + next(64));
       if (next(2) === 0) {
@@ -90,6 +92,39 @@ row('reads and writes over a Blob give the bytes of a plain copy, and so does th
     assert.equal(result.size, size);
     assert.ok(Buffer.from(result.bytes).equals(Buffer.from(model)), `seed ${seed}: result`);
   }
+});
+
+row('a kept Blob is read from its source once, for every entry made of it and for its result', () => {
+  const size = 2 * WINDOW + 3;
+  const model = new Uint8Array(size).map((_, i) => (i * 7) & 255);
+  const store = new FileStore();
+  const blob = new FakeBlob([model.slice()]);
+  assert.equal(store.keep(blob), true);
+  for (const round of [1, 2]) {
+    store.addBlob('t', blob);
+    const handle = store.open('t', 2);
+    const into = new Uint8Array(size);
+    assert.equal(store.read(handle, 0, into), size);
+    assert.deepEqual(into, model);
+    assert.equal(store.bytesRead, size, `round ${round}`);
+  }
+  const handle = store.open('t', 2);
+  store.write(handle, WINDOW - 2, new Uint8Array([1, 2, 3, 4]));
+  model.set([1, 2, 3, 4], WINDOW - 2);
+  const result = store.result('t');
+  assert.deepEqual(result.bytes, model);
+  assert.equal(store.bytesRead, size, 'the result read the Blob again');
+  // The result is kept in its turn: the next run on it reads no source.
+  store.release(blob);
+  store.addBlob('t', result);
+  const into = new Uint8Array(size);
+  assert.equal(store.read(store.open('t', 0), 0, into), size);
+  assert.deepEqual(into, model);
+  assert.equal(store.bytesRead, size);
+  assert.equal(store.keptBytes, size);
+  // A Blob beyond the limit is not kept, and read as any other.
+  store.keepLimit = size + 10;
+  assert.equal(store.keep(new FakeBlob([new Uint8Array(11)])), false);
 });
 
 row('a new file written out of order, with a gap, reads back and results as written', () => {

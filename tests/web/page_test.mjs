@@ -1,9 +1,11 @@
-// The browser rows: the built page (build/web) served on 127.0.0.1, driven
-// in Debian's chromium through puppeteer-core, on real files in a fresh
+// The browser rows: the built page (build/web) served on 127.0.0.1 (and
+// opened from disk), driven in Debian's chromium and firefox-esr through
+// puppeteer-core (WebDriver BiDi for Firefox), on real files in a fresh
 // directory. Every result the page offers is downloaded the way a user
 // downloads it and compared byte for byte with what the console tool
 // (VARNEL_BINARY) gives on the same inputs. A screenshot of each state goes
-// to SCREENSHOTS. The last line is "N passed, N failed".
+// to SCREENSHOTS/<browser>. BROWSERS names the browsers to run, by default
+// both. The last line is "N passed, N failed".
 import assert from 'node:assert/strict';
 import {execFileSync, spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
@@ -17,6 +19,8 @@ const PAGE_DIR = path.resolve(process.env.PAGE_DIR || 'build/web');
 const VARNEL = path.resolve(process.env.VARNEL_BINARY || 'build/release/varnel');
 const SCREENSHOTS = path.resolve(process.env.SCREENSHOTS || 'build/web-test/screenshots');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
+const BROWSERS = (process.env.BROWSERS || 'chromium,firefox').split(',');
 
 // ---- Files and the console tool
 
@@ -104,43 +108,51 @@ const ORIGIN = `http://127.0.0.1:${server.address().port}`;
 
 // ---- The browser
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-chromium-'));
-const browser = await puppeteer.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync',
-         `--user-data-dir=${profile}`,
-         ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [])],
-});
-const downloads = path.join(work, 'downloads');
-fs.mkdirSync(downloads);
-const browserSession = await browser.target().createCDPSession();
-await browserSession.send('Browser.setDownloadBehavior',
-                          {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
-const finished = new Map();
-browserSession.on('Browser.downloadWillBegin', (event) => {
-  finished.set(event.guid, {name: event.suggestedFilename, done: null});
-});
-browserSession.on('Browser.downloadProgress', (event) => {
-  if (event.state === 'completed' && finished.has(event.guid)) finished.get(event.guid).done = true;
-});
+/// The browser the rows run in now, and its name.
+let browser = null;
+let browserName = '';
+
+async function launch(name) {
+  if (name === 'firefox') {
+    return puppeteer.launch({browser: 'firefox', executablePath: FIREFOX, headless: true});
+  }
+  const profile = fs.mkdtempSync(path.join(work, 'chromium-profile-'));
+  return puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           `--user-data-dir=${profile}`,
+           ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [])],
+  });
+}
 
 /// Every address the page asked for, from the page, its worker and all.
 const requested = [];
 
-async function openPage(viewport = {width: 1100, height: 1400}) {
-  const page = await browser.newPage();
+/// A page in a browser context of its own, which saves every download into
+/// a folder of its own (`page.downloads`), at `address`.
+async function openPage(viewport = {width: 1100, height: 1400}, address = `${ORIGIN}/`) {
+  const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const context = await browser.createBrowserContext(
+      {downloadBehavior: {policy: 'allow', downloadPath: downloads}});
+  const page = await context.newPage();
+  page.downloads = downloads;
   await page.setViewport(viewport);
   page.on('request', (request) => requested.push(request.url()));
   page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
-  await page.goto(`${ORIGIN}/`, {waitUntil: 'load'});
+  await page.goto(address, {waitUntil: 'load'});
   return page;
 }
 
+async function closePage(page) {
+  await page.browserContext().close();
+}
+
 async function shot(page, name) {
-  fs.mkdirSync(SCREENSHOTS, {recursive: true});
-  await page.screenshot({path: path.join(SCREENSHOTS, `${name}.png`), fullPage: true});
+  const dir = path.join(SCREENSHOTS, browserName);
+  fs.mkdirSync(dir, {recursive: true});
+  await page.screenshot({path: path.join(dir, `${name}.png`), fullPage: true});
 }
 
 /// The text of element `selector` once it contains `wanted`.
@@ -155,37 +167,59 @@ async function pick(page, selector, file) {
   await input.uploadFile(file);
 }
 
-/// Clicks the download link `selector` and returns the downloaded bytes and name.
-async function download(page, selector) {
-  const before = new Set(finished.keys());
-  await page.click(selector);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/// Runs `action`, which starts a download, and returns the downloaded bytes
+/// and name once the page's folder holds the one file, complete: no partial
+/// file beside it and its size unchanged for a few hundred milliseconds.
+async function downloadBy(page, action) {
+  for (const name of fs.readdirSync(page.downloads)) fs.rmSync(path.join(page.downloads, name));
+  await action();
   const deadline = Date.now() + 60000;
+  let seen = null;
   for (;;) {
-    const guid = [...finished.keys()].find((key) => !before.has(key) && finished.get(key).done);
-    if (guid) {
-      return {name: finished.get(guid).name, bytes: fs.readFileSync(path.join(downloads, guid))};
+    const names = fs.readdirSync(page.downloads);
+    const partial = names.some((name) => /\.(part|crdownload)$/.test(name));
+    if (names.length === 1 && !partial) {
+      const file = path.join(page.downloads, names[0]);
+      const size = fs.statSync(file).size;
+      if (seen && seen.name === names[0] && seen.size === size) {
+        if (Date.now() - seen.at >= 300) return {name: names[0], bytes: fs.readFileSync(file)};
+      } else {
+        seen = {name: names[0], size, at: Date.now()};
+      }
     }
-    if (Date.now() > deadline) throw new Error('no download');
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    if (Date.now() > deadline) throw new Error(`no download: ${names.join(' ')}`);
+    await pause(50);
   }
+}
+
+/// Clicks the download link `selector` and returns the downloaded bytes and name.
+function download(page, selector) {
+  return downloadBy(page, () => page.click(selector));
 }
 
 /// Gives the page a patch (or executable) and the file to fix; returns the
 /// state the page shows.
 async function patchAndTarget(page, patchFile, targetFile) {
+  // What an earlier pick left is no answer to this one.
+  await page.$$eval('#patch-info, #target-info', (boxes) => boxes.forEach((b) => b.replaceChildren()));
   await pick(page, '#patch-input', patchFile);
   await textOnce(page, '#patch-info', 'Patch for file');
   await pick(page, '#target-input', targetFile);
-  await page.waitForFunction(() => !document.querySelector('#target-info').textContent
-                                       .includes('Checking'), {timeout: 60000});
+  await page.waitForFunction(() => {
+    const text = document.querySelector('#target-info').textContent;
+    return text !== '' && !text.includes('Checking');
+  }, {timeout: 60000});
   return page.$eval('#target-info', (element) => element.innerText);
 }
 
 // ---- The rows
 
 const rows = [];
-function row(name, body) {
-  rows.push({name, body});
+/// A row run in every browser, or with `only` in that one alone.
+function row(name, body, only) {
+  rows.push({name, body, only});
 }
 
 row('apply: the page gives the bytes the console writes, and shows the header and message',
@@ -198,8 +232,8 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   assert.equal(await page.$eval('#message-text', (e) => e.textContent), MESSAGE.toString());
   await shot(page, '02-patch-read');
   await pick(page, '#target-input', pageFile('game.bin', ORIGINAL));
-  const state = await textOnce(page, '#target-info', 'Would apply');
-  assert.match(state, /Would apply/);
+  const state = await textOnce(page, '#target-info', 'Apply writes');
+  assert.match(state, /The patch applies to this file: Apply writes the patched bytes\./);
   assert.equal(await page.$eval('#undo-button', (b) => b.disabled), true);
   // What the page shows is the console's own check of the same files.
   const check = consoleApply(ORIGINAL, ['--check', 'fix.pat']);
@@ -207,13 +241,15 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   assert.equal(await page.$eval('#apply-console', (e) => e.textContent), check.out);
   const digests = check.out.split('\n').filter((line) => / XXH3-128: /.test(line));
   assert.equal(digests.length, 2);
-  assert.equal(await page.$eval('#digests', (e) => e.textContent), digests.join('\n'));
+  // The file's own digest last: the original file's, which the patch expects.
+  const own = `This file XXH3-128: ${digests[0].split(': ')[1].split(' ')[0]}  game.bin`;
+  assert.equal(await page.$eval('#digests', (e) => e.textContent), [...digests, own].join('\n'));
   await shot(page, '03-would-apply');
   await page.click('#apply-button');
   await textOnce(page, '#apply-result', 'Applied');
   await shot(page, '04-applied');
   // The apply section alone, as README shows it.
-  await (await page.$('#apply')).screenshot({path: path.join(SCREENSHOTS, '04-applied-section.png')});
+  await (await page.$('#apply')).screenshot({path: path.join(SCREENSHOTS, browserName, '04-applied-section.png')});
   const got = await download(page, '#apply-download');
   const expected = consoleApply(ORIGINAL, ['--patch', 'fix.pat']);
   assert.equal(expected.status, 0);
@@ -224,7 +260,7 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   // where the page shows it in its panel instead.
   const transcript = await page.$eval('#apply-console', (e) => e.textContent);
   assert.equal(transcript, expected.out.replace(MESSAGE.toString() + '\n', ''));
-  await page.close();
+  await closePage(page);
 });
 
 row('write in place: only after the confirmation, through the browser\'s file writer', async () => {
@@ -266,14 +302,25 @@ row('write in place: only after the confirmation, through the browser\'s file wr
   await textOnce(page, '#apply-result', 'Written');
   assert.ok((await onDisk()).equals(PATCHED));
   await shot(page, '05-written-in-place');
-  await page.close();
-});
+  await closePage(page);
+}, 'chromium');
+
+row('without the File System Access API the download is the one way offered', async () => {
+  const page = await openPage();
+  assert.equal(await page.evaluate(() => 'showSaveFilePicker' in window), false);
+  await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', ORIGINAL));
+  await page.click('#apply-button');
+  await textOnce(page, '#apply-result', 'Applied');
+  assert.equal(await page.$eval('#apply-write', (b) => b.hidden), true);
+  assert.ok((await download(page, '#apply-download')).bytes.equals(PATCHED));
+  await closePage(page);
+}, 'firefox');
 
 row('undo: an already patched file is recognised and put back as the console puts it back',
     async () => {
   const page = await openPage();
   const state = await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', PATCHED));
-  assert.match(state, /Already patched/);
+  assert.match(state, /The file is already patched: Undo puts the original bytes back\./);
   assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
   await shot(page, '05-already-patched');
   await page.click('#undo-button');
@@ -284,29 +331,60 @@ row('undo: an already patched file is recognised and put back as the console put
   assert.equal(expected.status, 0);
   assert.ok(got.bytes.equals(expected.bytes));
   assert.ok(got.bytes.equals(ORIGINAL));
-  await page.close();
+  await closePage(page);
 });
 
-row('a file an interrupted run left partly patched: the check says so, applying finishes it',
+row('a file an interrupted run left partly patched: both ways offered, each named, each as the console',
     async () => {
   // The first block written, the others not.
   const half = Buffer.from(ORIGINAL);
   PATCHED.copy(half, 0, 0, 3);
-  const page = await openPage();
-  const state = await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', half));
   const check = consoleApply(half, ['--check', 'fix.pat']);
   assert.equal(check.status, 0, check.err);
-  const words = check.out.split('\n').find((line) => line.startsWith('State: ')).slice(7);
-  assert.match(words, /interrupted/);
-  assert.ok(state.toLowerCase().includes(words), state);
-  await shot(page, '07-interrupted');
-  await page.click('#apply-button');
-  await textOnce(page, '#apply-result', 'Applied');
-  const got = await download(page, '#apply-download');
-  const expected = consoleApply(half, ['--patch', 'fix.pat']);
-  assert.equal(expected.status, 0, expected.err);
-  assert.ok(got.bytes.equals(expected.bytes) && expected.bytes.equals(PATCHED));
-  await page.close();
+  assert.match(check.out, /State: partly patched by an interrupted run/);
+  for (const [button, name, reverse, wanted] of [
+    ['#apply-button', 'Finish applying', false, PATCHED],
+    ['#undo-button', 'Undo what was applied', true, ORIGINAL]]) {
+    const page = await openPage();
+    const state = await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', half));
+    assert.match(state, /Partly patched by an interrupted run: "Finish applying" writes the rest of the patch, "Undo what was applied" puts the original bytes back\./);
+    assert.equal(await page.$eval('#apply-button', (b) => b.disabled || b.textContent), 'Finish applying');
+    assert.equal(await page.$eval('#undo-button', (b) => b.disabled || b.textContent), 'Undo what was applied');
+    if (!reverse) await shot(page, '07-interrupted');
+    assert.equal(await page.$eval(button, (b) => b.textContent), name);
+    await page.click(button);
+    await textOnce(page, '#apply-result', reverse ? 'Undone' : 'Applied');
+    const got = await download(page, '#apply-download');
+    const expected = consoleApply(half, ['--patch', 'fix.pat', ...(reverse ? ['--reverse'] : [])]);
+    assert.equal(expected.status, 0, expected.err);
+    assert.ok(got.bytes.equals(expected.bytes) && expected.bytes.equals(wanted), name);
+    await closePage(page);
+  }
+});
+
+row('both directions after a run: Undo on what Apply gave, then Apply on what Undo gave', async () => {
+  const page = await openPage();
+  await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', ORIGINAL));
+  for (const [button, done, wanted] of [['#apply-button', 'Applied', PATCHED],
+                                        ['#undo-button', 'Undone', ORIGINAL],
+                                        ['#apply-button', 'Applied', PATCHED]]) {
+    await page.click(button);
+    await textOnce(page, '#apply-result', done);
+    assert.ok((await download(page, '#apply-download')).bytes.equals(wanted), `${done}`);
+    // The result is offered in the other direction at once.
+    const offered = await page.$$eval('#apply-button, #undo-button', (bs) => bs.map((b) => !b.disabled));
+    assert.deepEqual(offered, done === 'Applied' ? [false, true] : [true, false]);
+  }
+  await shot(page, '08-both-directions');
+  // A patch made meanwhile in the other section leaves this one's files.
+  await pick(page, '#original-input', pageFile('a.bin', ORIGINAL));
+  await pick(page, '#patched-input', pageFile('b.bin', PATCHED));
+  await page.click('#make-button');
+  await textOnce(page, '#make-result', 'Made');
+  await page.click('#undo-button');
+  await textOnce(page, '#apply-result', 'Undone');
+  assert.ok((await download(page, '#apply-download')).bytes.equals(ORIGINAL));
+  await closePage(page);
 });
 
 row('drop: files dropped on the zones are taken as if picked', async () => {
@@ -324,12 +402,12 @@ row('drop: files dropped on the zones are taken as if picked', async () => {
   await drop('#patch-drop', 'fix.pat', PATCH);
   await textOnce(page, '#patch-info', 'Patch for file game.bin');
   await drop('#target-drop', 'game.bin', ORIGINAL);
-  await textOnce(page, '#target-info', 'Would apply');
+  await textOnce(page, '#target-info', 'Apply writes');
   await page.click('#apply-button');
   await textOnce(page, '#apply-result', 'Applied');
   const got = await download(page, '#apply-download');
   assert.ok(got.bytes.equals(PATCHED));
-  await page.close();
+  await closePage(page);
 });
 
 row('a self-applying executable dropped as the patch: its carried patch applies', async () => {
@@ -339,7 +417,7 @@ row('a self-applying executable dropped as the patch: its carried patch applies'
   const info = await textOnce(page, '#patch-info', 'Patch for file');
   assert.match(info, /self-applying executable/);
   await pick(page, '#target-input', pageFile('game.bin', ORIGINAL));
-  await textOnce(page, '#target-info', 'Would apply');
+  await textOnce(page, '#target-info', 'Apply writes');
   await shot(page, '07-self-applying');
   await page.click('#apply-button');
   await textOnce(page, '#apply-result', 'Applied');
@@ -351,13 +429,25 @@ row('a self-applying executable dropped as the patch: its carried patch applies'
   const run = runIn(dir, path.join(dir, 'fix'), []);
   assert.equal(run.status, 0, run.err);
   assert.ok(got.bytes.equals(fs.readFileSync(path.join(dir, 'game.bin'))));
-  await page.close();
+  await closePage(page);
 });
 
-row('a wrong file is refused with the console\'s status and message, and nothing offered',
+/// The words the page gives for the console's error line `err`, from the
+/// page's own table of failures.
+async function wordsFor(page, err) {
+  const line = err.trim().split('\n')[0].replace(/^Error: /, '');
+  return page.evaluate((message) => PAGE_FAILURES.find((f) => f.message === message).words, line);
+}
+
+row('a wrong file is refused in one sentence, with the console\'s status, and nothing offered',
     async () => {
+  const other = Buffer.from(ORIGINAL);
+  other[100000] ^= 1;  // outside every block
   const cases = [
-    {name: 'same size, other bytes', bytes: seeded(ORIGINAL.length, 'other'), status: 10},
+    {name: 'same size, other bytes', bytes: seeded(ORIGINAL.length, 'other'), status: 10,
+     says: 'The patch does not apply to this file (status 10).'},
+    {name: 'another version: the blocks match, the rest differs', bytes: other, status: 10,
+     says: 'Another file of the same size: the blocks match, the rest of the file differs (status 10).'},
     {name: 'another size', bytes: ORIGINAL.subarray(0, ORIGINAL.length - 1), status: 6},
   ];
   for (const [index, c] of cases.entries()) {
@@ -366,41 +456,144 @@ row('a wrong file is refused with the console\'s status and message, and nothing
     const expected = consoleApply(c.bytes, ['--patch', 'fix.pat']);
     assert.equal(expected.status, c.status, c.name);
     assert.ok(expected.bytes.equals(c.bytes));
-    const error = expected.err.trim().replace(/^Error: /, '');
-    assert.ok(state.includes(`Status ${c.status} (`) && state.includes(error),
-              `${c.name}: ${state}`);
+    const check = consoleApply(c.bytes, ['--check', 'fix.pat']);
+    assert.equal(check.status, c.status, c.name);
+    const says = c.says || `${await wordsFor(page, expected.err)} (status ${c.status}).`;
+    const lines = state.split('\n');
+    assert.equal(lines[lines.length - 1], says, `${c.name}: ${state}`);
+    // The state line of the console is the page's sentence, and its lines
+    // are beside it, the error among them.
+    const stateLine = check.out.split('\n').find((line) => line.startsWith('State: '));
+    if (stateLine) assert.ok(says.toLowerCase().startsWith(stateLine.slice(7).toLowerCase()), says);
+    const transcript = await page.$eval('#apply-console', (e) => e.textContent);
+    assert.ok(transcript.includes(expected.err.trim()), transcript);
     assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
     assert.equal(await page.$eval('#undo-button', (b) => b.disabled), true);
     await shot(page, `08-wrong-file-${index + 1}`);
-    await page.close();
+    await closePage(page);
   }
 });
 
-row('a cut patch is refused whole, as the console refuses it', async () => {
+row('apply anyway: another version of the file takes the patch on its blocks alone, as the console does',
+    async () => {
+  const other = Buffer.from(ORIGINAL);
+  other[100000] ^= 1;
+  const page = await openPage();
+  await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', other));
+  assert.equal(await page.$eval('#anyway-box', (b) => b.hidden), false);
+  assert.match(await page.$eval('#anyway-box', (b) => b.innerText), /--no-whole-file-check/);
+  await shot(page, '09-apply-anyway');
+  await page.click('#anyway-button');
+  const said = await textOnce(page, '#apply-result', 'Applied');
+  assert.match(said, /Applied to the blocks alone/);
+  const got = await download(page, '#apply-download');
+  const expected = consoleApply(other, ['--patch', 'fix.pat', '--no-whole-file-check']);
+  assert.equal(expected.status, 0, expected.err);
+  assert.ok(got.bytes.equals(expected.bytes) && !got.bytes.equals(other));
+  // Undone the same way, on the blocks alone: the file as it was.
+  await page.click('#undo-button');
+  await textOnce(page, '#apply-result', 'Undone');
+  assert.ok((await download(page, '#apply-download')).bytes.equals(other));
+  await closePage(page);
+  // A file that is the patch's own offers no such step.
+  const plain = await openPage();
+  await patchAndTarget(plain, pageFile('fix.pat', PATCH), pageFile('game.bin', seeded(ORIGINAL.length, 'other')));
+  assert.equal(await plain.$eval('#anyway-box', (b) => b.hidden), true);
+  await closePage(plain);
+});
+
+row('the file\'s own digest: as xxh128sum prints it, beside the two the patch expects', async () => {
+  const other = seeded(ORIGINAL.length, 'digest');
+  for (const [name, bytes] of [['game.bin', PATCHED], ['my copy.bin', other],
+                               ['short.bin', ORIGINAL.subarray(7)]]) {
+    const file = pageFile(name, bytes);
+    const sum = execFileSync('xxh128sum', [name], {cwd: path.dirname(file), encoding: 'utf8',
+                                                   stdio: ['ignore', 'pipe', 'ignore']}).trim();
+    const page = await openPage();
+    await patchAndTarget(page, pageFile('fix.pat', PATCH), file);
+    const digests = (await page.$eval('#digests', (e) => e.textContent)).split('\n');
+    assert.equal(digests.length, 3, digests.join('\n'));
+    assert.match(digests[0], /^Original file XXH3-128: [0-9a-f]{32}  game\.bin$/);
+    assert.match(digests[1], /^Patched file XXH3-128: [0-9a-f]{32}  game\.bin$/);
+    assert.equal(digests[2], `This file XXH3-128: ${sum}`);
+    if (name === 'game.bin') assert.equal(digests[1].split(': ')[1], sum);
+    await closePage(page);
+  }
+});
+
+row('a cut patch is refused when it is picked, its message never shown, as the console refuses it',
+    async () => {
   const cases = [
-    {name: 'cut inside its records', bytes: PATCH.subarray(0, PATCH.length - 5), where: 'target'},
-    {name: 'cut inside its header', bytes: PATCH.subarray(0, 12), where: 'patch'},
+    {name: 'cut by 3 bytes inside its records', bytes: PATCH.subarray(0, PATCH.length - 3)},
+    {name: 'one stray byte after its records', bytes: Buffer.concat([PATCH, Buffer.from([0])])},
+    {name: 'cut inside its header', bytes: PATCH.subarray(0, 12)},
   ];
   for (const [index, c] of cases.entries()) {
     const dir = sandbox({'game.bin': ORIGINAL, 'fix.pat': c.bytes});
-    const expected = runIn(dir, VARNEL, ['--patch', 'fix.pat']);
-    assert.equal(expected.status, 8);
+    for (const args of [['--patch', 'fix.pat'], ['--check', 'fix.pat']]) {
+      const expected = runIn(dir, VARNEL, args);
+      assert.equal(expected.status, 8, `${c.name}: ${args}`);
+      assert.ok(!expected.out.includes(MESSAGE.toString()));
+    }
     assert.ok(fs.readFileSync(path.join(dir, 'game.bin')).equals(ORIGINAL));
     const page = await openPage();
-    let shown;
-    if (c.where === 'target') {
-      shown = await patchAndTarget(page, pageFile('fix.pat', c.bytes), pageFile('game.bin', ORIGINAL));
-    } else {
-      await pick(page, '#patch-input', pageFile('fix.pat', c.bytes));
-      shown = await textOnce(page, '#patch-info', 'Status');
-      assert.equal(await page.$eval('#target-input', (i) => i.disabled), true);
-    }
-    assert.ok(shown.includes('Status 8 (the patch file is not a valid patch)') &&
-              shown.includes(expected.err.trim().replace(/^Error: /, '')), `${c.name}: ${shown}`);
+    await pick(page, '#patch-input', pageFile('fix.pat', c.bytes));
+    const shown = await textOnce(page, '#patch-info', '(status');
+    assert.ok(shown.endsWith('This is not a whole patch: it is damaged, cut short or another ' +
+                             'kind of file (status 8).'), `${c.name}: ${shown}`);
+    assert.ok(!shown.includes('Patch for file'), shown);
+    assert.equal(await page.$eval('#message-box', (b) => b.hidden), true);
+    assert.equal(await page.$eval('#target-input', (i) => i.disabled), true);
     assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
     await shot(page, `09-cut-patch-${index + 1}`);
-    await page.close();
+    await closePage(page);
   }
+});
+
+row('the status table lists only what the page can give, each in words', async () => {
+  const page = await openPage();
+  const table = await page.$$eval('#status-table tbody tr',
+                                  (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.ok(table.length > 0);
+  for (const [status, words, line] of table) {
+    assert.ok(Number(status) >= 4 && Number(status) <= 11, status);
+    assert.ok(words.length > 0 && !/--|\(/.test(words), words);
+    assert.ok(line.length > 0);
+  }
+  assert.deepEqual([...new Set(table.map((r) => Number(r[0])))], [4, 5, 6, 7, 8, 9, 10, 11]);
+  await closePage(page);
+});
+
+row('opened from disk (a file: address) it runs: apply and download', async () => {
+  const page = await openPage(undefined, `file://${PAGE_DIR}/index.html`);
+  await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('game.bin', ORIGINAL));
+  await textOnce(page, '#target-info', 'Apply writes');
+  assert.equal(await page.$eval('#cannot-start', (b) => b.hidden), true);
+  await page.click('#apply-button');
+  await textOnce(page, '#apply-result', 'Applied');
+  assert.ok((await download(page, '#apply-download')).bytes.equals(PATCHED));
+  await shot(page, '13-from-disk');
+  await closePage(page);
+});
+
+row('opened where the browser allows no worker: the page says at once the line that serves it',
+    async () => {
+  const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const context = await browser.createBrowserContext(
+      {downloadBehavior: {policy: 'allow', downloadPath: downloads}});
+  const page = await context.newPage();
+  // What Chromium did with a worker's file from a file: address.
+  await page.evaluateOnNewDocument(() => {
+    window.Worker = function Worker() {
+      throw new DOMException('Failed to construct \'Worker\'', 'SecurityError');
+    };
+  });
+  await page.goto(`file://${PAGE_DIR}/index.html`, {waitUntil: 'load'});
+  const said = await textOnce(page, '#cannot-start', 'http.server');
+  assert.ok(said.includes(`python3 -m http.server --bind 127.0.0.1 8000 --directory '${PAGE_DIR}/'`), said);
+  assert.equal(await page.$eval('#patch-input', (i) => i.disabled), true);
+  await shot(page, '14-cannot-start');
+  await context.close();
 });
 
 row('make: the page\'s patch is the console\'s patch, byte for byte', async () => {
@@ -409,15 +602,16 @@ row('make: the page\'s patch is the console\'s patch, byte for byte', async () =
   await pick(page, '#patched-input', pageFile('game-fixed.bin', PATCHED));
   await pick(page, '#message-file', pageFile('readme.txt', MESSAGE));
   await page.click('#make-button');
-  const result = await textOnce(page, '#make-result', 'Status');
-  assert.match(result, /Status 0 \(success\)/);
-  assert.ok(result.includes(consoleMake.out.split('\n').find((l) => l.startsWith('Found '))));
+  const result = await textOnce(page, '#make-result', 'Made');
+  assert.match(result, /^Made fix\.pat: Found /);
+  const found = consoleMake.out.split('\n').find((l) => l.startsWith('Found '));
+  assert.ok(result.includes(found.replace(/\.$/, '')), result);
   await shot(page, '10-made');
   const got = await download(page, '#make-download');
   assert.equal(got.name, 'fix.pat');
   assert.ok(got.bytes.equals(PATCH), 'page and console made different patches');
   assert.equal(await page.$eval('#make-console', (e) => e.textContent), consoleMake.out);
-  await page.close();
+  await closePage(page);
 });
 
 row('make refuses what the console refuses: identical files, sizes, files of 4 GiB', async () => {
@@ -437,11 +631,11 @@ row('make refuses what the console refuses: identical files, sizes, files of 4 G
     await pick(page, '#original-input', pageFile('game.bin', c.original));
     await pick(page, '#patched-input', pageFile('game-fixed.bin', c.patched));
     await page.click('#make-button');
-    const shown = await textOnce(page, '#make-result', 'Status');
-    assert.ok(shown.includes(`Status ${c.status} (`) &&
-              shown.includes(expected.err.trim().replace(/^Error: /, '')), `${c.name}: ${shown}`);
+    const shown = await textOnce(page, '#make-result', '(status');
+    assert.equal(shown, `${await wordsFor(page, expected.err)} (status ${c.status}).`, c.name);
+    assert.ok((await page.$eval('#make-console', (e) => e.textContent)).includes(expected.err.trim()));
     assert.equal(await page.$eval('#make-download', (a) => a.hidden), true);
-    await page.close();
+    await closePage(page);
   }
   // A file above the page's limit is refused at once, in words.
   const page = await openPage();
@@ -451,7 +645,7 @@ row('make refuses what the console refuses: identical files, sizes, files of 4 G
   const shown = await textOnce(page, '#make-result', 'at most');
   assert.match(shown, /huge\.bin is 4 294 967 296 bytes: a patch covers files of at most 4 294 967 295 bytes/);
   await shot(page, '11-too-large');
-  await page.close();
+  await closePage(page);
 });
 
 row('keyboard alone: pick both files, apply and download', async () => {
@@ -469,7 +663,9 @@ row('keyboard alone: pick both files, apply and download', async () => {
     throw new Error(`Tab never reached #${id}: ${order.join(' ')}`);
   }
   async function chooseWithSpace(file) {
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+    // The key's name differs between the two protocols.
+    const space = browserName === 'firefox' ? ' ' : 'Space';
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press(space)]);
     await chooser.accept([file]);
   }
   await tabTo('patch-input');
@@ -477,27 +673,21 @@ row('keyboard alone: pick both files, apply and download', async () => {
   await textOnce(page, '#patch-info', 'Patch for file');
   await tabTo('target-input');
   await chooseWithSpace(pageFile('game.bin', ORIGINAL));
-  await textOnce(page, '#target-info', 'Would apply');
+  await textOnce(page, '#target-info', 'Apply writes');
   // The page moves the focus to the button that applies.
   assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-button');
   await page.keyboard.press('Enter');
   await textOnce(page, '#apply-result', 'Applied');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-download');
-  const before = new Set(finished.keys());
-  await page.keyboard.press('Enter');
-  for (let i = 0; i < 1200 && ![...finished.keys()].some((k) => !before.has(k) && finished.get(k).done); i++) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  const guid = [...finished.keys()].find((k) => !before.has(k) && finished.get(k).done);
-  assert.ok(guid, 'Enter on the link downloaded nothing');
-  assert.ok(fs.readFileSync(path.join(downloads, guid)).equals(PATCHED));
-  await page.close();
+  const got = await downloadBy(page, () => page.keyboard.press('Enter'));
+  assert.ok(got.bytes.equals(PATCHED), 'Enter on the link downloaded other bytes');
+  await closePage(page);
 });
 
-row('a file larger than the store\'s read windows, with changes across their edges', async () => {
-  // The worker reads Blobs in 4 MiB windows and holds writes in 64 KiB
-  // pieces: blocks that straddle both kinds of edge, one long block over
-  // many pieces, and the last byte.
+row('a file of several MiB, with changes across the edges of the store\'s pieces', async () => {
+  // The worker holds a new patch in 1 MiB pieces (its read windows and their
+  // edges are tested under node, in file_store_test.mjs): blocks that
+  // straddle piece edges, one long block over many pieces, and the last byte.
   const MiB = 1 << 20;
   const original = seeded(9 * MiB + 5, 'large');
   const patched = Buffer.from(original);
@@ -517,13 +707,15 @@ row('a file larger than the store\'s read windows, with changes across their edg
   await pick(page, '#patched-input', pageFile('game-fixed.bin', patched));
   await page.$eval('#patch-name', (input) => { input.value = 'big.pat'; });
   await page.click('#make-button');
-  await textOnce(page, '#make-result', 'Status 0');
+  await textOnce(page, '#make-result', 'Made');
   const madeByPage = await download(page, '#make-download');
   assert.ok(madeByPage.bytes.equals(consolePatch), 'page and console made different patches');
+  await closePage(page);
 
   for (const [from, reverse, wanted] of [[original, false, patched], [patched, true, original]]) {
+    const page = await openPage();
     const state = await patchAndTarget(page, pageFile('big.pat', consolePatch), pageFile('game.bin', from));
-    assert.match(state, reverse ? /Already patched/ : /Would apply/);
+    assert.match(state, reverse ? /already patched/ : /Apply writes/);
     await page.click(reverse ? '#undo-button' : '#apply-button');
     await textOnce(page, '#apply-result', reverse ? 'Undone' : 'Applied');
     const got = await download(page, '#apply-download');
@@ -532,8 +724,8 @@ row('a file larger than the store\'s read windows, with changes across their edg
     assert.equal(run.status, 0, run.err);
     const expected = fs.readFileSync(path.join(applied, 'game.bin'));
     assert.ok(got.bytes.equals(expected) && expected.equals(wanted), `reverse=${reverse}`);
+    await closePage(page);
   }
-  await page.close();
 });
 
 row('200 % zoom: nothing is cut off or needs sideways scrolling', async () => {
@@ -544,7 +736,7 @@ row('200 % zoom: nothing is cut off or needs sideways scrolling', async () => {
                                              client: document.documentElement.clientWidth}));
   assert.ok(widths.scroll <= widths.client, JSON.stringify(widths));
   await shot(page, '12-zoom-200');
-  await page.close();
+  await closePage(page);
 });
 
 row('nothing leaves the machine: every request is one of the page\'s own files', async () => {
@@ -552,33 +744,40 @@ row('nothing leaves the machine: every request is one of the page\'s own files',
   const csp = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
   assert.match(csp, /default-src 'none'/);
   assert.ok(!/\bhttps?:|\*/.test(csp), csp);
-  await page.close();
+  await closePage(page);
   const own = new Set(fs.readdirSync(PAGE_DIR).map((name) => `/${name}`).concat(['/']));
-  const foreign = requested.filter((url) => !url.startsWith(`${ORIGIN}/`) && !url.startsWith('blob:'));
+  // Addresses of the page's own files, of what it made itself, and of what
+  // the browser holds inside it (Firefox's fonts as data: addresses).
+  const foreign = requested.filter((url) => !url.startsWith(`${ORIGIN}/`) && !/^(blob|data):/.test(url) &&
+                                           !url.startsWith(`file://${PAGE_DIR}/`));
   assert.deepEqual(foreign, []);
   assert.deepEqual(served.filter((url) => !own.has(url)), []);
-  // The worker's own requests reach the server too.
-  assert.ok(served.includes('/varnel.wasm') && served.includes('/worker.js'));
+  // The worker comes from a script the page holds; the module is inside it.
+  assert.ok(served.includes('/worker_source.js'));
 });
 
 // ---- Run
 
 let passed = 0;
 let failed = 0;
-for (const {name, body} of rows) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok: ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`FAILED: ${name}\n  ${String(error.stack || error).split('\n').join('\n  ')}`);
+for (browserName of BROWSERS) {
+  browser = await launch(browserName);
+  console.log(`== ${browserName} ${await browser.version()}`);
+  for (const {name, body, only} of rows) {
+    if (only && only !== browserName) continue;
+    try {
+      await body();
+      passed++;
+      console.log(`ok: ${browserName}: ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`FAILED: ${browserName}: ${name}\n  ${String(error.stack || error).split('\n').join('\n  ')}`);
+    }
   }
+  await browser.close();
 }
-await browser.close();
 server.close();
 fs.rmSync(work, {recursive: true, force: true});
-fs.rmSync(profile, {recursive: true, force: true});
 console.log(`screenshots in ${SCREENSHOTS}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

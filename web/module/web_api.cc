@@ -1,21 +1,20 @@
 // What the page's worker calls: the tool's own run, given an argument list,
-// and two read-only looks at a patch that the page shows before it asks for
-// the file to fix. Every file named here is an entry of the worker's file
-// store (src/platform/env_wasm.cc).
+// and two read-only looks at a patch that the page takes before it asks for
+// the file to fix. Every file named here is an entry of the worker's file store
+// (src/platform/env_wasm.cc).
 #include <emscripten.h>
 
-#include <cstdint>
-#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/buffered_io.h"
+#include "apply/opened_patch.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "cli/front_end.h"
-#include "patch/patch_format.h"
 #include "platform/env.h"
-#include "selfapply/extract.h"
+#include "selfapply/carried_patch.h"
 
 namespace {
 
@@ -49,6 +48,17 @@ std::vector<std::string> splitLines(const char* joined) {
   return parts;
 }
 
+/// Runs the tool in `env` with the newline-separated `arguments`.
+int runWith(varnel::platform::Env& env, const char* arguments) {
+  std::vector<std::string> words = splitLines(arguments);
+  std::vector<char*> argv;
+  std::string program = "varnel";
+  argv.push_back(program.data());
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return varnel::runProcess(env, static_cast<int>(words.size() + 1), argv.data());
+}
+
 /// Hands `failure`'s message to the page and returns its exit status.
 int refuse(const varnel::Failure& failure) {
   pageFailure(std::string(failure.message).c_str());
@@ -62,46 +72,38 @@ extern "C" {
 /// Runs the tool with the newline-separated `arguments`, exactly as the
 /// console does (its lines go to the page), and returns the exit status.
 EMSCRIPTEN_KEEPALIVE int varnelRun(const char* arguments) {
-  std::vector<std::string> words = splitLines(arguments);
-  std::vector<char*> argv;
-  std::string program = "varnel";
-  argv.push_back(program.data());
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  return varnel::runProcess(varnel::platform::systemEnv(), static_cast<int>(words.size() + 1),
-                            argv.data());
+  return runWith(varnel::platform::systemEnv(), arguments);
 }
 
-/// Reads the target name, target size and message of the patch `name` and
-/// hands them to the page. Returns 0, or the exit status the console gives
-/// for such a patch (4 unreadable, 8 not a patch), its message to the page.
+/// Opens the patch `name` (or the patch it carries, where it lies, when it
+/// is a self-applying executable) and checks it as a whole, its records
+/// walked to the end as an apply and a check do, then hands its target
+/// name, target size and message to the page. Returns 0, or the exit status the console
+/// gives for such a patch (4 unreadable, 8 not a whole patch), its message
+/// to the page.
 EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
   try {
-    std::unique_ptr<varnel::platform::File> file =
-        varnel::platform::systemEnv().openForReading(name);
-    if (!file) return refuse(varnel::failures::kPatchUnreadable);
-    varnel::BufferedReader in(*file);
-    varnel::PatchHeader header;
-    const bool complete = varnel::checkMagic(in) && varnel::readHeader(in, header);
-    if (in.failed()) return refuse(varnel::failures::kPatchUnreadable);
-    if (!complete) return refuse(varnel::failures::kNotAPatch);
+    varnel::platform::Env& env = varnel::platform::systemEnv();
+    std::optional<varnel::CarriedPatchEnv> carried;
+    if (varnel::carriesPatch(env, name)) carried.emplace(env, name);
+    const varnel::OpenedPatch patch = varnel::openPatch(carried ? *carried : env, name);
+    const varnel::PatchHeader& header = patch.header;
     pageHeader(header.targetName.c_str(), header.targetSize, header.message.data(),
                static_cast<double>(header.message.size()));
     return 0;
+  } catch (const varnel::Failure& failure) {
+    return refuse(failure);
   } catch (const std::bad_alloc&) {
     return refuse(varnel::failures::kOutOfMemory);
   }
 }
 
-/// When the file `name` is a self-applying executable, copies its carried
-/// patch out, as the executable itself does when started, and hands the
-/// copy's name to the page. Returns 0 whether or not a patch was carried,
-/// or the exit status of a carried patch that cannot be copied out, its
-/// message to the page.
-EMSCRIPTEN_KEEPALIVE int varnelExtract(const char* name) {
+/// When the file `name` is a self-applying executable, tells the page so:
+/// every run then reads the patch it carries where it lies, under the
+/// executable's own name, as the console does. Returns 0.
+EMSCRIPTEN_KEEPALIVE int varnelFindCarried(const char* name) {
   try {
-    const std::string patch = varnel::extractEmbeddedPatch(varnel::platform::systemEnv(), name);
-    if (!patch.empty()) pageCarriedPatch(patch.c_str());
+    if (varnel::carriesPatch(varnel::platform::systemEnv(), name)) pageCarriedPatch(name);
     return 0;
   } catch (const varnel::Failure& failure) {
     return refuse(failure);

@@ -5,13 +5,23 @@
 // ranges written, and the result is a new Blob made of slices of the old
 // one and those ranges. A file the module creates (a patch) is held in
 // pieces. Nothing here ever leaves the machine.
+//
+// A Blob the page will read more than once (the file to fix: checked when
+// it is picked, then applied, then perhaps undone) can be kept: every slice
+// read of it stays in memory, within a limit, so that it is read from disk
+// once, and the result of a run is made of those slices, with no read of
+// the Blob again and a download served from memory.
 'use strict';
 
 /// Bytes of a Blob read at once and kept for the small reads that follow:
-/// each FileReaderSync call has a cost of its own.
-const READ_WINDOW = 1 << 22;
-/// How many such windows are kept per file.
-const WINDOWS_KEPT = 4;
+/// each FileReaderSync call has a cost of its own, which 64 MiB makes small
+/// (chromium reads a file about a third faster so than in 16 MiB slices).
+const READ_WINDOW = 1 << 26;
+/// How many such windows are kept per file that is not kept whole: the
+/// module reads front to back.
+const WINDOWS_KEPT = 2;
+/// The most bytes of Blobs kept whole at once.
+const KEEP_LIMIT = 1 << 30;
 /// A file the module creates is held in pieces of this size.
 const PIECE = 1 << 20;
 /// Ranges written into a Blob's file that lie closer together than this go
@@ -111,6 +121,10 @@ class FileStore {
     this.nextHandle = 1;
     this.held = 0;
     this.heldLimit = HELD_LIMIT;
+    /// Blobs kept whole: each Blob's windows read so far, by index.
+    this.kept = new Map();
+    this.keptBytes = 0;
+    this.keepLimit = KEEP_LIMIT;
     this.limitReached = false;
     this.bytesRead = 0;
     this.onRead = null;
@@ -129,10 +143,35 @@ class FileStore {
                             written: new WrittenRanges(), windows: new Map()});
   }
 
-  /// The file `name` as a Blob: its own slices and what was written.
+  /// Keeps what is read of `blob` from now on, when it fits in the limit;
+  /// returns whether it is kept.
+  keep(blob) {
+    if (this.kept.has(blob)) return true;
+    if (this.keptBytes + blob.size > this.keepLimit) return false;
+    this.kept.set(blob, new Map());
+    this.keptBytes += blob.size;
+    return true;
+  }
+
+  /// Lets go of what was kept of `blob`.
+  release(blob) {
+    if (!this.kept.delete(blob)) return;
+    this.keptBytes -= blob.size;
+  }
+
+  /// Lets go of every Blob kept.
+  releaseAll() {
+    this.kept.clear();
+    this.keptBytes = 0;
+  }
+
+  /// The file `name` as a Blob: its own slices and what was written. The
+  /// result of a kept Blob is made of its kept windows and is kept itself.
   result(name) {
     const entry = this.entries.get(name);
     if (!entry) return null;
+    const windows = entry.base && this.kept.get(entry.base);
+    if (windows) return this.#keptResult(entry, windows);
     return new Blob(entry.base ? this.#overlaidParts(entry) : this.#pieceParts(entry),
                     {type: 'application/octet-stream'});
   }
@@ -294,6 +333,41 @@ class FileStore {
     return parts;
   }
 
+  // A kept Blob's file: its windows, each one with a range written over it
+  // copied and the ranges laid over the copy.
+  #keptResult(entry, windows) {
+    const parts = [];
+    const resultWindows = new Map();
+    for (let index = 0; index * READ_WINDOW < entry.size; index++) {
+      const start = index * READ_WINDOW;
+      let window = this.#window(entry, windows, index);
+      const end = start + window.length;
+      const first = entry.written.firstEndingAfter(start);
+      const range = entry.written.ranges[first];
+      if (range && range.start < end) {
+        window = Uint8Array.from(window);
+        entry.written.overlay(start, window);
+      }
+      parts.push(window);
+      resultWindows.set(index, window);
+    }
+    const blob = new Blob(parts, {type: 'application/octet-stream'});
+    this.kept.set(blob, resultWindows);
+    this.keptBytes += blob.size;
+    return blob;
+  }
+
+  // Window `index` of a kept Blob, read when it was not yet.
+  #window(entry, windows, index) {
+    let window = windows.get(index);
+    if (!window) {
+      const start = index * READ_WINDOW;
+      window = this.#slice(entry.base, start, Math.min(start + READ_WINDOW, entry.base.size));
+      windows.set(index, window);
+    }
+    return window;
+  }
+
   // A Blob's file: slices of the Blob, and the ranges written over it, with
   // ranges close together joined into one part.
   #overlaidParts(entry) {
@@ -325,8 +399,23 @@ class FileStore {
     return parts;
   }
 
-  // Bytes of the Blob, through a few kept windows.
+  // Bytes of the Blob, through its kept windows or a few recent ones.
   #readBase(entry, position, into) {
+    const windows = this.kept.get(entry.base);
+    if (windows) {
+      let done = 0;
+      while (done < into.length) {
+        const at = position + done;
+        const index = Math.floor(at / READ_WINDOW);
+        const window = this.#window(entry, windows, index);
+        const within = at - index * READ_WINDOW;
+        const n = Math.min(window.length - within, into.length - done);
+        if (n <= 0) throw new ReadFailure('read past the end');
+        into.set(window.subarray(within, within + n), done);
+        done += n;
+      }
+      return;
+    }
     if (into.length >= READ_WINDOW) {
       into.set(this.#slice(entry.base, position, position + into.length));
       return;

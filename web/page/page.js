@@ -7,18 +7,36 @@
 const FILE_LIMIT = 4294967295;
 
 let worker = null;
+let workerUrl = null;
+/// Whether the worker's module has answered that it runs.
+let workerRuns = false;
 let nextId = 1;
 const waiting = new Map();
 let progressBar = null;
 
-/// Starts the worker; a worker that dies (its memory ran out, say) fails
-/// every request in hand, in words, and a new one takes its place.
+/// Starts the worker from the script the page holds (worker_source.js), so
+/// that no file needs fetching: a page opened from disk runs too. A worker
+/// that dies (its memory ran out, say) fails every request in hand, in
+/// words, and a new one takes its place; one that cannot start at all
+/// leaves the page saying how to serve it instead.
 function startWorker() {
-  worker = new Worker('worker.js');
+  try {
+    if (!workerUrl) {
+      workerUrl = URL.createObjectURL(new Blob([WORKER_SOURCE], {type: 'text/javascript'}));
+    }
+    worker = new Worker(workerUrl);
+  } catch (error) {
+    cannotStart(error.message || String(error));
+    return;
+  }
   worker.onmessage = takeReply;
   worker.onerror = (event) => {
     event.preventDefault();
     const message = event.message || 'the worker stopped';
+    if (!workerRuns) {
+      cannotStart(message);
+      return;
+    }
     for (const [id, resolve] of waiting) {
       waiting.delete(id);
       resolve({failed: `${message} (the file may be too large for this browser's memory)`});
@@ -28,8 +46,29 @@ function startWorker() {
   };
 }
 
+/// Says, at the top of the page, that this browser does not run the page
+/// where it was opened from, and the one line that serves it.
+function cannotStart(reason) {
+  const box = document.getElementById('cannot-start');
+  if (!box.hidden) return;
+  const folder = decodeURIComponent(location.pathname.replace(/[^/]*$/, '')) || '.';
+  document.getElementById('serve-line').textContent =
+    `python3 -m http.server --bind 127.0.0.1 8000 --directory '${folder}'`;
+  document.getElementById('cannot-start-reason').textContent = `(The browser said: ${reason}.)`;
+  box.hidden = false;
+  for (const input of document.querySelectorAll('input, button, textarea')) input.disabled = true;
+}
+
 function takeReply(event) {
   const reply = event.data;
+  if (reply.kind === 'ready') {
+    workerRuns = true;
+    return;
+  }
+  if (reply.kind === 'broken') {
+    cannotStart(reply.message);
+    return;
+  }
   if (reply.kind === 'progress') {
     if (progressBar && reply.expected > 0) {
       progressBar.value = Math.min(99, Math.floor(reply.done * 100 / reply.expected));
@@ -40,7 +79,6 @@ function takeReply(event) {
   waiting.delete(reply.id);
   if (resolve) resolve(reply);
 }
-startWorker();
 
 /// Sends `request` to the worker; the reply comes back as a promise.
 function ask(request, bar) {
@@ -80,13 +118,11 @@ function say(element, lines) {
   }));
 }
 
-/// The line for a finished run: its status in words, and the tool's error.
+/// The one sentence for a failed run: what its failure means, in the
+/// page's words, with the status the console would end with.
 function outcomeLine(outcome) {
-  if (outcome.failed) return ['bad', `The page failed: ${outcome.failed}`];
-  if (outcome.status === 0) return ['good', `Status ${statusText(0)}`];
-  let text = `Status ${statusText(outcome.status)}: ${outcome.error.replace(/^Error: /, '')}`;
-  if (outcome.limitReached) text += ' — the page holds at most 1 GiB of written data.';
-  return ['bad', text];
+  if (outcome.failed) return ['bad', `The page failed: ${outcome.failed}.`];
+  return ['bad', `${failureWords(outcome)} (status ${outcome.status}).`];
 }
 
 /// A file above the page's limit, refused before any work starts.
@@ -131,6 +167,10 @@ let targetFile = null;
 /// The file name the patch gives, for the file to fix.
 let expectedName = '';
 let result = null;
+/// Whether the runs on this file check its blocks alone (after "Apply anyway").
+let blocksOnly = false;
+/// The lines that name the file picked, above what it holds.
+let pickedLines = [];
 
 function resetApplyResult() {
   say($('apply-result'), []);
@@ -142,8 +182,7 @@ function resetApplyResult() {
 async function takePatch(file) {
   patchReady = false;
   targetFile = null;
-  $('apply-button').disabled = true;
-  $('undo-button').disabled = true;
+  offerDirections(NOTHING);
   $('target-input').disabled = true;
   $('target-input').value = '';
   $('message-box').hidden = true;
@@ -175,28 +214,51 @@ async function takePatch(file) {
   patchReady = true;
 }
 
-/// What the check says about the file, in words.
-function stateLines(reply) {
+/// The check's state words as the start of a sentence.
+function capitalized(text) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/// What the page may do with the file the check looked at.
+const NOTHING = {apply: false, undo: false, interrupted: false, anyway: false};
+
+/// The one sentence that says what the check found, and what may follow.
+function stateOf(reply) {
   const forward = reply.forward;
   const reverse = reply.reverse;
-  const state = (outcome) => outcome.state + '.';
-  const sentence = (outcome) => outcome.state.charAt(0).toUpperCase() + state(outcome).slice(1);
-  if (forward.status === 0) return [['good', `Would apply: ${state(forward)}`]];
-  if (forward.status === 9 && reverse && reverse.status === 0) {
-    return [['good', `Already patched: ${state(reverse)} Undo puts the original bytes back.`]];
+  if (forward.status === 0 && /interrupted/.test(forward.state)) {
+    const undo = Boolean(reverse && reverse.status === 0);
+    return {...NOTHING, apply: true, undo, interrupted: true,
+            line: ['good', 'Partly patched by an interrupted run: "Finish applying" writes the rest ' +
+                   'of the patch' + (undo ? ', "Undo what was applied" puts the original bytes back.'
+                     : '.')]};
   }
-  const lines = [['bad', 'Does not apply.' + (forward.state ? ` ${sentence(forward)}` : '')]];
-  const line = outcomeLine(forward);
-  if (forward.status === 6) line[1] += ' — another file: its size is not the one the patch was made for.';
-  lines.push(line);
-  return lines;
+  if (forward.status === 0) {
+    return {...NOTHING, apply: true, line: ['good', `${capitalized(forward.state)}: Apply writes the patched bytes.`]};
+  }
+  if (forward.status === 9 && reverse && reverse.status === 0) {
+    return {...NOTHING, undo: true,
+            line: ['good', 'The file is already patched: Undo puts the original bytes back.']};
+  }
+  const anyway = forward.status === 10 && /^another file/.test(forward.state);
+  const sentence = forward.state ? capitalized(forward.state) : failureWords(forward);
+  return {...NOTHING, anyway, line: ['bad', `${sentence} (status ${forward.status}).`]};
+}
+
+/// Sets the two buttons for what the file allows.
+function offerDirections(allowed) {
+  $('apply-button').disabled = !allowed.apply;
+  $('undo-button').disabled = !allowed.undo;
+  $('apply-button').textContent = allowed.interrupted ? 'Finish applying' : 'Apply';
+  $('undo-button').textContent = allowed.interrupted ? 'Undo what was applied' : 'Undo';
+  $('anyway-box').hidden = !allowed.anyway;
 }
 
 async function takeTarget(file) {
   if (!patchReady) return;
   targetFile = file;
-  $('apply-button').disabled = true;
-  $('undo-button').disabled = true;
+  blocksOnly = false;
+  offerDirections(NOTHING);
   resetApplyResult();
   const refused = tooLarge(file);
   if (refused) {
@@ -214,37 +276,49 @@ async function takeTarget(file) {
   if (file.name !== expectedName.split(/[\\/]/).pop()) {
     picked.push(`The patch was made for ${expectedName}; the check tells whether this file fits.`);
   }
-  say($('target-info'), [...picked, ...stateLines(reply)]);
-  $('digests').textContent = reply.digests.length > 0 ? reply.digests.join('\n')
-    : 'The patch holds no digest of the whole files.';
+  const allowed = stateOf(reply);
+  pickedLines = picked;
+  say($('target-info'), [...picked, allowed.line]);
+  // The two the patch expects, or that it holds none, then the file's own.
+  const expected = reply.digests.filter((line) => !line.startsWith('This file '));
+  const own = reply.digests.filter((line) => line.startsWith('This file '));
+  $('digests').textContent = [...(expected.length > 0 ? expected
+    : ['The patch holds no digest of the whole files.']), ...own].join('\n');
   $('digests-box').hidden = false;
   $('apply-console').textContent = reply.forward.console +
     (reply.reverse ? '\n--- with --reverse\n' + reply.reverse.console : '');
-  $('apply-button').disabled = reply.forward.status !== 0;
-  $('undo-button').disabled = !(reply.reverse && reply.reverse.status === 0);
+  offerDirections(allowed);
   const first = !$('apply-button').disabled ? $('apply-button')
     : !$('undo-button').disabled ? $('undo-button') : null;
   if (first) first.focus();
 }
 
-async function applyOrUndo(reverse) {
+/// Applies (or with `reverse` undoes) the patch on the file to fix, or on
+/// the result of the run before; with `anyway`, on the blocks alone.
+async function applyOrUndo(reverse, anyway = false) {
+  if (anyway) blocksOnly = true;
   resetApplyResult();
-  $('apply-button').disabled = true;
-  $('undo-button').disabled = true;
+  offerDirections(NOTHING);
   say($('apply-result'), [reverse ? 'Undoing…' : 'Applying…']);
-  const reply = await ask({kind: 'apply', reverse}, $('apply-progress'));
+  const reply = await ask({kind: 'apply', reverse, anyway: blocksOnly}, $('apply-progress'));
   $('apply-console').textContent = reply.console || '';
   if (reply.failed || reply.status !== 0) {
     say($('apply-result'), [outcomeLine(reply)]);
     return;
   }
   result = reply.blob;
-  say($('apply-result'), [
-    outcomeLine(reply),
-    reverse ? `Undone: ${targetFile.name} holds its original bytes again.`
-      : `Applied: ${targetFile.name} holds the patched bytes.`,
-    'Save the result under the file\'s own name.']);
-  offer($('apply-download'), result, targetFile.name);
+  const name = targetFile.name;
+  // What the file holds is now what the result holds.
+  say($('target-info'), [...pickedLines, ['good', reverse
+    ? 'The result holds the original bytes: Apply patches it once more.'
+    : 'The result holds the patched bytes: Undo puts the original bytes back.']]);
+  say($('apply-result'), [['good', reverse
+    ? `Undone: download the result under the file's own name, ${name}.`
+    : `Applied${blocksOnly ? ' to the blocks alone' : ''}: download the result under the ` +
+      `file's own name, ${name}.`]]);
+  // The result is what the next run works on, in the other direction.
+  offerDirections({...NOTHING, apply: reverse, undo: !reverse});
+  offer($('apply-download'), result, name);
   if ('showSaveFilePicker' in window) $('apply-write').hidden = false;
   $('apply-download').focus();
 }
@@ -300,8 +374,8 @@ async function make() {
     return;
   }
   const summary = (reply.console.split('\n').find((line) => line.startsWith('Found ')) || '').trim();
-  say($('make-result'), [outcomeLine(reply), summary,
-    `The patch names its file ${originalFile.name}; the receiver applies it to that file.`]);
+  say($('make-result'), [['good', `Made ${patchName}: ${summary.replace(/\.$/, '')}; it names its ` +
+                          `file ${originalFile.name}, to which the receiver applies it.`]]);
   offer($('make-download'), reply.blob, patchName);
   $('make-download').focus();
 }
@@ -310,13 +384,13 @@ async function make() {
 
 function fillStatusTable() {
   const body = document.querySelector('#status-table tbody');
-  for (const [status, words] of Object.entries(STATUS_WORDS)) {
+  for (const failure of PAGE_FAILURES) {
     const row = document.createElement('tr');
-    const number = document.createElement('td');
-    number.textContent = status;
-    const meaning = document.createElement('td');
-    meaning.textContent = words;
-    row.append(number, meaning);
+    for (const text of [String(failure.status), failure.words, failure.message]) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
     body.append(row);
   }
 }
@@ -328,6 +402,8 @@ dropZone($('patched-drop'), $('patched-input'), (file) => { patchedFile = file; 
 dropZone($('message-drop'), $('message-file'), (file) => { messageFile = file; });
 $('apply-button').addEventListener('click', () => applyOrUndo(false));
 $('undo-button').addEventListener('click', () => applyOrUndo(true));
+$('anyway-button').addEventListener('click', () => applyOrUndo(false, true));
 $('apply-write').addEventListener('click', writeInPlace);
 $('make-button').addEventListener('click', make);
 fillStatusTable();
+startWorker();

@@ -1,10 +1,13 @@
-// The tool's exit statuses in words, for the page to show beside each
-// number. STATUS_WORDS comes from status_words.js, which web/build.sh
-// writes from the table of failures of the tool itself.
+// The failures in the page's words. PAGE_FAILURES comes from
+// status_words.js, which web/build.sh writes from the tool's own table of
+// failures.
 'use strict';
 
-/// "9 (the target already holds the patched bytes)" for status 9.
-function statusText(status) {
-  const words = STATUS_WORDS[status];
-  return words ? `${status} (${words})` : String(status);
+/// What the failed run `outcome` (its status and the tool's error line)
+/// means, in the page's words; the tool's own line where the page has none.
+function failureWords(outcome) {
+  const line = (outcome.error || '').split('\n')[0].replace(/^Error: /, '');
+  const known = PAGE_FAILURES.find((entry) => entry.status === outcome.status &&
+                                                entry.message === line);
+  return known ? known.words : line || `The run ended with status ${outcome.status}`;
 }

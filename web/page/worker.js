@@ -1,32 +1,46 @@
 // The page's worker: holds the files in a FileStore and runs the module,
 // so that the page stays responsive however long a run takes. Each request
-// from the page gets one reply; progress messages come in between.
+// from the page gets one reply; progress messages come in between. It is
+// started from one script that holds the module (VARNEL_WASM, its bytes in
+// base64, and varnel.js), file_store.js and this file, in that order
+// (web/build.sh).
 'use strict';
-importScripts('file_store.js', 'varnel.js');
 
+/// The files of the apply section, and those of the make section apart, so
+/// that making a patch leaves the patch and the file picked for applying.
 const store = new FileStore();
+const makeStore = new FileStore();
+/// The store the module reaches (src/platform/env_wasm.cc).
 self.varnelStore = store;
-const ready = createVarnelModule({locateFile: (path) => path});
+const ready = createVarnelModule({
+  wasmBinary: Uint8Array.from(atob(VARNEL_WASM), (c) => c.charCodeAt(0)),
+});
+// The page learns at once whether the module runs here at all.
+ready.then(() => postMessage({kind: 'ready'}),
+           (error) => postMessage({kind: 'broken', message: String(error && error.message || error)}));
 
 /// The lines of the run under way, as the console would show them.
 let transcript = null;
 let lastProgress = 0;
 let expected = 0;
 
-store.onConsole = (stream, text) => {
-  if (!transcript) return;
-  transcript.all += text;
-  if (stream === 2) transcript.err += text;
-};
-store.onRead = (bytesRead) => {
-  const now = performance.now();
-  if (!transcript || now - lastProgress < 100) return;
-  lastProgress = now;
-  postMessage({kind: 'progress', done: bytesRead - transcript.readBefore, expected});
-};
+for (const each of [store, makeStore]) {
+  each.onConsole = (stream, text) => {
+    if (!transcript) return;
+    transcript.all += text;
+    if (stream === 2) transcript.err += text;
+  };
+  each.onRead = (bytesRead) => {
+    const now = performance.now();
+    if (!transcript || now - lastProgress < 100) return;
+    lastProgress = now;
+    postMessage({kind: 'progress', done: bytesRead - transcript.readBefore, expected});
+  };
+}
 
 /// Runs the tool with `args` and returns its status and what it printed.
 function run(module, args, expectedBytes) {
+  const store = self.varnelStore;
   transcript = {all: '', err: '', readBefore: store.bytesRead};
   expected = expectedBytes;
   store.limitReached = false;
@@ -48,14 +62,17 @@ const handlers = {
   // A patch or a self-applying executable: the patch's header, for display.
   patch(module, request) {
     for (const name of [...store.entries.keys()]) store.remove(name);
+    store.releaseAll();
     patch = null;
     target = null;
     store.carried = null;
     store.lastHeader = null;
     const name = request.file.name;
+    // The patch is walked when picked, then by every check and apply.
+    store.keep(request.file);
     store.addBlob(name, request.file);
     store.lastFailure = '';
-    let status = module.ccall('varnelExtract', 'number', ['string'], [name]);
+    let status = module.ccall('varnelFindCarried', 'number', ['string'], [name]);
     if (status !== 0) return {status, error: store.lastFailure};
     const patchName = store.carried || name;
     status = module.ccall('varnelDescribe', 'number', ['string'], [patchName]);
@@ -71,6 +88,9 @@ const handlers = {
   // ways where the first does not settle it (an interrupted run may be
   // finished either way). Nothing is written anywhere.
   target(module, request) {
+    // Read once: the check's reads stay for the apply and for its result.
+    if (target) store.release(target.file);
+    store.keep(request.file);
     target = {name: patch.header.targetName, file: request.file};
     // A patch that names a file by its own name keeps its bytes under
     // another name, so that the file to fix does not take their place.
@@ -85,37 +105,65 @@ const handlers = {
     const reverse = settled ? null
       : run(module, ['--check', patch.name, '--reverse'], target.file.size + patch.size);
     for (const outcome of [forward, reverse]) if (outcome) outcome.state = stateOf(outcome);
-    return {forward, reverse, digests: digestsOf(forward)};
+    // The check names the file by the patch's name for it; the page by the
+    // name of the file picked, which is the one the user knows.
+    const own = 'This file XXH3-128: ';
+    const digests = digestsOf(forward).map((line) => line.startsWith(own)
+      ? `${own}${line.slice(own.length, own.length + 32)}  ${request.file.name}` : line);
+    return {forward, reverse, digests};
   },
 
-  // Apply or undo for real: the result is the patched file as a Blob.
+  // Apply or undo for real: the result is the patched file as a Blob, which
+  // then takes the place of the file to fix, so that the other direction
+  // runs on it. `anyway` applies on the blocks alone, whatever the rest of
+  // the file holds.
   apply(module, request) {
-    const outcome = attempt(module, request.reverse);
-    if (outcome.status === 0) outcome.blob = store.result(target.name);
+    const outcome = attempt(module, request.reverse, request.anyway);
+    if (outcome.status === 0) {
+      outcome.blob = store.result(target.name);
+      store.release(target.file);
+      target.file = outcome.blob;
+    }
     store.addBlob(target.name, target.file);
     return outcome;
   },
 
-  // A new patch from two files and a message.
+  // A new patch from two files and a message, in the make section's store.
   make(module, request) {
-    for (const name of [...store.entries.keys()]) store.remove(name);
-    const originalName = request.original.name;
-    let patchedName = request.patched.name;
-    if (patchedName === originalName) patchedName = 'patched/' + patchedName;
-    store.addBlob(originalName, request.original);
-    store.addBlob(patchedName, request.patched);
-    const args = ['--original', originalName, '--patched', patchedName, '--patch',
-                  request.patchName];
-    if (request.message) {
-      store.addBlob('message.txt', request.message);
-      args.push('--message', 'message.txt');
+    self.varnelStore = makeStore;
+    try {
+      return makePatch(module, request, makeStore);
+    } finally {
+      self.varnelStore = store;
     }
-    const outcome = run(module, args, 2 * request.original.size);
-    if (outcome.status === 0) outcome.blob = store.result(request.patchName);
-    for (const name of [...store.entries.keys()]) store.remove(name);
-    return outcome;
   },
 };
+
+/// Makes the patch of `request` with the files in `files`, which it empties
+/// before and after.
+function makePatch(module, request, files) {
+  for (const name of [...files.entries.keys()]) files.remove(name);
+  files.releaseAll();
+  const originalName = request.original.name;
+  let patchedName = request.patched.name;
+  if (patchedName === originalName) patchedName = 'patched/' + patchedName;
+  files.addBlob(originalName, request.original);
+  // A long block's patched side is copied from the patched file once more
+  // after the scan has read it: kept, it is read from disk once.
+  files.keep(request.patched);
+  files.addBlob(patchedName, request.patched);
+  const args = ['--original', originalName, '--patched', patchedName, '--patch',
+                request.patchName];
+  if (request.message) {
+    files.addBlob('message.txt', request.message);
+    args.push('--message', 'message.txt');
+  }
+  const outcome = run(module, args, 2 * request.original.size);
+  if (outcome.status === 0) outcome.blob = files.result(request.patchName);
+  for (const name of [...files.entries.keys()]) files.remove(name);
+  files.releaseAll();
+  return outcome;
+}
 
 /// The words of the check's "State: " line.
 function stateOf(outcome) {
@@ -129,10 +177,11 @@ function digestsOf(outcome) {
 }
 
 /// One run of the patch on a fresh copy of the file to fix.
-function attempt(module, reverse) {
+function attempt(module, reverse, anyway) {
   store.addBlob(target.name, target.file);
   const args = ['--patch', patch.name];
   if (reverse) args.push('--reverse');
+  if (anyway) args.push('--no-whole-file-check');
   return run(module, args, 2 * patch.size + target.file.size);
 }
 

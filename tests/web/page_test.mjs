@@ -240,10 +240,11 @@ row('apply: the page gives the bytes the console writes, and shows the header an
   assert.equal(check.status, 0, check.err);
   assert.equal(await page.$eval('#apply-console', (e) => e.textContent), check.out);
   const digests = check.out.split('\n').filter((line) => / XXH3-128: /.test(line));
-  assert.equal(digests.length, 2);
+  assert.equal(digests.length, 3);
   // The file's own digest last: the original file's, which the patch expects.
   const own = `This file XXH3-128: ${digests[0].split(': ')[1].split(' ')[0]}  game.bin`;
-  assert.equal(await page.$eval('#digests', (e) => e.textContent), [...digests, own].join('\n'));
+  assert.equal(digests[2], own);
+  assert.equal(await page.$eval('#digests', (e) => e.textContent), digests.join('\n'));
   await shot(page, '03-would-apply');
   await page.click('#apply-button');
   await textOnce(page, '#apply-result', 'Applied');
@@ -504,8 +505,7 @@ row('apply anyway: another version of the file takes the patch on its blocks alo
 
 row('the file\'s own digest: as xxh128sum prints it, beside the two the patch expects', async () => {
   const other = seeded(ORIGINAL.length, 'digest');
-  for (const [name, bytes] of [['game.bin', PATCHED], ['my copy.bin', other],
-                               ['short.bin', ORIGINAL.subarray(7)]]) {
+  for (const [name, bytes] of [['game.bin', PATCHED], ['my copy.bin', other]]) {
     const file = pageFile(name, bytes);
     const sum = execFileSync('xxh128sum', [name], {cwd: path.dirname(file), encoding: 'utf8',
                                                    stdio: ['ignore', 'pipe', 'ignore']}).trim();
@@ -519,6 +519,13 @@ row('the file\'s own digest: as xxh128sum prints it, beside the two the patch ex
     if (name === 'game.bin') assert.equal(digests[1].split(': ')[1], sum);
     await closePage(page);
   }
+  // A file of another size is settled by its size, as the console settles
+  // it: nothing of it is read, and no digest of it is shown.
+  const page = await openPage();
+  await patchAndTarget(page, pageFile('fix.pat', PATCH), pageFile('short.bin', ORIGINAL.subarray(7)));
+  const digests = (await page.$eval('#digests', (e) => e.textContent)).split('\n');
+  assert.equal(digests.length, 2, digests.join('\n'));
+  await closePage(page);
 });
 
 row('a cut patch is refused when it is picked, its message never shown, as the console refuses it',

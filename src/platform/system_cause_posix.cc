@@ -13,6 +13,7 @@ void noteFailedCall(const char* call) {
 
 std::string describeSystemCause(const SystemCause& cause) {
   if (!cause) return {};
+  if (cause.code == 0) return cause.call;
   return std::string(cause.call) + ": " + std::strerror(cause.code) + " (errno " +
          std::to_string(cause.code) + ")";
 }

@@ -14,7 +14,6 @@ namespace varnel::e2e {
 namespace {
 
 TEST(StepLineTest, AStepLineReachesAPipeBeforeTheStepsWorkEnds) {
-  if (underRunner()) GTEST_SKIP() << "the pipe is read through the held run, a POSIX helper";
   Sandbox box;
   // Two equal files of 3 GiB that take no room: the comparison reads every
   // byte of both, long enough for the reader to look while it runs.

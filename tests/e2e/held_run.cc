@@ -196,18 +196,6 @@ void HeldRun::send(int sig) const {
   kill(child_, sig);
 }
 
-std::string HeldRun::read(size_t count) {
-  std::string out(count, '\0');
-  size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::read(fds_[0], out.data() + got, count - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
 std::string HeldRun::readThenClose(size_t count) {
   std::string out = read(count);
   ::close(fds_[0]);

@@ -97,10 +97,6 @@ class HeldRun {
   /// which is the program's).
   void send(int sig) const;
 
-  /// Reads `count` bytes of output (fewer when it ends first) and goes on
-  /// reading nothing until asked again.
-  std::string read(size_t count);
-
   /// Reads `count` bytes of output, then stops reading for good.
   std::string readThenClose(size_t count);
 

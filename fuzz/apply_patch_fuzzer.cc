@@ -170,7 +170,13 @@ void applyInput(std::string_view input) {
     target = std::make_shared<MemoryData>(stored, 0, targetSize);
     target->failSync = flags & 8;
     target->failingWrite = (flags & 8) ? 0 : flags >> 4;
-    env.updateTarget = target;
+    // A patch that names itself as its target finds the patch there: the
+    // run refuses it as it refuses a missing target.
+    if (patch.targetName == kPatchName) {
+      target = nullptr;
+    } else {
+      env.addFile(patch.targetName, target);
+    }
   }
   const Outcome expected = expectedOutcome(patch, target.get(), digest);
 

@@ -17,7 +17,7 @@
 #include "patch/patch_format.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
-#include "support/memory_env.h"
+#include "support/memory_file.h"
 #include "support/reference_patch.h"
 
 namespace varnel::fuzz {

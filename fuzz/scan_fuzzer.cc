@@ -19,7 +19,7 @@
 #include "create/scan.h"
 #include "support/allocation_watch.h"
 #include "support/check.h"
-#include "support/memory_env.h"
+#include "support/memory_file.h"
 #include "support/patch_bytes.h"
 #include "support/reference_blocks.h"
 

@@ -43,7 +43,7 @@ void applyPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
       // The file stopped delivering what it held a moment ago.
       failWith(failures::kPatchUnreadable);
     case TargetState::kAlreadyPatched:
-      failWith(failures::kAlreadyPatched);
+      failWith(reverse ? failures::kNotPatched : failures::kAlreadyPatched);
     case TargetState::kMismatch:
       failWith(failures::kMismatch);
     case TargetState::kContradictory:

@@ -106,7 +106,7 @@ void checkPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
     case TargetState::kAlreadyPatched:
       printLine(env,
                 reverse ? "State: the file is not patched" : "State: the file is already patched");
-      failWith(failures::kAlreadyPatched);
+      failWith(reverse ? failures::kNotPatched : failures::kAlreadyPatched);
     case TargetState::kInterrupted:
       printLine(env, std::string("State: partly patched by an interrupted run; ") + apply +
                          " finishes the job");

@@ -26,7 +26,7 @@ enum class Status : uint8_t {
   kSizes = 6,           ///< the sizes do not fit
   kIdentical = 7,       ///< the two files are identical
   kNotAPatch = 8,       ///< the patch file is not a valid patch
-  kAlreadyPatched = 9,  ///< the target already holds the patched bytes
+  kAlreadyPatched = 9,  ///< the target already holds the side the run would write
   kMismatch = 10,       ///< the target holds neither side of a region
   kOutOfMemory = 11,    ///< the run could not get the memory it needed
 };
@@ -75,8 +75,7 @@ inline constexpr Failure kNoPatchedName{Status::kMissingValue,
 inline constexpr Failure kNoPatchName{Status::kMissingValue, "No name specified for patchfile"};
 inline constexpr Failure kNoMessageName{Status::kMissingValue,
                                         "No name specified for message file"};
-inline constexpr Failure kNoCheckName{Status::kMissingValue,
-                                      "No name specified for file to check"};
+inline constexpr Failure kNoCheckName{Status::kMissingValue, "No name specified for file to check"};
 inline constexpr Failure kNoPatchFile{Status::kNoPatchFile, "No patchfile specified"};
 inline constexpr Failure kOneCreateName{Status::kOneCreateName,
                                         "Must specify by original and patched file"};
@@ -103,6 +102,9 @@ inline constexpr Failure kIdentical{Status::kIdentical,
 inline constexpr Failure kNotAPatch{Status::kNotAPatch, "Not a valid patch file"};
 inline constexpr Failure kAlreadyPatched{Status::kAlreadyPatched,
                                          "File is already patched, specify \"--reverse\" to undo"};
+/// The same state met by an undo: the file already holds the original side.
+inline constexpr Failure kNotPatched{Status::kAlreadyPatched,
+                                     "File is not patched, nothing to undo"};
 inline constexpr Failure kMismatch{Status::kMismatch,
                                    "Patch does not apply to this file (data mismatch)"};
 inline constexpr Failure kOutOfMemory{Status::kOutOfMemory, "Not enough memory"};
@@ -110,31 +112,19 @@ inline constexpr Failure kOutOfMemory{Status::kOutOfMemory, "Not enough memory"}
 /// Every constant above, in the order of their statuses: the table the
 /// manual page and the fuzz targets are checked against.
 inline constexpr Failure kAll[] = {
-    kNoOriginalName,
-    kNoPatchedName,
-    kNoPatchName,
-    kNoMessageName,
-    kNoCheckName,
-    kNoPatchFile,
-    kOneCreateName,
-    kOriginalUnreadable,
-    kPatchedUnreadable,
-    kMessageUnreadable,
-    kPatchUnreadable,
-    kTargetUnreadable,
-    kImageUnreadable,
-    kTemporaryPatchUnreadable,
-    kPatchUnwritable,
-    kOutputUnwritable,
-    kTargetUnwritable,
-    kSpoolUnwritable,
-    kSizesDiffer,
-    kFilesTooLarge,
-    kTargetSizeMismatch,
-    kIdentical,
-    kNotAPatch,
-    kAlreadyPatched,
-    kMismatch,
+    kNoOriginalName,     kNoPatchedName,
+    kNoPatchName,        kNoMessageName,
+    kNoCheckName,        kNoPatchFile,
+    kOneCreateName,      kOriginalUnreadable,
+    kPatchedUnreadable,  kMessageUnreadable,
+    kPatchUnreadable,    kTargetUnreadable,
+    kImageUnreadable,    kTemporaryPatchUnreadable,
+    kPatchUnwritable,    kOutputUnwritable,
+    kTargetUnwritable,   kSpoolUnwritable,
+    kSizesDiffer,        kFilesTooLarge,
+    kTargetSizeMismatch, kIdentical,
+    kNotAPatch,          kAlreadyPatched,
+    kNotPatched,         kMismatch,
     kOutOfMemory,
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "support/memory_env.h"
+#include "support/memory_file.h"
 #include "support/test_env.h"
 
 namespace varnel {

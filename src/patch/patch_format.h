@@ -5,9 +5,13 @@
 //   message length M  message (M bytes)
 //   then block records up to the end of the file, each:
 //   offset  length L  original bytes (L)  patched bytes (L)
-// There is no block count, end marker or checksum: the block sequence ends
-// where the file ends. A patch is whole only when its last record ends
-// exactly there (`recordsEndExactly`); one cut short anywhere is damaged.
+// A patch made by this version begins its records with the digest record
+// (patch/digest_record.h): a record at offset 0 whose two equal sides of 48
+// bytes hold a tag and the digests of the whole original and patched files,
+// which any reader of the records applies as an empty block.
+// There is no block count or end marker: the block sequence ends where the
+// file ends. A patch is whole only when its last record ends exactly there
+// (`recordsEndExactly`); one cut short anywhere is damaged.
 #pragma once
 
 #include <cstddef>

@@ -6,12 +6,12 @@
 namespace varnel::platform {
 
 void printOut(Env& env, std::string_view text) {
-  env.writeConsole(Stream::kOut, text, false);
+  env.writeConsole(Stream::kOut, text, true);
 }
 
 void printLine(Env& env, std::string_view text) {
   env.writeConsole(Stream::kOut, text, false);
-  env.writeConsole(Stream::kOut, "\n", false);
+  env.writeConsole(Stream::kOut, "\n", true);
 }
 
 void printErrorLine(Env& env, std::string_view text) {

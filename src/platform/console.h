@@ -1,9 +1,11 @@
-// Progress and error lines on the console. Standard output is buffered and
-// goes out in large pieces; it is flushed before anything is written to the
-// error stream, so that lines keep their order when both streams share one
-// file, and when the run ends. Error lines go out at once. A console write
-// that fails (a closed pipe, a full disk) is ignored: the lines are lost and
-// the run goes on.
+// Progress and error lines on the console. Each piece of standard output
+// goes out when it is printed, to a terminal, a pipe or a file alike, so
+// that a reader sees each step as it happens; callers with many lines (the
+// block lines) gather them into one piece. Standard output is also flushed
+// before anything is written to the error stream, so that lines keep their
+// order when both streams share one file. Error lines go out at once. A
+// console write that fails (a closed pipe, a full disk) is ignored: the
+// lines are lost and the run goes on.
 #pragma once
 
 #include <string_view>
@@ -12,10 +14,12 @@
 
 namespace varnel::platform {
 
-/// Writes `text` to the standard output of `env` without ending the line.
+/// Writes `text` to the standard output of `env` without ending the line,
+/// and pushes it out.
 void printOut(Env& env, std::string_view text);
 
-/// Writes `text` to the standard output of `env`, then a newline.
+/// Writes `text` to the standard output of `env`, then a newline, and
+/// pushes both out.
 void printLine(Env& env, std::string_view text = {});
 
 /// Writes `text` to the error stream of `env`, then a newline, pushing out

@@ -57,5 +57,27 @@ TEST(ConsoleTest, OnlyAConsoleOfItsOwnThatAllThreeStreamsLeadToIsHeldOpen) {
   }
 }
 
+/// What standard output has pushed out: the bytes written up to the last
+/// flush, as a reader at the other end of a pipe would have them.
+class FlushRecordingEnv : public testing::CapturingEnv {
+ public:
+  void writeConsole(platform::Stream stream, std::string_view text, bool flush) override {
+    CapturingEnv::writeConsole(stream, text, flush);
+    if (stream == platform::Stream::kOut && flush) pushed = out;
+  }
+
+  std::string pushed;
+};
+
+TEST(ConsoleTest, EveryPieceOfStandardOutputIsPushedOutWhenPrinted) {
+  FlushRecordingEnv env;
+  platform::printOut(env, "Comparing files...");
+  EXPECT_EQ(env.pushed, "Comparing files...") << "a step is seen before its work begins";
+  platform::printLine(env, " DONE");
+  EXPECT_EQ(env.pushed, "Comparing files... DONE\n");
+  platform::printLine(env);
+  EXPECT_EQ(env.pushed, "Comparing files... DONE\n\n");
+}
+
 }  // namespace
 }  // namespace varnel

@@ -5,8 +5,10 @@
 // (env_posix.cc, env_win32.cc, env_wasm.cc). The entry point takes the
 // system's own (`systemEnv`) and hands it to the run, which hands it on to
 // every operation; tests and fuzz targets hand in their own `Env` instead,
-// to observe output or inject faults. Nothing here prints or ends the
-// process: every failure comes back as a value.
+// to observe output or inject faults. No failure here prints anything or
+// ends the process: every failure comes back as a value. The process ends
+// here only for a request to stop the run (see `holdStops` and
+// `endForStop`).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The environment inside a web page's worker (WebAssembly, Emscripten).
 //
 // There is no file system: every file is an entry of the worker's file store
-// (web/file_store.js), reached by name through the few calls below. A file
+// (web/page/file_store.js), reached by name through the few calls below. A file
 // the user gave the page is a Blob read in slices, so an input of any size
 // costs only the slices being read; what the core writes stays in the store
 // too (outside this module's memory), where a file the user gave keeps its

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/env.h"
+#include "platform/system_cause.h"
 
 namespace varnel::platform {
 
@@ -11,7 +12,10 @@ bool leadsToAnyOf(Env& env, const std::string& output, const std::vector<std::st
   if (!written) return false;
   for (const std::string& input : inputs) {
     if (input.empty()) continue;
-    if (env.identify(input) == written) return true;
+    if (env.identify(input) == written) {
+      noteSameFile(output, input);
+      return true;
+    }
   }
   return false;
 }

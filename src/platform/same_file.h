@@ -10,8 +10,9 @@
 namespace varnel::platform {
 
 /// Whether `output` leads to the same file as any of `inputs` in `env`,
-/// links followed. A name that leads to no file matches nothing; empty names
-/// in `inputs` are skipped.
+/// links followed; when it does, the system cause names that input. A name
+/// that leads to no file matches nothing; empty names in `inputs` are
+/// skipped.
 bool leadsToAnyOf(Env& env, const std::string& output, const std::vector<std::string>& inputs);
 
 /// Whether `output` leads to the file that the standard output or error

@@ -13,10 +13,11 @@
 
 namespace varnel::platform {
 
-/// The call that failed and the error number it left.
+/// The call that failed and the error number it left; or, with code 0, a
+/// refusal of the tool's own that no call reported, in words.
 struct SystemCause {
   const char* call = nullptr;  ///< the system call's name; nullptr when nothing failed
-  int code = 0;                ///< errno, or GetLastError on Windows
+  int code = 0;                ///< errno, or GetLastError on Windows; 0 for a refusal
   /// The tool's own words for what the failure means, shown in place of the
   /// system's text where that would not tell (a lock that is held is only
   /// "temporarily unavailable"); nullptr for the system's text.
@@ -33,6 +34,10 @@ void noteSystemCause(const char* call, int code, const char* meaning = nullptr);
 /// Records that `call` failed, with the error number the system left:
 /// errno, or GetLastError on Windows.
 void noteFailedCall(const char* call);
+
+/// Records as the cause that `output` was refused for being the same file
+/// as `input`, which the cause line then names.
+void noteSameFile(const std::string& output, const std::string& input);
 
 /// Forgets the recorded cause: the platform layer starts on a new file.
 void forgetSystemCause();
@@ -55,7 +60,8 @@ class KeptSystemCause {
 
 /// `cause` as a line for a person: the call, the system's text for the
 /// error (or the meaning given) and its number, as in
-/// "open: No such file or directory (errno 2)".
+/// "open: No such file or directory (errno 2)"; a refusal's own words as
+/// they are.
 std::string describeSystemCause(const SystemCause& cause);
 
 }  // namespace varnel::platform

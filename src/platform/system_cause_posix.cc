@@ -13,6 +13,7 @@ void noteFailedCall(const char* call) {
 
 std::string describeSystemCause(const SystemCause& cause) {
   if (!cause) return {};
+  if (cause.code == 0) return cause.call;
   const char* text = cause.meaning != nullptr ? cause.meaning : std::strerror(cause.code);
   return std::string(cause.call) + ": " + text + " (errno " + std::to_string(cause.code) + ")";
 }

@@ -41,6 +41,7 @@ void noteFailedCall(const char* call) {
 
 std::string describeSystemCause(const SystemCause& cause) {
   if (!cause) return {};
+  if (cause.code == 0) return cause.call;
   std::string message =
       cause.meaning != nullptr ? cause.meaning : messageFor(static_cast<DWORD>(cause.code));
   if (message.empty()) message = "unknown error";

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 const std::string kReversing = "Reversing patch data... DONE\n";
 
 const std::string kAlready = "Error: File is already patched, specify \"--reverse\" to undo\n";
+const std::string kNotPatched = "Error: File is not patched, nothing to undo\n";
 const std::string kMismatch = "Error: Patch does not apply to this file (data mismatch)\n";
 const std::string kWrongSize = "Error: File does not match size recorded in patch\n";
 const std::string kNoPatch = "Error: Could not open patch file\n";
@@ -68,7 +69,7 @@ TEST(ApplyTest, AppliesUndoesAndRefusesToRepeat) {
             {{"p.pat", kPatch}, {"a.bin", kOriginal}},
             kReverse,
             kReading + kReversing + kFor32,
-            kAlready,
+            kNotPatched,
             9,
             {{"a.bin", kOriginal}}},
            {"header only",
@@ -96,7 +97,7 @@ TEST(ApplyTest, AppliesUndoesAndRefusesToRepeat) {
             {{"p.pat", kPatch}, {"a.bin", kOriginal}},
             {"--patch", "p.pat", "--reverse", "--quiet"},
             kReading + kReversing + kFor32,
-            kAlready,
+            kNotPatched,
             9,
             {{"a.bin", kOriginal}}},
            {"only a block with identical sides",

@@ -120,6 +120,39 @@ TEST(CauseTest, NoneForAPipeGivenAsTheTarget) {
   EXPECT_EQ(result.status, 4);
 }
 
+TEST(CauseTest, NamesTheInputARefusedOutputIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::vector<std::string> create = {"--original", "a.bin", "--patched", "b.bin", "--patch"};
+  const auto with = [&create](std::vector<std::string> more) {
+    std::vector<std::string> arguments = create;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"patch over the original", with({"a.bin"}),
+            kCantWritePatch + "Cause: a.bin is also an input\n"},
+           {"patch over a link to the patched file", with({"link.bin"}),
+            kCantWritePatch + "Cause: link.bin is the same file as the input b.bin\n"},
+           {"executable over the patched file", with({"b.bin", "--executable"}),
+            "Error: Cannot write to output file\nCause: b.bin is also an input\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.write("a.bin", kOriginal);
+    box.write("b.bin", kPatched);
+    std::filesystem::create_hard_link(box.path("b.bin"), box.path("link.bin"));
+    const RunResult result = box.run(c.arguments, kShowCause);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(box.read("a.bin"), kOriginal);
+    EXPECT_EQ(box.read("b.bin"), kPatched);
+  }
+}
+
 TEST(CauseTest, NamesAFullDisk) {
   if (underRunner()) GTEST_SKIP() << "the full disk is a Linux tmpfs";
   Sandbox box;

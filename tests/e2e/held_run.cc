@@ -142,11 +142,22 @@ HeldRun::~HeldRun() {
 }
 
 bool HeldRun::waitUntilHeld() {
+  // The tool pushes out each piece of its output as it prints it, and a
+  // pipe keeps the pieces in pages, so a full pipe may hold a few pages'
+  // worth less than its capacity. Full is: within those pages of the
+  // capacity, and no byte more for a tenth of a second.
+  const size_t nearlyFull = capacity_ > kSlack ? capacity_ - kSlack : 0;
+  size_t last = 0;
+  int still = 0;
   // A minute at most: a program under the runner starts slowly.
   for (int tries = 0; tries < 12000; ++tries) {
     int queued = 0;
     ioctl(fds_[0], FIONREAD, &queued);
-    if (static_cast<size_t>(queued) >= capacity_) return true;
+    const size_t now = static_cast<size_t>(queued);
+    if (now >= capacity_) return true;
+    still = now == last ? still + 1 : 0;
+    last = now;
+    if (now >= nearlyFull && still >= 20) return true;
     if (waitpid(child_, &status_, WNOHANG) == child_) {
       reaped_ = true;
       return false;
@@ -154,10 +165,6 @@ bool HeldRun::waitUntilHeld() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
-}
-
-void HeldRun::send(int sig) const {
-  kill(child_, sig);
 }
 
 std::string HeldRun::read(size_t count) {
@@ -170,6 +177,23 @@ std::string HeldRun::read(size_t count) {
   }
   out.resize(got);
   return out;
+}
+
+size_t HeldRun::queued() const {
+  int queued = 0;
+  ioctl(fds_[0], FIONREAD, &queued);
+  return static_cast<size_t>(queued);
+}
+
+bool HeldRun::running() {
+  if (reaped_) return false;
+  if (waitpid(child_, &status_, WNOHANG) != child_) return true;
+  reaped_ = true;
+  return false;
+}
+
+void HeldRun::send(int sig) const {
+  kill(child_, sig);
 }
 
 std::string HeldRun::readThenClose(size_t count) {

@@ -78,17 +78,24 @@ class HeldRun {
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
-  /// Waits until the pipe is full, so that the run waits in a write of its
-  /// output; false when it ended first or nothing happened for a long while.
+  /// Waits until the pipe is full (within `kSlack`, and taking no more), so
+  /// that the run waits in a write of its output; false when it ended first or nothing happened for
+  /// a long while.
   bool waitUntilHeld();
+
+  /// Reads `count` bytes of output (fewer when the output ends first),
+  /// keeping the pipe open.
+  std::string read(size_t count);
+
+  /// The bytes of output that wait in the pipe, unread.
+  size_t queued() const;
+
+  /// Whether the run has not ended yet.
+  bool running();
 
   /// Sends `sig` to the run (under the runner, to the runner's process,
   /// which is the program's).
   void send(int sig) const;
-
-  /// Reads `count` bytes of output (fewer when it ends first) and goes on
-  /// reading nothing until asked again.
-  std::string read(size_t count);
 
   /// Reads `count` bytes of output, then stops reading for good.
   std::string readThenClose(size_t count);
@@ -104,6 +111,9 @@ class HeldRun {
   std::string err() const;
 
  private:
+  /// How far below its capacity a pipe whose pages are all taken may be.
+  static constexpr size_t kSlack = 4 * 4096;
+
   int fds_[2] = {-1, -1};
   size_t capacity_ = 0;
   pid_t child_ = -1;

@@ -69,6 +69,7 @@ const std::string kFinishing =
     "File is partly patched by an interrupted run; finishing the patch\n";
 const std::string kUndoing = "File is partly patched by an interrupted run; undoing the patch\n";
 const std::string kAlready = "Error: File is already patched, specify \"--reverse\" to undo\n";
+const std::string kNotPatched = "Error: File is not patched, nothing to undo\n";
 const std::string kMismatch = "Error: Patch does not apply to this file (data mismatch)\n";
 
 TEST(WholeFileTest, WhatEachTargetBecomesByDirectionWithAndWithoutDigests) {
@@ -86,11 +87,11 @@ TEST(WholeFileTest, WhatEachTargetBecomesByDirectionWithAndWithoutDigests) {
   const std::string backward = kReading + kReversing + kFor;
   for (const Case& c : std::vector<Case>{
            {"original", kOriginal, false, true, kWritten, "", 0, kPatched},
-           {"original, undone", kOriginal, true, true, "", kAlready, 9, kOriginal},
+           {"original, undone", kOriginal, true, true, "", kNotPatched, 9, kOriginal},
            {"patched", kPatched, false, true, "", kAlready, 9, kPatched},
            {"patched, undone", kPatched, true, true, kWritten, "", 0, kOriginal},
            {"another version", kOther, false, true, "", kMismatch, 10, kOther},
-           {"another version, undone", kOther, true, true, "", kAlready, 9, kOther},
+           {"another version, undone", kOther, true, true, "", kNotPatched, 9, kOther},
            {"another version patched, undone", kOtherPatched, true, true, "", kMismatch, 10,
             kOtherPatched},
            {"mixed between blocks", kMixed, false, true, kFinishing + kWritten, "", 0, kPatched},
@@ -181,7 +182,7 @@ TEST(WholeFileTest, CheckTellsTheStateAndEndsAsTheApplyWouldWritingNothing) {
            {"original", kOriginal, false, "the patch applies to this file", "", 0},
            {"patched", kPatched, false, "the file is already patched", kAlready, 9},
            {"patched, undone", kPatched, true, "the patch can be undone on this file", "", 0},
-           {"original, undone", kOriginal, true, "the file is not patched", kAlready, 9},
+           {"original, undone", kOriginal, true, "the file is not patched", kNotPatched, 9},
            {"torn", kTorn, false, "partly patched by an interrupted run; applying finishes the job",
             "", 0},
            {"mixed, undone", kMixed, true,

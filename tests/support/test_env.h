@@ -1,6 +1,6 @@
 // Test doubles for the platform seam: an environment that records console
 // output, one that serves a file cut short, and a fresh temporary directory
-// per test. The in-memory files themselves are in memory_env.h.
+// per test. The in-memory files themselves are in memory_file.h.
 #pragma once
 
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
-#include "support/memory_env.h"
+#include "support/memory_file.h"
 
 namespace varnel::testing {
 

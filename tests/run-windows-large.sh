@@ -15,8 +15,8 @@
 #
 # SCRATCH_DIR (default: $TMPDIR, else /tmp) gets a private directory with a
 # private Wine prefix, removed afterwards (KEEP=1 keeps it). It needs about
-# 15 GiB free (the dense pair: both inputs, a copy of the original, the
-# patch, the packaging's temporary patch and the executable); the sparse
+# 12 GiB free (the dense pair: both inputs, a copy of the original, the
+# patch and the executable); the sparse
 # files take almost no disk. VARNEL_EXE=path tests that executable and skips
 # the build (by default the preset windows is built).
 #
@@ -54,9 +54,8 @@ wine_prefix_enter "$work"
 
 echo "== Scratch directory $work ($((free_kib / 1024 / 1024)) GiB free)"
 wine_prefix_boot
-# The Windows temporary directory (the extracted patch of a self-applying
-# run, the temporary patch of packaging) lies in the scratch directory, where
-# it can be checked for leftovers.
+# The Windows temporary directory lies in the scratch directory, where it
+# can be checked for leftovers: no step may leave anything there.
 mkdir "$work/temp"
 wintemp="Z:${work//\//\\}\\temp"
 wine_prefix_temp REG_SZ "$wintemp"
@@ -148,8 +147,7 @@ $applied"
   same "$name reverse" orig.bin ../orig.bin
   cd "$dir"
   run "$name package" 0 "$exe" --original orig.bin --patched new.bin --patch fix.exe --executable
-  expect_out "$name package" "${created}Writing patch file: ${wintemp}\\$(
-    grep -o 'varnel-[0-9a-f]*\.tmp' "$work/$name package.out" | head -1)
+  expect_out "$name package" "${created}Writing patch file: fix.exe
 Completed!
 "
   # The executable is the image, the patch and a 4-byte trailer.
@@ -161,15 +159,16 @@ Completed!
   cmp -n "$patch" -i "$image:0" fix.exe p.vpatch >/dev/null ||
     fail "$name package: fix.exe does not carry the patch"
   rm p.vpatch
+  # A copy reads its patch where it lies and names itself, by the full
+  # name Windows gives the running program.
+  local copy="Z:${dir//\//\\}\\fix.exe"
   cd target
   run "$name self-apply" 0 ../fix.exe
-  expect_out "$name self-apply" "Reading patch file: ${wintemp}\\$(
-    grep -o 'varnel-[0-9a-f]*\.tmp' "$work/$name self-apply.out" | head -1)
+  expect_out "$name self-apply" "Reading patch file: ${copy}
 $applied"
   same "$name self-apply" orig.bin ../new.bin
   run "$name self-apply reverse" 0 ../fix.exe --reverse
-  expect_out "$name self-apply reverse" "Reading patch file: ${wintemp}\\$(
-    grep -o 'varnel-[0-9a-f]*\.tmp' "$work/$name self-apply reverse.out" | head -1)
+  expect_out "$name self-apply reverse" "Reading patch file: ${copy}
 Reversing patch data... DONE
 $applied"
   same "$name self-apply reverse" orig.bin ../orig.bin

@@ -82,7 +82,7 @@ EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
     if (!file) return refuse(varnel::failures::kPatchUnreadable);
     varnel::BufferedReader in(*file);
     varnel::PatchHeader header;
-    const bool complete = varnel::checkMagic(in) && varnel::readHeader(in, header);
+    const bool complete = varnel::checkMagic(in, &header.layout) && varnel::readHeader(in, header);
     if (in.failed()) return refuse(varnel::failures::kPatchUnreadable);
     if (!complete) return refuse(varnel::failures::kNotAPatch);
     pageHeader(header.targetName.c_str(), header.targetSize, header.message.data(),

@@ -31,6 +31,10 @@ using platform::printOut;
 /// layout: a message must be smaller.
 constexpr uint64_t kMessageLimit = uint64_t{1} << 32;
 
+/// File positions are signed 64-bit values on every system the tool runs
+/// on: a larger size cannot be addressed.
+constexpr uint64_t kSizeLimit = uint64_t{INT64_MAX};
+
 /// Opens an input file; `failure` is the message when that is impossible.
 std::unique_ptr<platform::File> openInput(platform::Env& env, const std::string& name,
                                           const Failure& failure) {
@@ -133,6 +137,7 @@ void createPatch(platform::Env& env, const std::string& originalName,
   DigestingFile patchedIn(*patched);
   const uint64_t size = original.size();
   if (patched->size() != size) failWith(failures::kSizesDiffer);
+  if (size > kSizeLimit) failWith(failures::kFilesTooLarge);
 
   Message message = loadMessage(env, messageName);
   std::vector<std::string> inputs = destination.protectedNames;

@@ -97,6 +97,13 @@ TEST(LargeFilesTest, SparseFilesBeyond4GiBRoundTripThroughEveryRun) {
         box.run({"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
+    // A self-applying copy carries the same patch; the Windows suite runs
+    // its own copies.
+    if (!underRunner()) {
+      const RunResult packaged =
+          box.run({"--original", "a.bin", "--patched", "b.bin", "--patch", "fix", "--executable"});
+      ASSERT_EQ(packaged.status, 0) << packaged.err;
+    }
     fs::remove(box.path("b.bin"));
     // The wide layout, and a patch of a few hundred bytes.
     EXPECT_EQ(bytesAt(box.path("p.pat"), 0, 6), "PATCH8");
@@ -141,6 +148,15 @@ TEST(LargeFilesTest, SparseFilesBeyond4GiBRoundTripThroughEveryRun) {
       EXPECT_EQ(stateOf(box), "State: the file is already patched\n");
       ASSERT_EQ(box.run({"--patch", "p.pat", "--reverse"}).status, 0);
       EXPECT_TRUE(holds(target, c.changes, true));
+
+      const RunResult selfApplied = box.runProgram(box.path("fix"), {});
+      EXPECT_EQ(selfApplied.status, 0) << selfApplied.err;
+      EXPECT_TRUE(holds(target, c.changes, false));
+      EXPECT_EQ(stateOf(box), "State: the file is already patched\n");
+      const RunResult selfUndone = box.runProgram(box.path("fix"), {"--reverse"});
+      EXPECT_EQ(selfUndone.status, 0) << selfUndone.err;
+      EXPECT_TRUE(holds(target, c.changes, true));
+      EXPECT_TRUE(box.tempFiles().empty());
     }
   }
 }

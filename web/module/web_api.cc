@@ -85,8 +85,8 @@ EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
     const bool complete = varnel::checkMagic(in, &header.layout) && varnel::readHeader(in, header);
     if (in.failed()) return refuse(varnel::failures::kPatchUnreadable);
     if (!complete) return refuse(varnel::failures::kNotAPatch);
-    pageHeader(header.targetName.c_str(), header.targetSize, header.message.data(),
-               static_cast<double>(header.message.size()));
+    pageHeader(header.targetName.c_str(), static_cast<double>(header.targetSize),
+               header.message.data(), static_cast<double>(header.message.size()));
     return 0;
   } catch (const std::bad_alloc&) {
     return refuse(varnel::failures::kOutOfMemory);

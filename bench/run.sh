@@ -407,4 +407,10 @@ done
 
 cd "$root"
 python3 "$here/report.py" "$results" "${sizes[@]}" | tee "$results/table.md"
+
+# The 8 GiB row (wide patch layout), a table of its own; LARGE=0 skips it.
+if [ "${LARGE:-1}" != 0 ]; then
+  source "$here/large.sh"
+  large_sparse_row "$varnel" "$WORK" | tee "$results/large.md"
+fi
 say "results: $results"

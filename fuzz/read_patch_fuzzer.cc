@@ -29,10 +29,10 @@ using testing::MemoryFile;
 /// Reads the records from `begin` to `end` of `file` as applying does, one
 /// stretch at a time, each block put together from its pieces; false when
 /// the reader stopped before the end.
-bool readRecords(MemoryFile& file, uint64_t begin, uint64_t end,
+bool readRecords(MemoryFile& file, uint64_t begin, uint64_t end, PatchLayout layout,
                  std::vector<testing::ReferenceBlock>& blocks) {
   StretchLedger ledger;
-  StretchReader reader = StretchReader::recording(file, begin, end, false, ledger);
+  StretchReader reader = StretchReader::recording(file, begin, end, false, ledger, layout);
   Stretch stretch;
   bool inBlock = false;
   while (reader.next(stretch)) {
@@ -62,15 +62,16 @@ void readPatch(std::string_view input) {
   {
     AllocationWatch watch(allocationLimitFor(input.size()));
     BufferedReader in(file);
-    magic = checkMagic(in);
+    magic = checkMagic(in, &header.layout);
     if (magic) complete = readHeader(in, header);
     if (complete) {
       bool unreadable = false;
-      whole = recordsEndExactly(file, recordsBegin(header), input.size(), unreadable);
+      whole =
+          recordsEndExactly(file, recordsBegin(header), input.size(), unreadable, header.layout);
       FUZZ_CHECK(!unreadable, "records of a file in memory are readable");
     }
     if (whole) {
-      FUZZ_CHECK(readRecords(file, recordsBegin(header), input.size(), read),
+      FUZZ_CHECK(readRecords(file, recordsBegin(header), input.size(), header.layout, read),
                  "whole records read to their end");
     }
   }

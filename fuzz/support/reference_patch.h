@@ -13,11 +13,12 @@ namespace varnel::fuzz {
 
 /// What a patch file holds, read one field at a time from its bytes.
 struct ReferencePatch {
-  bool magic = false;           ///< The file begins with "PATCH1".
+  bool magic = false;           ///< The file begins with "PATCH1" or "PATCH8".
+  bool wide = false;            ///< It begins with "PATCH8": 64-bit sizes and offsets.
   bool headerComplete = false;  ///< Every byte of the header is there.
   bool recordsWhole = false;    ///< The last whole record ends the file.
   std::string targetName;
-  uint32_t targetSize = 0;
+  uint64_t targetSize = 0;
   std::string message;
   /// Every record that is there whole, in file order, each trimmed of its
   /// common tail; a record cut short at the end and what follows it are not.

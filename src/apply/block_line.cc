@@ -33,12 +33,21 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
-size_t formatBlockLine(char* out, uint32_t offset, uint64_t length) {
+size_t formatBlockLine(char* out, uint64_t offset, uint64_t length) {
   char* at = out;
   std::memcpy(at, "@ ", 2);
   at += 2;
-  for (int shift = 24; shift >= 0; shift -= 8, at += 2) {
-    std::memcpy(at, kHexPairs.pairs[(offset >> shift) & 0xFF], 2);
+  if (offset > UINT32_MAX) {
+    // Beyond 4 GiB, as many digits as the offset needs.
+    char digits[16];
+    char* first = hexBefore(digits + sizeof digits, offset, 8);
+    const size_t count = static_cast<size_t>(digits + sizeof digits - first);
+    std::memcpy(at, first, count);
+    at += count;
+  } else {
+    for (int shift = 24; shift >= 0; shift -= 8, at += 2) {
+      std::memcpy(at, kHexPairs.pairs[(offset >> shift) & 0xFF], 2);
+    }
   }
   std::memcpy(at, " : ", 3);
   at += 3;

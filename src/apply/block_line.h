@@ -6,10 +6,11 @@
 
 namespace varnel {
 
-/// Writes "@ " + `offset` in eight hex digits + " : " + `length` in hex
+/// Writes "@ " + `offset` in eight hex digits (more beyond 4 GiB, as many
+/// as it needs) + " : " + `length` in hex
 /// without leading zeros + " bytes" and a newline at `out`, which has room
 /// for 48 characters; returns the number written. Called once per block, so
 /// it builds the line in place, without allocating.
-size_t formatBlockLine(char* out, uint32_t offset, uint64_t length);
+size_t formatBlockLine(char* out, uint64_t offset, uint64_t length);
 
 }  // namespace varnel

@@ -27,8 +27,8 @@ struct Contents {
 
 Contents countBlocks(const PatchRecords& records) {
   StretchLedger notes;
-  StretchReader reader =
-      StretchReader::recording(records.file, records.begin, records.end, false, notes);
+  StretchReader reader = StretchReader::recording(records.file, records.begin, records.end, false,
+                                                  notes, records.layout);
   Contents contents;
   Stretch stretch;
   while (reader.next(stretch)) {

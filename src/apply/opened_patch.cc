@@ -18,7 +18,7 @@ OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
   BufferedReader in(*patch.file);
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.
-  const bool complete = checkMagic(in) && readHeader(in, patch.header);
+  const bool complete = checkMagic(in, &patch.header.layout) && readHeader(in, patch.header);
   if (in.failed()) failWith(failures::kPatchUnreadable);
   if (!complete) failWith(failures::kNotAPatch);
 
@@ -29,13 +29,16 @@ OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
   patch.blocksBegin = recordsBegin(patch.header);
   patch.blocksEnd = patch.file->size();
   bool unreadable = false;
-  const bool whole = recordsEndExactly(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable);
+  const PatchLayout layout = patch.header.layout;
+  const bool whole =
+      recordsEndExactly(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable, layout);
   if (unreadable) failWith(failures::kPatchUnreadable);
   if (!whole) failWith(failures::kNotAPatch);
   // The digest record is no block: the passes over the target begin after it.
-  patch.digests = readDigestRecord(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable);
+  patch.digests =
+      readDigestRecord(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable, layout);
   if (unreadable) failWith(failures::kPatchUnreadable);
-  if (patch.digests) patch.blocksBegin += kDigestRecordSize;
+  if (patch.digests) patch.blocksBegin += digestRecordSize(layout);
   return patch;
 }
 

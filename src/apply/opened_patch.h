@@ -25,7 +25,9 @@ struct OpenedPatch {
   uint64_t blocksEnd = 0;    ///< Where the last record ends: the end of the file.
 
   /// The block records, read in the direction of the run.
-  PatchRecords records(bool reverse) const { return {*file, blocksBegin, blocksEnd, reverse}; }
+  PatchRecords records(bool reverse) const {
+    return {*file, blocksBegin, blocksEnd, reverse, header.layout};
+  }
 
   /// The digests with the roles of the run: `original` is what the target
   /// must hold before it is written, `patched` what it holds after.

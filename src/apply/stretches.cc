@@ -23,8 +23,6 @@ constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
 /// the bytes between them costs less than another read and write.
 constexpr uint64_t kGapWithinStretch = 4096;
 
-constexpr size_t kRecordHeader = RecordHead::kEncodedSize;
-
 /// How much of the patch one read fetches into the buffer.
 constexpr size_t kFillPiece = 256 * 1024;
 
@@ -39,7 +37,8 @@ class StretchReader::Buffer {
   /// small one, in which any of their records fits.
   Buffer(platform::File& file, uint64_t begin, uint64_t end)
       : file_(file),
-        capacity_(static_cast<size_t>(std::min<uint64_t>(kBufferSize, 2 * (end - begin) + 16))),
+        capacity_(static_cast<size_t>(
+            std::min<uint64_t>(kBufferSize, 2 * (end - begin) + 2 * RecordHead::kWideEncodedSize))),
         data_(std::make_unique<uint8_t[]>(capacity_)),
         fileAt_(begin),
         end_(end) {}
@@ -111,13 +110,16 @@ class StretchReader::Buffer {
 };
 
 StretchReader::StretchReader(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                             const StretchLedger& ledger, StretchLedger* notes, Sides sides)
+                             const StretchLedger& ledger, StretchLedger* notes, Sides sides,
+                             PatchLayout layout)
     : patch_(patch),
       end_(end),
       reverse_(reverse),
       ledger_(ledger),
       notes_(notes),
       sides_(sides),
+      layout_(layout),
+      recordHead_(RecordHead::encodedSize(layout)),
       buffer_(std::make_unique<Buffer>(patch, begin, end)) {}
 
 StretchReader::~StretchReader() = default;
@@ -125,6 +127,7 @@ StretchReader::~StretchReader() = default;
 bool StretchReader::next(Stretch& stretch) {
   stretch = Stretch{};
   stretch.reverse = reverse_;
+  stretch.layout = layout_;
   if (failed_ || changed_) return false;
   const bool more = inLong_ ? nextLongPiece(stretch) : nextShort(stretch);
   if (buffer_->failed()) failed_ = true;
@@ -143,27 +146,28 @@ bool StretchReader::nextShort(Stretch& stretch) {
   while (buffer_->position() + scanned < end_) {
     // The head of the next record must fit in the room of the stretch too:
     // past it lies the end of the buffer.
-    if (scanned + kRecordHeader > buffer_->stretchBytes()) break;
-    const uint8_t* header = buffer_->view(scanned, kRecordHeader);
+    if (scanned + recordHead_ > buffer_->stretchBytes()) break;
+    const uint8_t* header = buffer_->view(scanned, recordHead_);
     if (header == nullptr) {
       failed_ = true;
       return false;
     }
-    const auto [offset, length] = RecordHead::decodeFrom(header);
-    const uint64_t recordSize = RecordHead{offset, length}.recordSize();
+    const auto [offset, stored] = RecordHead::decodeFrom(header, layout_);
+    const uint64_t recordSize = RecordHead{offset, stored}.recordSize(layout_);
     if (recordSize > kLongestShortRecord) {
       if (scanned > 0) break;
-      buffer_->consume(kRecordHeader);
-      if (!startLong(offset, length)) return false;
+      buffer_->consume(recordHead_);
+      if (!startLong(offset, stored)) return false;
       return nextLongPiece(stretch);
     }
+    const auto length = static_cast<size_t>(stored);
     if (scanned + recordSize > buffer_->stretchBytes()) break;
     const uint8_t* record = buffer_->view(scanned, static_cast<size_t>(recordSize));
     if (record == nullptr) {
       failed_ = true;
       return false;
     }
-    const uint8_t* original = record + kRecordHeader;
+    const uint8_t* original = record + recordHead_;
     const auto trimmed = static_cast<uint32_t>(trimmedLength(original, original + length, length));
     if (trimmed > 0) {
       const uint64_t begin = offset;
@@ -193,18 +197,18 @@ bool StretchReader::nextShort(Stretch& stretch) {
   return noteOrCheck(fingerprint.value());
 }
 
-bool StretchReader::startLong(uint32_t offset, uint32_t length) {
+bool StretchReader::startLong(uint64_t offset, uint64_t length) {
   longData_ = buffer_->position();
-  buffer_->consume(2 * uint64_t{length});
-  if (longData_ + 2 * uint64_t{length} > end_) {
+  if (length > (end_ - longData_) / 2) {
     failed_ = true;
     return false;
   }
+  buffer_->consume(2 * length);
   if (!originalPiece_) {
     originalPiece_ = std::make_unique<uint8_t[]>(kLongPiece);
     patchedPiece_ = std::make_unique<uint8_t[]>(kLongPiece);
   }
-  uint32_t trimmed = 0;
+  uint64_t trimmed = 0;
   if (notes_ == nullptr) {
     if (longIndex_ >= ledger_.longTrims.size()) {
       changed_ = true;
@@ -218,8 +222,8 @@ bool StretchReader::startLong(uint32_t offset, uint32_t length) {
   } else {
     // The common tail is found from the end, a piece at a time; usually the
     // last piece already holds a difference.
-    for (uint32_t left = length; left > 0 && trimmed == 0;) {
-      const uint32_t count = std::min(left, kLongPiece);
+    for (uint64_t left = length; left > 0 && trimmed == 0;) {
+      const auto count = static_cast<uint32_t>(std::min<uint64_t>(left, kLongPiece));
       const uint64_t at = longData_ + (left - count);
       if (patch_.readAt(at, originalPiece_.get(), count) != count ||
           patch_.readAt(at + length, patchedPiece_.get(), count) != count) {
@@ -227,7 +231,7 @@ bool StretchReader::startLong(uint32_t offset, uint32_t length) {
         return false;
       }
       const size_t kept = trimmedLength(originalPiece_.get(), patchedPiece_.get(), count);
-      if (kept > 0) trimmed = left - count + static_cast<uint32_t>(kept);
+      if (kept > 0) trimmed = left - count + kept;
       left -= count;
     }
     notes_->longTrims.push_back(trimmed);
@@ -242,7 +246,8 @@ bool StretchReader::startLong(uint32_t offset, uint32_t length) {
 }
 
 bool StretchReader::nextLongPiece(Stretch& stretch) {
-  const uint32_t count = std::min(longTrimmed_ - longDone_, kLongPiece);
+  const auto count =
+      static_cast<uint32_t>(std::min<uint64_t>(longTrimmed_ - longDone_, kLongPiece));
   const uint64_t at = longData_ + longDone_;
   // The halves of the record as stored; with `reverse` the first half is
   // the side this run writes.
@@ -265,7 +270,7 @@ bool StretchReader::nextLongPiece(Stretch& stretch) {
                                  reverse_ ? second : first,
                                  reverse_ ? first : second,
                                  last};
-  stretch.begin = uint64_t{longOffset_} + longDone_;
+  stretch.begin = longOffset_ + longDone_;
   stretch.end = stretch.begin + count;
   longDone_ += count;
   if (last) inLong_ = false;

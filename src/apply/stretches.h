@@ -26,16 +26,16 @@ namespace varnel {
 /// The part of one block that a stretch holds: all of a short block, or one
 /// piece of a long one. Both sides have `count` bytes.
 struct BlockPiece {
-  uint32_t blockOffset;  ///< Where the whole block starts in the target.
-  uint32_t blockLength;  ///< The whole block's length, trimmed.
-  uint32_t start;        ///< Where in the block this piece starts.
+  uint64_t blockOffset;  ///< Where the whole block starts in the target.
+  uint64_t blockLength;  ///< The whole block's length, trimmed.
+  uint64_t start;        ///< Where in the block this piece starts.
   uint32_t count;        ///< The piece's length.
   const uint8_t* original;
   const uint8_t* patched;
   bool endsBlock;  ///< This is the block's last piece.
 
   /// Where the piece starts in the target.
-  uint64_t position() const { return uint64_t{blockOffset} + start; }
+  uint64_t position() const { return blockOffset + start; }
 };
 
 /// Blocks or pieces of blocks that lie in ascending order without overlap,
@@ -51,6 +51,7 @@ struct Stretch {
   const uint8_t* records = nullptr;
   size_t recordsSize = 0;
   bool reverse = false;
+  PatchLayout layout = PatchLayout::kNarrow;
 
   // A long record: the one piece.
   bool isLong = false;
@@ -72,13 +73,15 @@ class PieceCursor {
     }
     if (done_ >= stretch_.recordsSize) return false;
     const uint8_t* record = stretch_.records + done_;
-    const auto [offset, length] = RecordHead::decodeFrom(record);
-    const uint8_t* original = record + RecordHead::kEncodedSize;
+    const auto [offset, stored] = RecordHead::decodeFrom(record, stretch_.layout);
+    // A short record is whole in the stretch, so its length fits memory.
+    const auto length = static_cast<size_t>(stored);
+    const uint8_t* original = record + RecordHead::encodedSize(stretch_.layout);
     const uint8_t* patched = original + length;
     const auto trimmed = static_cast<uint32_t>(trimmedLength(original, patched, length));
     if (stretch_.reverse) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
-    done_ += RecordHead::kEncodedSize + 2 * size_t{length};
+    done_ += RecordHead::encodedSize(stretch_.layout) + 2 * length;
     return true;
   }
 
@@ -92,7 +95,7 @@ struct StretchLedger {
   /// In stretch order: one per stretch of short records, two per piece of a
   /// long record (one for each half of the record, which are read apart).
   std::vector<uint64_t> fingerprints;
-  std::vector<uint32_t> longTrims;  ///< The trimmed length of each long record.
+  std::vector<uint64_t> longTrims;  ///< The trimmed length of each long record.
 };
 
 /// Reads the block records of an open patch file from `begin` to `end`.
@@ -101,8 +104,8 @@ class StretchReader {
  public:
   /// A reader that notes in `ledger` what the later passes must find again.
   static StretchReader recording(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                                 StretchLedger& ledger) {
-    return StretchReader(patch, begin, end, reverse, ledger, &ledger, Sides::kBoth);
+                                 StretchLedger& ledger, PatchLayout layout = PatchLayout::kNarrow) {
+    return StretchReader(patch, begin, end, reverse, ledger, &ledger, Sides::kBoth, layout);
   }
 
   /// Which sides of the blocks a reader must deliver; with `kNone`, only
@@ -113,8 +116,9 @@ class StretchReader {
   /// long records it reads only `sides`; the other side of their pieces is
   /// null.
   static StretchReader verifying(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                                 const StretchLedger& ledger, Sides sides) {
-    return StretchReader(patch, begin, end, reverse, ledger, nullptr, sides);
+                                 const StretchLedger& ledger, Sides sides,
+                                 PatchLayout layout = PatchLayout::kNarrow) {
+    return StretchReader(patch, begin, end, reverse, ledger, nullptr, sides, layout);
   }
 
   ~StretchReader();
@@ -140,11 +144,11 @@ class StretchReader {
   class Buffer;
 
   StretchReader(platform::File& patch, uint64_t begin, uint64_t end, bool reverse,
-                const StretchLedger& ledger, StretchLedger* notes, Sides sides);
+                const StretchLedger& ledger, StretchLedger* notes, Sides sides, PatchLayout layout);
 
   bool nextShort(Stretch& stretch);
   bool nextLongPiece(Stretch& stretch);
-  bool startLong(uint32_t offset, uint32_t length);
+  bool startLong(uint64_t offset, uint64_t length);
   /// Notes the fingerprint of what was just read (a recording reader) or
   /// tells whether it is the one noted next (a verifying reader, which
   /// passes `read` false for a part it did not read); false on a mismatch.
@@ -156,6 +160,8 @@ class StretchReader {
   const StretchLedger& ledger_;
   StretchLedger* notes_;  ///< Where a recording reader notes; null when verifying.
   Sides sides_;
+  PatchLayout layout_;
+  size_t recordHead_;  ///< The bytes of a record head in `layout_`.
   size_t fingerprintIndex_ = 0;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<uint8_t[]> originalPiece_;
@@ -168,10 +174,10 @@ class StretchReader {
   // The long record being read piece by piece.
   bool inLong_ = false;
   uint64_t longData_ = 0;  ///< Where its original side starts in the patch.
-  uint32_t longOffset_ = 0;
-  uint32_t longStored_ = 0;
-  uint32_t longTrimmed_ = 0;
-  uint32_t longDone_ = 0;
+  uint64_t longOffset_ = 0;
+  uint64_t longStored_ = 0;
+  uint64_t longTrimmed_ = 0;
+  uint64_t longDone_ = 0;
 };
 
 }  // namespace varnel

@@ -108,7 +108,7 @@ TEST(StretchReaderTest, ALongRecordComesInPiecesTrimmedOfItsTail) {
   EXPECT_EQ(seen[0], (Seen{100, 100 + (1u << 20), {100}}));
   EXPECT_EQ(seen[3], (Seen{100 + (3u << 20), 100 + trimmed, {100 + (3u << 20)}}));
   EXPECT_EQ(seen[4], (Seen{0, 1, {0}}));
-  EXPECT_EQ(ledger.longTrims, std::vector<uint32_t>{static_cast<uint32_t>(trimmed)});
+  EXPECT_EQ(ledger.longTrims, std::vector<uint64_t>{trimmed});
 }
 
 TEST(StretchReaderTest, ARecordHeadAcrossTheEndOfTheBufferIsReadWhole) {

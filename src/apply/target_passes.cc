@@ -83,7 +83,7 @@ class LineBatch {
   explicit LineBatch(platform::Env& env) : env_(env) {}
 
   /// Adds the line of a block at `offset` of `length` bytes.
-  void add(uint32_t offset, uint64_t length) {
+  void add(uint64_t offset, uint64_t length) {
     if (used_ + kLongestLine > sizeof text_) flush();
     used_ += formatBlockLine(text_ + used_, offset, length);
   }
@@ -107,7 +107,7 @@ bool printBlockLines(platform::Env& env, const PatchRecords& records, const Stre
                      LineBatch& lines) {
   StretchReader reader =
       StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
-                               StretchReader::Sides::kNone);
+                               StretchReader::Sides::kNone, records.layout);
   Stretch stretch;
   while (!env.stopRequested() && reader.next(stretch)) {
     PieceCursor cursor(stretch);
@@ -139,7 +139,7 @@ WriteOutcome writeStretches(platform::Env& env, platform::File& target, const Pa
                             const StretchLedger& ledger, uint8_t* window, Spool& spool) {
   StretchReader reader =
       StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
-                               StretchReader::Sides::kPatched);
+                               StretchReader::Sides::kPatched, records.layout);
   Stretch stretch;
   while (!env.stopRequested() && reader.next(stretch)) {
     switch (writeStretch(target, stretch, window, spool)) {
@@ -319,7 +319,7 @@ std::optional<Proof> digestsWindowByWindow(platform::File& target, uint64_t size
     uint64_t nextTouched = size;
     StretchReader reader =
         StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
-                                 StretchReader::Sides::kBoth);
+                                 StretchReader::Sides::kBoth, records.layout);
     Stretch stretch;
     while (reader.next(stretch)) {
       if (stretch.end <= at) continue;
@@ -398,8 +398,8 @@ struct BlockFindings {
 /// `digests`, feeds them the target's ranges as the stretches come.
 BlockFindings compareBlocks(platform::File& target, uint64_t size, const PatchRecords& records,
                             StretchLedger& ledger, InOrderDigests* digests) {
-  StretchReader reader =
-      StretchReader::recording(records.file, records.begin, records.end, records.reverse, ledger);
+  StretchReader reader = StretchReader::recording(records.file, records.begin, records.end,
+                                                  records.reverse, ledger, records.layout);
   auto window = windowFor(size);
   // The range as the to side makes it; only the digests need it.
   std::unique_ptr<uint8_t[]> toSide;

@@ -15,6 +15,12 @@ inline void encodeFixed32(uint8_t* out, uint32_t value) {
   out[3] = static_cast<uint8_t>(value >> 24);
 }
 
+/// Stores `value` in the eight bytes at `out`, least significant first.
+inline void encodeFixed64(uint8_t* out, uint64_t value) {
+  encodeFixed32(out, static_cast<uint32_t>(value));
+  encodeFixed32(out + 4, static_cast<uint32_t>(value >> 32));
+}
+
 /// Reads the two bytes at `in`, least significant first.
 inline uint16_t decodeFixed16(const uint8_t* in) {
   return static_cast<uint16_t>(in[0] | in[1] << 8);
@@ -24,6 +30,11 @@ inline uint16_t decodeFixed16(const uint8_t* in) {
 inline uint32_t decodeFixed32(const uint8_t* in) {
   return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+/// Reads the eight bytes at `in`, least significant first.
+inline uint64_t decodeFixed64(const uint8_t* in) {
+  return uint64_t{decodeFixed32(in)} | uint64_t{decodeFixed32(in + 4)} << 32;
 }
 
 }  // namespace varnel

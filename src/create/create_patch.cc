@@ -27,8 +27,13 @@ namespace {
 using platform::printLine;
 using platform::printOut;
 
-/// Sizes and lengths in the patch file are 32-bit: inputs must be smaller.
-constexpr uint64_t kSizeLimit = uint64_t{1} << 32;
+/// The name and message lengths in the patch file are 32-bit in either
+/// layout: a message must be smaller.
+constexpr uint64_t kMessageLimit = uint64_t{1} << 32;
+
+/// File positions are signed 64-bit values on every system the tool runs
+/// on: a larger size cannot be addressed.
+constexpr uint64_t kSizeLimit = uint64_t{INT64_MAX};
 
 /// Opens an input file; `failure` is the message when that is impossible.
 std::unique_ptr<platform::File> openInput(platform::Env& env, const std::string& name,
@@ -54,7 +59,7 @@ Message loadMessage(platform::Env& env, const std::string& messageName) {
   if (messageName.empty()) return message;
   std::unique_ptr<platform::File> file = env.openForReading(messageName);
   // A message the patch file cannot count is a message file we cannot use.
-  if (!file || file->size() >= kSizeLimit || file->size() > std::string().max_size()) {
+  if (!file || file->size() >= kMessageLimit || file->size() > std::string().max_size()) {
     message.unreadable = true;
     return message;
   }
@@ -135,7 +140,7 @@ void createPatch(platform::Env& env, const std::string& originalName,
   DigestingFile patchedIn(*patched, platform::makeInlineWorker());
   const uint64_t size = original.size();
   if (patched->size() != size) failWith(failures::kSizesDiffer);
-  if (size >= kSizeLimit) failWith(failures::kFilesTooLarge);
+  if (size > kSizeLimit) failWith(failures::kFilesTooLarge);
 
   Message message = loadMessage(env, messageName);
   std::vector<std::string> inputs = destination.protectedNames;
@@ -143,7 +148,7 @@ void createPatch(platform::Env& env, const std::string& originalName,
   const bool refused =
       destination.file == nullptr && (platform::leadsToAnyOf(env, destination.name, inputs) ||
                                       platform::leadsToConsole(env, destination.name));
-  const PatchHeader header{originalName, static_cast<uint32_t>(size), std::move(message.text)};
+  const PatchHeader header{originalName, size, std::move(message.text), layoutForSize(size)};
 
   // Where the patch can be written as it is found, it is: into the private
   // file given, or into a replacement beside the final name, which takes that

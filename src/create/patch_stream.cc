@@ -8,12 +8,8 @@
 namespace varnel {
 namespace {
 
-/// The offset and the length that open every block record.
-constexpr size_t kRecordHead = RecordHead::kEncodedSize;
-
-void encodeHead(uint8_t* out, uint32_t offset, uint64_t length) {
-  RecordHead{offset, static_cast<uint32_t>(length)}.encodeTo(out);
-}
+/// The most bytes of the offset and the length that open a block record.
+constexpr size_t kLongestRecordHead = RecordHead::kWideEncodedSize;
 
 /// Copies `count` bytes; the few bytes of a short block without a library
 /// call.
@@ -30,23 +26,30 @@ inline void copySmall(uint8_t* to, const uint8_t* from, size_t count) {
 PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, size_t bufferSize)
     : out_(out),
       source_(patchedSource),
-      capacity_(std::max<size_t>(bufferSize, 4 * kRecordHead)),
+      capacity_(std::max<size_t>(bufferSize, 4 * kLongestRecordHead)),
       buffer_(std::make_unique<uint8_t[]>(capacity_)),
       staged_(std::make_unique<uint8_t[]>(capacity_ / 2)) {}
 
 void PatchStream::writeHeader(const PatchHeader& header) {
   std::string encoded;
   header.encodeTo(encoded);
+  layout_ = header.layout;
+  recordHead_ = RecordHead::encodedSize(layout_);
   put(encoded.data(), encoded.size());
+}
+
+void PatchStream::encodeHead(uint8_t* out, uint64_t offset, uint64_t length) const {
+  RecordHead{offset, length}.encodeTo(out, layout_);
 }
 
 void PatchStream::reserveDigestRecord() {
   // Placeholder bytes; they never reach a finished patch, since `finish`
   // refuses one whose record was not filled in.
-  const uint8_t placeholder[kDigestRecordSize] = {};
-  if (kDigestRecordSize > capacity_ - used_) writeOut(used_);
+  const uint8_t placeholder[kWideDigestRecordSize] = {};
+  const size_t size = digestRecordSize(layout_);
+  if (size > capacity_ - used_) writeOut(used_);
   digestPosition_ = flushed_ + used_;
-  put(placeholder, sizeof placeholder);
+  put(placeholder, size);
   digestReserved_ = true;
 }
 
@@ -55,41 +58,41 @@ void PatchStream::fillDigestRecord(const FileDigests& digests) {
   digestFilled_ = true;
 }
 
-void PatchStream::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+void PatchStream::addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                            size_t count) {
-  const size_t record = kRecordHead + 2 * count;
+  const size_t record = recordHead_ + 2 * count;
   if (record > capacity_ - used_) writeOut(used_);
   if (record <= capacity_ - used_) {
     uint8_t* at = buffer_.get() + used_;
     encodeHead(at, offset, count);
-    copySmall(at + kRecordHead, original, count);
-    copySmall(at + kRecordHead + count, patched, count);
+    copySmall(at + recordHead_, original, count);
+    copySmall(at + recordHead_ + count, patched, count);
     used_ += record;
     return;
   }
   // More than the whole buffer holds: the head, then each side in turn.
-  uint8_t head[kRecordHead];
+  uint8_t head[kLongestRecordHead];
   encodeHead(head, offset, count);
-  put(head, sizeof head);
+  put(head, recordHead_);
   put(original, count);
   put(patched, count);
 }
 
-void PatchStream::openBlock(uint32_t offset) {
+void PatchStream::openBlock(uint64_t offset) {
   offset_ = offset;
   length_ = 0;
   long_ = false;
-  if (capacity_ - used_ < kRecordHead) writeOut(used_);
+  if (capacity_ - used_ < recordHead_) writeOut(used_);
   recordStart_ = used_;
-  used_ += kRecordHead;
+  used_ += recordHead_;
 }
 
 void PatchStream::addPairs(const uint8_t* original, const uint8_t* patched, size_t count) {
   if (!long_) {
     const uint64_t grown = length_ + count;
     // The whole record, both sides, must fit the buffer from its head on.
-    const bool fits = kRecordHead + 2 * grown <= capacity_;
-    if (fits && kRecordHead + 2 * grown > capacity_ - recordStart_) {
+    const bool fits = recordHead_ + 2 * grown <= capacity_;
+    if (fits && recordHead_ + 2 * grown > capacity_ - recordStart_) {
       // Room is made by writing out the records before this one.
       writeOut(recordStart_);
       recordStart_ = 0;
@@ -120,15 +123,16 @@ void PatchStream::closeBlock() {
 
 bool PatchStream::finish() {
   if (digestReserved_ && !digestFilled_) writeFailed_ = true;
-  uint8_t record[kDigestRecordSize];
-  if (digestReserved_) encodeDigestRecord(digests_, record);
+  uint8_t record[kWideDigestRecordSize];
+  const size_t recordSize = digestRecordSize(layout_);
+  if (digestReserved_) encodeDigestRecord(digests_, record, layout_);
   // Still in the buffer, the record is filled in there; otherwise over the
   // placeholder in the file, after everything else is out.
   const bool buffered = digestReserved_ && digestPosition_ >= flushed_;
-  if (buffered) std::memcpy(buffer_.get() + (digestPosition_ - flushed_), record, sizeof record);
+  if (buffered) std::memcpy(buffer_.get() + (digestPosition_ - flushed_), record, recordSize);
   writeOut(used_);
   if (digestReserved_ && !buffered && !writeFailed_ &&
-      !out_.writeAt(digestPosition_, record, sizeof record)) {
+      !out_.writeAt(digestPosition_, record, recordSize)) {
     writeFailed_ = true;
   }
   return !writeFailed_;
@@ -170,9 +174,9 @@ void PatchStream::beginLongRecord() {
 void PatchStream::endLongRecord() {
   long_ = false;
   writeOut(used_);
-  uint8_t head[kRecordHead];
+  uint8_t head[kLongestRecordHead];
   encodeHead(head, offset_, length_);
-  if (!writeFailed_ && !out_.writeAt(headPosition_, head, sizeof head)) {
+  if (!writeFailed_ && !out_.writeAt(headPosition_, head, recordHead_)) {
     writeFailed_ = true;
   }
   if (writeFailed_ || sourceFailed_) return;

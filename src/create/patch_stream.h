@@ -59,9 +59,9 @@ class PatchStream final : public BlockSink {
   /// Puts the record for `digests` in the place reserved for it.
   void fillDigestRecord(const FileDigests& digests);
 
-  void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+  void addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                 size_t count) override;
-  void openBlock(uint32_t offset) override;
+  void openBlock(uint64_t offset) override;
   void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override;
   void closeBlock() override;
   const uint8_t* originalPlace() const override { return buffer_.get() + used_; }
@@ -83,6 +83,9 @@ class PatchStream final : public BlockSink {
   /// are many.
   void put(const void* data, size_t count);
 
+  /// Stores a record head in the layout of the header at `out`.
+  void encodeHead(uint8_t* out, uint64_t offset, uint64_t length) const;
+
   /// Writes out the first `count` buffered bytes and keeps the rest.
   void writeOut(size_t count);
 
@@ -102,11 +105,13 @@ class PatchStream final : public BlockSink {
   platform::File& source_;
   const size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
-  std::unique_ptr<uint8_t[]> staged_;  ///< patched bytes of a block built in the buffer
+  std::unique_ptr<uint8_t[]> staged_;             ///< patched bytes of a block built in the buffer
+  PatchLayout layout_ = PatchLayout::kNarrow;     ///< the header's, from `writeHeader`
+  size_t recordHead_ = RecordHead::kEncodedSize;  ///< the bytes of a record head
   size_t used_ = 0;
   uint64_t flushed_ = 0;  ///< bytes of the file before the buffer's first byte
 
-  uint32_t offset_ = 0;        ///< where the open block starts in the inputs
+  uint64_t offset_ = 0;        ///< where the open block starts in the inputs
   uint64_t length_ = 0;        ///< pairs of the open block so far
   bool long_ = false;          ///< the open block is a long record
   DigestStream scanned_;       ///< the open long record's patched side as scanned

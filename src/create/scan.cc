@@ -106,14 +106,14 @@ class ChunkBuffer {
 
 }  // namespace
 
-void BlockSink::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+void BlockSink::addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                          size_t count) {
   openBlock(offset);
   addPairs(original, patched, count);
   closeBlock();
 }
 
-void BlockListSink::addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+void BlockListSink::addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                              size_t count) {
   blocks_.openBlock(offset);
   blocks_.addPairs(original, patched, count);
@@ -134,8 +134,7 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
       // such a block is found with local counts alone and handed on whole.
       if (const size_t end = shortBlockEnd(original, patched, index, count); end != 0) {
         const size_t length = end - kEqualRunThatEndsBlock - index;
-        sink_.addBlock(static_cast<uint32_t>(position_ + index), original + index, patched + index,
-                       length);
+        sink_.addBlock(position_ + index, original + index, patched + index, length);
         byteTotal_ += length;
         ++blockCount_;
         index = end;
@@ -143,7 +142,7 @@ void BlockCollector::feed(const uint8_t* original, const uint8_t* patched, size_
       }
       open_ = true;
       sinkOpen_ = false;
-      offset_ = static_cast<uint32_t>(position_ + index);
+      offset_ = position_ + index;
       blockLength_ = 0;
       equalRun_ = 0;
       pass = decided = index;

@@ -36,11 +36,11 @@ class BlockSink {
 
   /// A whole block of `count` pairs at `offset`: `original[i]` with
   /// `patched[i]`.
-  virtual void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+  virtual void addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                         size_t count);
 
   /// Starts a block at `offset` whose pairs follow through `addPairs`.
-  virtual void openBlock(uint32_t offset) = 0;
+  virtual void openBlock(uint64_t offset) = 0;
 
   /// Adds the next `count` pairs to the open block.
   virtual void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) = 0;
@@ -61,9 +61,9 @@ class BlockListSink final : public BlockSink {
  public:
   explicit BlockListSink(BlockList& blocks) : blocks_(blocks) {}
 
-  void addBlock(uint32_t offset, const uint8_t* original, const uint8_t* patched,
+  void addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                 size_t count) override;
-  void openBlock(uint32_t offset) override { blocks_.openBlock(offset); }
+  void openBlock(uint64_t offset) override { blocks_.openBlock(offset); }
   void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override {
     blocks_.addPairs(original, patched, count);
   }
@@ -78,8 +78,8 @@ class BlockListSink final : public BlockSink {
 /// A sink that drops every block, for a scan whose totals alone matter.
 class DiscardingSink final : public BlockSink {
  public:
-  void addBlock(uint32_t, const uint8_t*, const uint8_t*, size_t) override {}
-  void openBlock(uint32_t) override {}
+  void addBlock(uint64_t, const uint8_t*, const uint8_t*, size_t) override {}
+  void openBlock(uint64_t) override {}
   void addPairs(const uint8_t*, const uint8_t*, size_t) override {}
   void closeBlock() override {}
 };
@@ -128,7 +128,7 @@ class BlockCollector {
   bool open_ = false;      ///< a block is being collected
   bool sinkOpen_ = false;  ///< the sink has been told of it through `openBlock`
   unsigned equalRun_ = 0;
-  uint32_t offset_ = 0;       ///< where the open block starts
+  uint64_t offset_ = 0;       ///< where the open block starts
   uint64_t blockLength_ = 0;  ///< pairs of the open block passed on or about to be
   uint8_t held_[kEqualRunThatEndsBlock] = {};
   unsigned heldCount_ = 0;  ///< equal pairs held back from earlier pieces

@@ -61,7 +61,7 @@ class RecordingSink final : public BlockSink {
  public:
   Found found;
 
-  void openBlock(uint32_t offset) override {
+  void openBlock(uint64_t offset) override {
     EXPECT_FALSE(open_) << "block opened inside a block";
     open_ = true;
     found.blocks.emplace_back(offset, "", "");

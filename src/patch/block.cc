@@ -4,7 +4,7 @@
 
 namespace varnel {
 
-void BlockList::openBlock(uint32_t offset) {
+void BlockList::openBlock(uint64_t offset) {
   open_ = true;
   openOffset_ = offset;
   openStart_ = original_.size();
@@ -36,13 +36,14 @@ size_t BlockList::closeBlock() {
                                  original_.size() - openStart_);
   original_.truncate(kept);
   patched_.truncate(kept);
-  const Entry entry{openOffset_, static_cast<uint32_t>(kept - openStart_)};
+  const Entry entry{static_cast<uint32_t>(openOffset_), static_cast<uint32_t>(openOffset_ >> 32),
+                    static_cast<uint32_t>(kept - openStart_)};
   entries_.push_back(entry);
   open_ = false;
   return entry.length;
 }
 
-void BlockList::append(uint32_t offset, std::string_view original, std::string_view patched) {
+void BlockList::append(uint64_t offset, std::string_view original, std::string_view patched) {
   openBlock(offset);
   addPairs(reinterpret_cast<const uint8_t*>(original.data()),
            reinterpret_cast<const uint8_t*>(patched.data()), original.size());
@@ -66,7 +67,7 @@ BlockList::const_iterator BlockList::end() const {
 
 Block BlockList::const_iterator::operator*() const {
   const Entry& e = list_->entries_[index_];
-  return Block{e.offset,
+  return Block{e.offset(),
                {list_->original_.data() + start_, e.length},
                {list_->patched_.data() + start_, e.length}};
 }

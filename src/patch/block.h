@@ -2,9 +2,9 @@
 //
 // A patch from a stranger can hold millions of tiny records, so the list
 // keeps its blocks compactly: the bytes of every block side by side in two
-// arrays, one per side, and eight bytes of bookkeeping per block. A block
-// therefore costs no more memory than its record in the patch file, plus the
-// slack of the growing arrays.
+// arrays, one per side, and twelve bytes of bookkeeping per block. A block
+// therefore costs little more memory than its record in the patch file, plus
+// the slack of the growing arrays.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ inline std::string_view asChars(std::span<const uint8_t> bytes) {
 /// patch. Both sides always have the same length, the block's length. The
 /// bytes belong to the list the block was read from.
 struct Block {
-  uint32_t offset = 0;
+  uint64_t offset = 0;
   std::span<const uint8_t> originalData;
   std::span<const uint8_t> patchedData;
 
@@ -57,7 +57,7 @@ class BlockList {
 
   /// Starts a new last block at `offset`. It is not part of the list until
   /// it is closed.
-  void openBlock(uint32_t offset);
+  void openBlock(uint64_t offset);
 
   /// Adds `count` pairs to the open block: `original[i]` with `patched[i]`.
   /// Throws std::length_error when the arrays or the block would grow past
@@ -71,7 +71,7 @@ class BlockList {
 
   /// Adds a whole block with a copy of the two sides, which must have the
   /// same length, then trims it.
-  void append(uint32_t offset, std::string_view original, std::string_view patched);
+  void append(uint64_t offset, std::string_view original, std::string_view patched);
 
   /// Where the next original byte added to the open block will be stored.
   const uint8_t* originalEnd() const { return original_.data() + original_.size(); }
@@ -92,9 +92,13 @@ class BlockList {
  private:
   /// The bookkeeping of one block; its bytes follow those of the block
   /// before it in both arrays.
+  /// The offset is kept as two halves, so that an entry takes twelve bytes.
   struct Entry {
-    uint32_t offset;
+    uint32_t offsetLow;
+    uint32_t offsetHigh;
     uint32_t length;
+
+    uint64_t offset() const { return uint64_t{offsetHigh} << 32 | offsetLow; }
   };
 
   /// The end of both arrays after `count` more pairs in the open block;
@@ -106,7 +110,7 @@ class BlockList {
   Bytes patched_;
   std::vector<Entry> entries_;
   bool open_ = false;
-  uint32_t openOffset_ = 0;
+  uint64_t openOffset_ = 0;
   size_t openStart_ = 0;
 };
 

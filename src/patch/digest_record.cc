@@ -18,17 +18,19 @@ static_assert(kDigestTag.size() + 2 * sizeof(Digest128) == kDigestSideLength);
 
 }  // namespace
 
-void encodeDigestRecord(const FileDigests& digests, uint8_t* out) {
-  RecordHead{0, kDigestSideLength}.encodeTo(out);
-  encodeSide(digests, out + RecordHead::kEncodedSize);
-  encodeSide(digests, out + RecordHead::kEncodedSize + kDigestSideLength);
+void encodeDigestRecord(const FileDigests& digests, uint8_t* out, PatchLayout layout) {
+  const size_t head = RecordHead::encodedSize(layout);
+  RecordHead{0, kDigestSideLength}.encodeTo(out, layout);
+  encodeSide(digests, out + head);
+  encodeSide(digests, out + head + kDigestSideLength);
 }
 
-std::optional<FileDigests> decodeDigestRecord(const uint8_t* record, size_t count) {
-  if (count < kDigestRecordSize) return std::nullopt;
-  const RecordHead head = RecordHead::decodeFrom(record);
+std::optional<FileDigests> decodeDigestRecord(const uint8_t* record, size_t count,
+                                              PatchLayout layout) {
+  if (count < digestRecordSize(layout)) return std::nullopt;
+  const RecordHead head = RecordHead::decodeFrom(record, layout);
   if (head.offset != 0 || head.length != kDigestSideLength) return std::nullopt;
-  const uint8_t* first = record + RecordHead::kEncodedSize;
+  const uint8_t* first = record + RecordHead::encodedSize(layout);
   const uint8_t* second = first + kDigestSideLength;
   if (std::memcmp(first, kDigestTag.data(), kDigestTag.size()) != 0 ||
       std::memcmp(first, second, kDigestSideLength) != 0) {
@@ -42,15 +44,16 @@ std::optional<FileDigests> decodeDigestRecord(const uint8_t* record, size_t coun
 }
 
 std::optional<FileDigests> readDigestRecord(platform::File& patch, uint64_t begin, uint64_t end,
-                                            bool& failed) {
+                                            bool& failed, PatchLayout layout) {
   failed = false;
-  if (end < begin || end - begin < kDigestRecordSize) return std::nullopt;
-  uint8_t record[kDigestRecordSize];
-  if (patch.readAt(begin, record, sizeof record) != static_cast<int64_t>(sizeof record)) {
+  const size_t size = digestRecordSize(layout);
+  if (end < begin || end - begin < size) return std::nullopt;
+  uint8_t record[kWideDigestRecordSize];
+  if (patch.readAt(begin, record, size) != static_cast<int64_t>(size)) {
     failed = true;
     return std::nullopt;
   }
-  return decodeDigestRecord(record, sizeof record);
+  return decodeDigestRecord(record, size, layout);
 }
 
 }  // namespace varnel

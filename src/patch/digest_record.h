@@ -29,8 +29,17 @@ inline constexpr std::string_view kDigestTag = "DIGEST:XXH3-128:";
 /// The length of each side: the tag and two digests.
 inline constexpr uint32_t kDigestSideLength = 48;
 
-/// The bytes of the whole record, head and both sides.
+/// The bytes of the whole record, head and both sides, in the narrow layout.
 inline constexpr size_t kDigestRecordSize = RecordHead::kEncodedSize + 2 * kDigestSideLength;
+
+/// The bytes of the whole record in the wide layout, the most of either.
+inline constexpr size_t kWideDigestRecordSize =
+    RecordHead::kWideEncodedSize + 2 * kDigestSideLength;
+
+/// The bytes of the whole record in `layout`.
+constexpr size_t digestRecordSize(PatchLayout layout) {
+  return RecordHead::encodedSize(layout) + 2 * kDigestSideLength;
+}
 
 /// The digests of the two whole files a patch was made from.
 struct FileDigests {
@@ -43,19 +52,23 @@ struct FileDigests {
   friend bool operator==(const FileDigests&, const FileDigests&) = default;
 };
 
-/// Stores the whole record for `digests` in the `kDigestRecordSize` bytes at
-/// `out`.
-void encodeDigestRecord(const FileDigests& digests, uint8_t* out);
+/// Stores the whole record for `digests` in the `digestRecordSize(layout)`
+/// bytes at `out`.
+void encodeDigestRecord(const FileDigests& digests, uint8_t* out,
+                        PatchLayout layout = PatchLayout::kNarrow);
 
 /// The digests of the record in the `count` bytes at `record`, which begin
-/// where the first record of a patch begins; nullopt when those bytes do not
-/// begin with a digest record.
-std::optional<FileDigests> decodeDigestRecord(const uint8_t* record, size_t count);
+/// where the first record of a patch of `layout` begins; nullopt when those
+/// bytes do not begin with a digest record.
+std::optional<FileDigests> decodeDigestRecord(const uint8_t* record, size_t count,
+                                              PatchLayout layout = PatchLayout::kNarrow);
 
-/// The digests of a patch whose first record starts at `begin` and whose
-/// records end at `end`, read from `patch`; nullopt when that first record
-/// is no digest record. Sets `failed` when the file stops delivering.
+/// The digests of a patch of `layout` whose first record starts at `begin`
+/// and whose records end at `end`, read from `patch`; nullopt when that
+/// first record is no digest record. Sets `failed` when the file stops
+/// delivering.
 std::optional<FileDigests> readDigestRecord(platform::File& patch, uint64_t begin, uint64_t end,
-                                            bool& failed);
+                                            bool& failed,
+                                            PatchLayout layout = PatchLayout::kNarrow);
 
 }  // namespace varnel

@@ -33,6 +33,21 @@ const uint8_t* bytesOf(const std::string& text) {
   return reinterpret_cast<const uint8_t*>(text.data());
 }
 
+TEST(DigestRecordTest, TheWideLayoutWidensOnlyTheHead) {
+  const FileDigests digests = sampleDigests();
+  uint8_t encoded[kWideDigestRecordSize];
+  encodeDigestRecord(digests, encoded, PatchLayout::kWide);
+  const std::string expected =
+      std::string(8, '\0') + std::string("\x30\0\0\0\0\0\0\0", 8) + side(digests) + side(digests);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(encoded), sizeof encoded), expected);
+  EXPECT_EQ(decodeDigestRecord(encoded, sizeof encoded, PatchLayout::kWide), digests);
+  // Neither layout takes the other's record for one.
+  EXPECT_EQ(decodeDigestRecord(encoded, sizeof encoded), std::nullopt);
+  uint8_t narrow[kDigestRecordSize];
+  encodeDigestRecord(digests, narrow);
+  EXPECT_EQ(decodeDigestRecord(narrow, sizeof narrow, PatchLayout::kWide), std::nullopt);
+}
+
 TEST(DigestRecordTest, IsAnEqualSidedRecordAtOffsetZero) {
   const FileDigests digests = sampleDigests();
   uint8_t encoded[kDigestRecordSize];

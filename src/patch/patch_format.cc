@@ -21,11 +21,12 @@ void appendCountedString(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-/// Writes one block record: offset, length, original bytes, patched bytes.
-BufferedWriter& writeBlock(BufferedWriter& out, const Block& block) {
-  uint8_t head[RecordHead::kEncodedSize];
-  RecordHead{block.offset, static_cast<uint32_t>(block.length())}.encodeTo(head);
-  out.put(head, sizeof head);
+/// Writes one block record in `layout`: offset, length, original bytes,
+/// patched bytes.
+BufferedWriter& writeBlock(BufferedWriter& out, const Block& block, PatchLayout layout) {
+  uint8_t head[RecordHead::kWideEncodedSize];
+  RecordHead{block.offset, block.length()}.encodeTo(head, layout);
+  out.put(head, RecordHead::encodedSize(layout));
   out.put(block.originalData.data(), block.length());
   return out.put(block.patchedData.data(), block.length());
 }
@@ -36,6 +37,14 @@ BufferedReader& readFixed32(BufferedReader& in, uint32_t& value) {
   uint8_t encoded[4] = {0, 0, 0, 0};
   in.get(encoded, sizeof encoded);
   value = decodeFixed32(encoded);
+  return in;
+}
+
+/// Reads a 64-bit integer into `value`, like `readFixed32`.
+BufferedReader& readFixed64(BufferedReader& in, uint64_t& value) {
+  uint8_t encoded[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  in.get(encoded, sizeof encoded);
+  value = decodeFixed64(encoded);
   return in;
 }
 
@@ -58,20 +67,28 @@ BufferedReader& readCountedString(BufferedReader& in, std::string& text) {
 }  // namespace
 
 void PatchHeader::encodeTo(std::string& out) const {
-  out.append(kPatchMagic);
+  const bool wide = layout == PatchLayout::kWide;
+  out.append(wide ? kWidePatchMagic : kPatchMagic);
   appendCountedString(out, targetName);
-  uint8_t size[4];
-  encodeFixed32(size, targetSize);
-  out.append(reinterpret_cast<const char*>(size), sizeof size);
+  uint8_t size[8];
+  if (wide) {
+    encodeFixed64(size, targetSize);
+  } else {
+    encodeFixed32(size, static_cast<uint32_t>(targetSize));
+  }
+  out.append(reinterpret_cast<const char*>(size), wide ? 8 : 4);
   appendCountedString(out, message);
 }
 
 uint64_t PatchHeader::encodedSize() const {
-  return kPatchMagic.size() + 4 + uint64_t{targetName.size()} + 4 + 4 + uint64_t{message.size()};
+  const uint64_t sizeField = layout == PatchLayout::kWide ? 8 : 4;
+  return kPatchMagic.size() + 4 + uint64_t{targetName.size()} + sizeField + 4 +
+         uint64_t{message.size()};
 }
 
 bool isPatchMagic(const uint8_t* bytes, size_t count) {
-  return count == kPatchMagic.size() && std::memcmp(bytes, kPatchMagic.data(), count) == 0;
+  return count == kPatchMagic.size() && (std::memcmp(bytes, kPatchMagic.data(), count) == 0 ||
+                                         std::memcmp(bytes, kWidePatchMagic.data(), count) == 0);
 }
 
 BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
@@ -80,28 +97,40 @@ BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const
   header.encodeTo(encoded);
   out.put(encoded.data(), encoded.size());
   if (digests != nullptr) {
-    uint8_t record[kDigestRecordSize];
-    encodeDigestRecord(*digests, record);
-    out.put(record, sizeof record);
+    uint8_t record[kWideDigestRecordSize];
+    encodeDigestRecord(*digests, record, header.layout);
+    out.put(record, digestRecordSize(header.layout));
   }
-  for (const Block& block : blocks) writeBlock(out, block);
+  for (const Block& block : blocks) writeBlock(out, block, header.layout);
   return out;
 }
 
-bool checkMagic(BufferedReader& in) {
+bool checkMagic(BufferedReader& in, PatchLayout* layout) {
   uint8_t bytes[6];
   size_t got = in.get(bytes, sizeof bytes);
+  if (layout != nullptr) {
+    const bool wide = got == sizeof bytes && std::memcmp(bytes, kWidePatchMagic.data(), got) == 0;
+    *layout = wide ? PatchLayout::kWide : PatchLayout::kNarrow;
+  }
   return isPatchMagic(bytes, got);
 }
 
 bool readHeader(BufferedReader& in, PatchHeader& header) {
   readCountedString(in, header.targetName);
-  readFixed32(in, header.targetSize);
+  if (header.layout == PatchLayout::kWide) {
+    readFixed64(in, header.targetSize);
+  } else {
+    uint32_t size = 0;
+    readFixed32(in, size);
+    header.targetSize = size;
+  }
   readCountedString(in, header.message);
   return !in.ended();
 }
 
-bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed,
+                       PatchLayout layout) {
+  const size_t headSize = RecordHead::encodedSize(layout);
   failed = false;
   uint64_t position = begin;
   // Short records are walked through a buffer; long ones are skipped.
@@ -110,8 +139,8 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
   uint64_t bufferAt = begin;
   size_t buffered = 0;
   while (position < end) {
-    if (end - position < kRecordHeaderSize) return false;
-    if (position < bufferAt || position + kRecordHeaderSize > bufferAt + buffered) {
+    if (end - position < headSize) return false;
+    if (position < bufferAt || position + headSize > bufferAt + buffered) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, end - position));
       const int64_t got = patch.readAt(position, buffer.get(), want);
       if (got < 0 || static_cast<size_t>(got) < want) {
@@ -122,7 +151,7 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
       buffered = want;
     }
     const uint64_t recordSize =
-        RecordHead::decodeFrom(buffer.get() + (position - bufferAt)).recordSize();
+        RecordHead::decodeFrom(buffer.get() + (position - bufferAt), layout).recordSize(layout);
     if (recordSize > end - position) return false;
     position += recordSize;
   }

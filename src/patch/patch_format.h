@@ -9,6 +9,10 @@
 // (patch/digest_record.h): a record at offset 0 whose two equal sides of 48
 // bytes hold a tag and the digests of the whole original and patched files,
 // which any reader of the records applies as an empty block.
+// A target of 4 GiB or more gets the wide layout instead: the magic
+// "PATCH8", and the target size and every record's offset and length in 64
+// bits; the name and message lengths stay 32-bit. Everything else is the
+// same. Only such a target gets it, so every other patch stays as it was.
 // There is no block count or end marker: the block sequence ends where the
 // file ends. A patch is whole only when its last record ends exactly there
 // (`recordsEndExactly`); one cut short anywhere is damaged.
@@ -27,14 +31,30 @@ namespace varnel {
 
 struct FileDigests;
 
-/// The six bytes that open every patch file.
+/// The six bytes that open every patch file of the narrow layout.
 inline constexpr std::string_view kPatchMagic = "PATCH1";
+
+/// The six bytes that open every patch file of the wide layout.
+inline constexpr std::string_view kWidePatchMagic = "PATCH8";
+
+/// How wide the target size and the records' offsets and lengths are.
+enum class PatchLayout {
+  kNarrow,  ///< 32 bits: "PATCH1", for targets smaller than 4 GiB
+  kWide,    ///< 64 bits: "PATCH8", for targets of 4 GiB and more
+};
+
+/// The layout a patch for a target of `size` bytes is written in.
+inline PatchLayout layoutForSize(uint64_t size) {
+  return size > UINT32_MAX ? PatchLayout::kWide : PatchLayout::kNarrow;
+}
 
 /// The fields that precede the block records.
 struct PatchHeader {
   std::string targetName;
-  uint32_t targetSize = 0;
+  uint64_t targetSize = 0;
   std::string message;
+  /// Written as and read from the magic.
+  PatchLayout layout = PatchLayout::kNarrow;
 
   /// Appends the magic and the fields to `out`, as they open the file.
   void encodeTo(std::string& out) const;
@@ -46,25 +66,44 @@ struct PatchHeader {
 /// The head of a block record, before its two sides: where the block starts
 /// in the target and its length.
 struct RecordHead {
-  /// The bytes of an encoded head.
+  /// The bytes of an encoded head in the narrow layout.
   static constexpr size_t kEncodedSize = 8;
+  /// The bytes of an encoded head in the wide layout, the most of either.
+  static constexpr size_t kWideEncodedSize = 16;
 
-  uint32_t offset = 0;
-  uint32_t length = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
 
-  /// Stores the head in the `kEncodedSize` bytes at `out`.
-  void encodeTo(uint8_t* out) const {
-    encodeFixed32(out, offset);
-    encodeFixed32(out + 4, length);
+  /// The bytes of an encoded head in `layout`.
+  static constexpr size_t encodedSize(PatchLayout layout) {
+    return layout == PatchLayout::kWide ? kWideEncodedSize : kEncodedSize;
   }
 
-  /// The head stored in the `kEncodedSize` bytes at `in`.
-  static RecordHead decodeFrom(const uint8_t* in) {
+  /// Stores the head in the `encodedSize(layout)` bytes at `out`. In the
+  /// narrow layout both fields must fit 32 bits.
+  void encodeTo(uint8_t* out, PatchLayout layout = PatchLayout::kNarrow) const {
+    if (layout == PatchLayout::kWide) {
+      encodeFixed64(out, offset);
+      encodeFixed64(out + 8, length);
+      return;
+    }
+    encodeFixed32(out, static_cast<uint32_t>(offset));
+    encodeFixed32(out + 4, static_cast<uint32_t>(length));
+  }
+
+  /// The head stored in the `encodedSize(layout)` bytes at `in`.
+  static RecordHead decodeFrom(const uint8_t* in, PatchLayout layout = PatchLayout::kNarrow) {
+    if (layout == PatchLayout::kWide) return {decodeFixed64(in), decodeFixed64(in + 8)};
     return {decodeFixed32(in), decodeFixed32(in + 4)};
   }
 
-  /// The bytes of the whole record: the head and both sides.
-  uint64_t recordSize() const { return kEncodedSize + 2 * uint64_t{length}; }
+  /// The bytes of the whole record: the head and both sides. A wide length
+  /// too large for any file gives UINT64_MAX, larger than any rest of one.
+  uint64_t recordSize(PatchLayout layout = PatchLayout::kNarrow) const {
+    const uint64_t head = encodedSize(layout);
+    if (length > (UINT64_MAX - head) / 2) return UINT64_MAX;
+    return head + 2 * length;
+  }
 };
 
 /// The bytes of a record before its two sides: the offset and the length.
@@ -75,12 +114,13 @@ inline uint64_t recordsBegin(const PatchHeader& header) {
   return header.encodedSize();
 }
 
-/// Whether the records from `begin` on end exactly at `end`: every record
-/// whole and nothing after the last. Reads only the records' lengths.
-/// Sets `failed` when the file stops delivering before `end`.
-bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed);
+/// Whether the records of `layout` from `begin` on end exactly at `end`:
+/// every record whole and nothing after the last. Reads only the records'
+/// lengths. Sets `failed` when the file stops delivering before `end`.
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed,
+                       PatchLayout layout = PatchLayout::kNarrow);
 
-/// Whether `count` bytes at `bytes` are exactly the magic.
+/// Whether `count` bytes at `bytes` are exactly the magic of either layout.
 bool isPatchMagic(const uint8_t* bytes, size_t count);
 
 /// Writes a whole patch: magic, header, the digest record when `digests` is
@@ -88,11 +128,12 @@ bool isPatchMagic(const uint8_t* bytes, size_t count);
 BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
                            const FileDigests* digests = nullptr);
 
-/// Reads six bytes and tells whether they are the magic.
-bool checkMagic(BufferedReader& in);
+/// Reads six bytes and tells whether they are the magic of either layout;
+/// `layout`, when given, is set to the one they name.
+bool checkMagic(BufferedReader& in, PatchLayout* layout = nullptr);
 
-/// Reads the header fields that follow the magic; false when the file ends
-/// before the last byte of the message.
+/// Reads the header fields that follow the magic, in `header.layout`;
+/// false when the file ends before the last byte of the message.
 bool readHeader(BufferedReader& in, PatchHeader& header);
 
 }  // namespace varnel

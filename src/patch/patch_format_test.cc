@@ -29,23 +29,36 @@ const std::string kWorkedExample(
     "\x10\x20\x11\x21",
     35);
 
+// The same block in a patch for a target of 4 GiB + 16 bytes, at 4 GiB + 4:
+// the wide layout, whose size, offset and length take eight bytes each.
+const std::string kWideExample(
+    "PATCH8"
+    "\x05\x00\x00\x00"
+    "a.bin"
+    "\x10\x00\x00\x00\x01\x00\x00\x00"
+    "\x00\x00\x00\x00"
+    "\x04\x00\x00\x00\x01\x00\x00\x00"
+    "\x02\x00\x00\x00\x00\x00\x00\x00"
+    "\x10\x20\x11\x21",
+    47);
+
 struct ReadBack {
   bool magic = false;
   bool headerComplete = false;
   PatchHeader header;
-  std::vector<std::pair<uint32_t, std::string>> blocks;  // offset, original + "/" + patched
+  std::vector<std::pair<uint64_t, std::string>> blocks;  // offset, original + "/" + patched
 };
 
 ReadBack readAll(std::string contents) {
   MemoryFile file(contents);
   BufferedReader in(file);
   ReadBack result;
-  result.magic = checkMagic(in);
+  result.magic = checkMagic(in, &result.header.layout);
   if (!result.magic) return result;
   result.headerComplete = readHeader(in, result.header);
   if (!result.headerComplete) return result;
   BlockList blocks;
-  testing::readBlocks(in, blocks);
+  testing::readBlocks(in, blocks, result.header.layout);
   for (const Block& block : blocks) {
     result.blocks.emplace_back(block.offset, std::string(asChars(block.originalData)) + "/" +
                                                  std::string(asChars(block.patchedData)));
@@ -74,6 +87,43 @@ TEST(PatchFormatTest, WritesTheWorkedExampleByteForByte) {
   EXPECT_EQ(back.blocks[0].second, "\x10\x20/\x11\x21");
 }
 
+TEST(PatchFormatTest, WritesAndReadsTheWideLayoutOnlyForTargetsOf4GiBAndMore) {
+  EXPECT_EQ(layoutForSize(0xFFFFFFFFu), PatchLayout::kNarrow);
+  EXPECT_EQ(layoutForSize(uint64_t{1} << 32), PatchLayout::kWide);
+
+  BlockList blocks;
+  const uint64_t size = (uint64_t{1} << 32) + 16;
+  blocks.append(size - 12, std::string_view("\x10\x20", 2), std::string_view("\x11\x21", 2));
+  std::string contents;
+  MemoryFile file(contents);
+  BufferedWriter out(file);
+  writePatch(out, {"a.bin", size, "", layoutForSize(size)}, blocks);
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(contents, kWideExample);
+
+  ReadBack back = readAll(contents);
+  EXPECT_TRUE(back.headerComplete);
+  EXPECT_EQ(back.header.layout, PatchLayout::kWide);
+  EXPECT_EQ(back.header.targetSize, size);
+  const std::vector<std::pair<uint64_t, std::string>> expected = {{size - 12, "\x10\x20/\x11\x21"}};
+  EXPECT_EQ(back.blocks, expected);
+  MemoryFile records(contents);
+  bool failed = true;
+  EXPECT_TRUE(recordsEndExactly(records, recordsBegin(back.header), contents.size(), failed,
+                                PatchLayout::kWide));
+  // Read as the narrow layout, the same records do not end with the file.
+  EXPECT_FALSE(recordsEndExactly(records, recordsBegin(back.header), contents.size(), failed));
+}
+
+TEST(PatchFormatTest, AReaderOfTheNarrowLayoutAloneRefusesTheWideOne) {
+  // Builds that know only "PATCH1" compare the first six bytes with it and
+  // nothing else: the wide magic differs in its last byte, so such a build
+  // stops at the magic, before it opens any target.
+  EXPECT_EQ(kWidePatchMagic.size(), kPatchMagic.size());
+  EXPECT_NE(kWideExample.substr(0, kPatchMagic.size()), kPatchMagic);
+  EXPECT_EQ(kWideExample.substr(0, kPatchMagic.size() - 1), kPatchMagic.substr(0, 5));
+}
+
 TEST(PatchFormatTest, MagicMustBeExact) {
   for (const std::string& start :
        {std::string(""), std::string("PATCH"), std::string("patch1xxxx"), std::string("PATCH2xxxx"),
@@ -83,6 +133,8 @@ TEST(PatchFormatTest, MagicMustBeExact) {
     EXPECT_FALSE(readAll(start).magic) << start;
   }
   EXPECT_TRUE(readAll("PATCH1").magic);
+  EXPECT_TRUE(readAll("PATCH8").magic);
+  EXPECT_FALSE(readAll("patch8").magic);
 }
 
 TEST(PatchFormatTest, ReadsBlocksInStoredOrderAndTrimsThem) {
@@ -91,7 +143,7 @@ TEST(PatchFormatTest, ReadsBlocksInStoredOrderAndTrimsThem) {
                                patchRecord(10, "xyz", "xYz") + patchRecord(60, "", "");
   ReadBack back = readAll(contents);
   EXPECT_EQ(back.header.message, std::string("hello\0world", 11).substr(0, 5));
-  const std::vector<std::pair<uint32_t, std::string>> expected = {
+  const std::vector<std::pair<uint64_t, std::string>> expected = {
       {50, "ab/cd"}, {10, "/"}, {10, "xy/xY"}, {60, "/"}};
   EXPECT_EQ(back.blocks, expected);
 }
@@ -111,7 +163,7 @@ TEST(PatchFormatTest, ACutLastRecordIsDropped) {
   // Cut inside the offset, the length, the original bytes and the patched bytes.
   for (size_t cut : {lastStart + 1, lastStart + 5, lastStart + 9, lastStart + 11}) {
     ReadBack back = readAll(whole.substr(0, cut));
-    const std::vector<std::pair<uint32_t, std::string>> expected = {{1, "a/b"}};
+    const std::vector<std::pair<uint64_t, std::string>> expected = {{1, "a/b"}};
     EXPECT_EQ(back.blocks, expected) << cut;
   }
   // One to seven stray bytes after the last record are ignored.
@@ -126,7 +178,7 @@ TEST(PatchFormatTest, LengthBeyondTheFileIsNeverAllocated) {
   const std::string contents =
       patchHeader("t", 100, "") + patchRecord(1, "a", "b") + le32(9) + le32(0xFFFFFFFFu) + "xy";
   ReadBack back = readAll(contents);
-  const std::vector<std::pair<uint32_t, std::string>> expected = {{1, "a/b"}};
+  const std::vector<std::pair<uint64_t, std::string>> expected = {{1, "a/b"}};
   EXPECT_EQ(back.blocks, expected);
   // An absurd message length makes the header incomplete.
   EXPECT_FALSE(

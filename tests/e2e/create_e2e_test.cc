@@ -348,17 +348,11 @@ void writeSparse(const fs::path& file, uint64_t size, uint64_t offset = 0,
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST(CreateTest, FilesOf4GiBAreTooLarge) {
+TEST(CreateTest, TheSizesOf4GiBFilesAreComparedFirst) {
   const uint64_t size = uint64_t{1} << 32;
   Sandbox sandbox;
   writeSparse(sandbox.path("a.bin"), size);
-  writeSparse(sandbox.path("b.bin"), size, size - 1, "x");
   writeSparse(sandbox.path("small.bin"), 1);
-  RunResult tooLarge = sandbox.run(kCreate);
-  EXPECT_EQ(tooLarge.out, named());
-  EXPECT_EQ(tooLarge.err, "Error: Files are too large to patch\n");
-  EXPECT_EQ(tooLarge.status, 6);
-  // The sizes are compared first.
   RunResult sizes = sandbox.run({"--original", "a.bin", "--patched", "small.bin", "--patch", "p"});
   EXPECT_EQ(sizes.out, named("a.bin", "small.bin"));
   EXPECT_EQ(sizes.err, "Error: Files have different sizes\n");

@@ -11,18 +11,22 @@
 
 namespace varnel::testing {
 
-/// Appends every whole record from `in` to `blocks`, each trimmed; stops at
-/// the end of the file or at a record cut short, which is dropped.
-inline void readBlocks(BufferedReader& in, BlockList& blocks) {
+/// Appends every whole record of `layout` from `in` to `blocks`, each
+/// trimmed; stops at the end of the file or at a record cut short, which is
+/// dropped.
+inline void readBlocks(BufferedReader& in, BlockList& blocks,
+                       PatchLayout layout = PatchLayout::kNarrow) {
   for (;;) {
-    uint8_t encoded[RecordHead::kEncodedSize];
-    if (in.get(encoded, sizeof encoded) != sizeof encoded) return;
-    const RecordHead head = RecordHead::decodeFrom(encoded);
-    if (2 * uint64_t{head.length} > in.remaining()) return;
-    std::string original(head.length, '\0');
-    std::string patched(head.length, '\0');
-    in.get(original.data(), head.length);
-    in.get(patched.data(), head.length);
+    uint8_t encoded[RecordHead::kWideEncodedSize];
+    const size_t headSize = RecordHead::encodedSize(layout);
+    if (in.get(encoded, headSize) != headSize) return;
+    const RecordHead head = RecordHead::decodeFrom(encoded, layout);
+    if (head.length > in.remaining() / 2) return;
+    const auto length = static_cast<size_t>(head.length);
+    std::string original(length, '\0');
+    std::string patched(length, '\0');
+    in.get(original.data(), length);
+    in.get(patched.data(), length);
     if (in.ended()) return;
     blocks.append(head.offset, original, patched);
   }

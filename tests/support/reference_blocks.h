@@ -13,7 +13,7 @@ namespace varnel::testing {
 
 /// One block as plain strings: where it starts and both of its sides.
 struct ReferenceBlock {
-  uint32_t offset = 0;
+  uint64_t offset = 0;
   std::string original;
   std::string patched;
   bool operator==(const ReferenceBlock&) const = default;

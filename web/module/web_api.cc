@@ -88,8 +88,8 @@ EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
     if (varnel::carriesPatch(env, name)) carried.emplace(env, name);
     const varnel::OpenedPatch patch = varnel::openPatch(carried ? *carried : env, name);
     const varnel::PatchHeader& header = patch.header;
-    pageHeader(header.targetName.c_str(), header.targetSize, header.message.data(),
-               static_cast<double>(header.message.size()));
+    pageHeader(header.targetName.c_str(), static_cast<double>(header.targetSize),
+               header.message.data(), static_cast<double>(header.message.size()));
     return 0;
   } catch (const varnel::Failure& failure) {
     return refuse(failure);

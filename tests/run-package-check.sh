@@ -199,7 +199,7 @@ check_run 0 "Original file: firmware.bin
 Patched file: firmware-fixed.bin
 Comparing files... DONE
 Found 16 bytes in 4 blocks.
-Writing patch file: $TMPDIR/varnel-XXXXXX
+Writing patch file: fix-firmware
 Completed!" "" \
   "$varnel" --original firmware.bin --patched firmware-fixed.bin --patch fix-firmware --executable
 [ -x fix-firmware ] || fail "the self-applying executable is not executable"
@@ -215,12 +215,19 @@ no_temporary_files
 cp fix-firmware customer/
 cp "$root/examples/original.bin" customer/firmware.bin
 cd customer
-check_run 0 "Reading patch file: $TMPDIR/varnel-XXXXXX
+# A copy asked for help says what it patches and writes nothing.
+./fix-firmware --help >"$work/out" 2>"$work/err" || fail "./fix-firmware --help: exit status $?"
+grep -q 'patches the file firmware.bin (4096 bytes)' "$work/out" ||
+  fail "./fix-firmware --help: no word of what it patches: $(head -c 300 "$work/out")"
+[ ! -s "$work/err" ] || fail "./fix-firmware --help: standard error: $(cat "$work/err")"
+same_file firmware.bin "$root/examples/original.bin" "target after a copy's help"
+# The copy reads its patch where it lies, in its own file, and names it.
+check_run 0 "Reading patch file: $PWD/fix-firmware
 Patch for file firmware.bin (4096 bytes)
 Applying patch:
-$blocks" "" ./fix-firmware --help
+$blocks" "" ./fix-firmware
 same_file firmware.bin ../firmware-fixed.bin "self-applied patch"
-check_run 0 "Reading patch file: $TMPDIR/varnel-XXXXXX
+check_run 0 "Reading patch file: $PWD/fix-firmware
 Reversing patch data... DONE
 Patch for file firmware.bin (4096 bytes)
 Applying patch:

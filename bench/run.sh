@@ -342,8 +342,8 @@ for key in "${cases[@]}"; do
     add floor-durable 0 'rm -f cat.out; sync' "$D orig.bin new.bin $patchBytes cat.out"
   fi
   add varnel 0 'rm -f out.vpatch; sync' "$V --original orig.bin --patched new.bin --patch out.vpatch"
-  # The same patch packaged into a self-applying executable: created into a
-  # temporary file, then copied behind the image into the output.
+  # The same patch packaged into a self-applying executable: the image, then
+  # the patch written behind it as it is made, in one pass.
   add varnel-package 0 'rm -f out.exe; sync' \
     "$V --original orig.bin --patched new.bin --patch out.exe --executable"
   if [ "$skipSlow" = 0 ]; then

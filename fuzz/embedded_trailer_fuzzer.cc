@@ -43,7 +43,8 @@ std::optional<std::string> patchEndingAt(const MemoryData& image, uint64_t end) 
   if (patchOffset == 0 || patchOffset >= trailerPosition) return std::nullopt;
   // The magic may run into the trailer itself; only the file's end stops it.
   const uint64_t magicLength = std::min<uint64_t>(6, image.length() - patchOffset);
-  if (image.bytes(patchOffset, static_cast<size_t>(magicLength)) != "PATCH1") return std::nullopt;
+  const std::string magic = image.bytes(patchOffset, static_cast<size_t>(magicLength));
+  if (magic != "PATCH1" && magic != "PATCH8") return std::nullopt;  // the narrow or wide layout
   return image.bytes(patchOffset, static_cast<size_t>(trailerPosition - patchOffset));
 }
 

@@ -9,7 +9,7 @@
 #include "base/failure.h"
 #include "patch/patch_format.h"
 #include "platform/env.h"
-#include "selfapply/file_window.h"
+#include "patch/file_window.h"
 #include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 

@@ -5,6 +5,7 @@
 #include "apply/target_lookup.h"
 #include "base/failure.h"
 #include "create/create_patch.h"
+#include "create/create_set.h"
 #include "platform/env.h"
 #include "selfapply/carried_patch.h"
 #include "selfapply/package.h"
@@ -37,11 +38,22 @@ ApplyOptions applyOptionsFor(const RunOptions& options) {
   return apply;
 }
 
+/// Whether the original and the patched name of `run` are both folders:
+/// a run that makes a patch set.
+bool bothFolders(const ModeRun& run) {
+  return run.env.listFolder(run.options.originalName) &&
+         run.env.listFolder(run.options.patchedName);
+}
+
 }  // namespace
 
 void createMode(const ModeRun& run) {
   PatchDestination destination(run.options.patchName);
   destination.protectedNames = {run.imagePath};
+  if (bothFolders(run)) {
+    return createPatchSet(run.env, run.options.originalName, run.options.patchedName, destination,
+                          run.options.messageName);
+  }
   createPatch(run.env, run.options.originalName, run.options.patchedName, destination,
               run.options.messageName);
 }

@@ -1,6 +1,7 @@
 #include "cli/modes.h"
 
 #include "apply/apply_patch.h"
+#include "apply/apply_set.h"
 #include "apply/check_patch.h"
 #include "apply/target_lookup.h"
 #include "base/failure.h"
@@ -74,6 +75,9 @@ void createAndPackageMode(const ModeRun& run) {
 
 void applyMode(const ModeRun& run) {
   const std::string& patchName = run.options.patchName;
+  if (isPatchSetFile(run.env, patchName)) {
+    return applyPatchSet(run.env, patchName, applyOptionsFor(run.options));
+  }
   if (!carriesPatch(run.env, patchName)) {
     return applyPatch(run.env, patchName, applyOptionsFor(run.options));
   }
@@ -91,6 +95,7 @@ void applyEmbeddedMode(const ModeRun& run) {
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
   const std::string& checkName = run.options.checkName;
+  if (isPatchSetFile(run.env, checkName)) return checkPatchSet(run.env, checkName, apply);
   if (!carriesPatch(run.env, checkName)) return checkPatch(run.env, checkName, apply);
   CarriedPatchEnv env(run.env, checkName);
   checkPatch(env, checkName, apply);

@@ -2,13 +2,21 @@
 // undone and checked under the current folder, through the real binary on
 // real folders.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/patch_bytes.h"
 
 namespace varnel::e2e {
 namespace {
@@ -21,6 +29,18 @@ void writeTree(const Sandbox& sandbox, const std::map<std::string, std::string>&
     fs::create_directories(sandbox.path(name).parent_path());
     sandbox.write(name, contents);
   }
+}
+
+/// Everything under `folder` of `sandbox`, by name relative to it.
+std::map<std::string, std::string> readTree(const Sandbox& sandbox, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  const fs::path root = sandbox.path(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      files[fs::relative(entry.path(), root).generic_string()] = Sandbox::readPath(entry.path());
+    }
+  }
+  return files;
 }
 
 const std::vector<std::string> kCreateSet = {"--original", "o",       "--patched",
@@ -122,6 +142,216 @@ TEST(SetCreateTest, FolderPairs) {
       EXPECT_EQ(sandbox.read("s.pat").substr(0, 8), "PATCHSET");
     }
   }
+}
+
+/// Three files under the original folder "o" and the patched folder "p",
+/// nested and with a UTF-8 name, and the set of them in "s.pat"; the
+/// working folder "w" holds a copy of the original folder.
+struct ThreeFiles {
+  std::map<std::string, std::string> original = {
+      {"a.bin", "hello world"}, {"sub/b.bin", "0123456789"}, {"sub/\xc3\xa9.dat", "abcdef"}};
+  std::map<std::string, std::string> patched = {
+      {"a.bin", "hellO world"}, {"sub/b.bin", "0123x56789"}, {"sub/\xc3\xa9.dat", "abXdeY"}};
+
+  /// Writes both folders, makes the set and fills "w" with `start`.
+  void make(const Sandbox& box, const std::map<std::string, std::string>& start) const {
+    for (const auto& [name, bytes] : original) writeTree(box, {{"o/" + name, bytes}});
+    for (const auto& [name, bytes] : patched) writeTree(box, {{"p/" + name, bytes}});
+    ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "s.pat"}).status, 0);
+    fs::create_directories(box.path("w"));
+    for (const auto& [name, bytes] : start) writeTree(box, {{"w/" + name, bytes}});
+  }
+};
+
+/// Runs the binary in the folder "w" of `box` with `arguments`.
+RunResult runIn(const Sandbox& box, const std::vector<std::string>& arguments) {
+  return box.runProgram(binaryPath(), arguments, {}, box.path("w"));
+}
+
+TEST(SetApplyTest, TheFolderDecidesAndNothingIsWrittenOnARefusal) {
+  const ThreeFiles files;
+  std::map<std::string, std::string> otherVersion = files.original;
+  otherVersion["sub/b.bin"] = "0123456780";
+  std::map<std::string, std::string> otherSize = files.original;
+  otherSize["sub/b.bin"] = "01234567890";
+  std::map<std::string, std::string> missing = files.original;
+  missing.erase("sub/b.bin");
+  std::map<std::string, std::string> mixed = files.patched;
+  mixed["a.bin"] = files.original.at("a.bin");
+  const std::string head =
+      lines({"Reading patch file: ../s.pat", "Patch for 3 files in the current folder"});
+  const std::string applied =
+      lines({"Applying patch:", "File a.bin (11 bytes)", "@ 00000004 : 1 bytes",
+             "File sub/b.bin (10 bytes)", "@ 00000004 : 1 bytes", "File sub/\xc3\xa9.dat (6 bytes)",
+             "@ 00000002 : 4 bytes"});
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> start;
+    std::string out;
+    std::string err;
+    int status;
+    std::map<std::string, std::string> after;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"every file original", files.original, head + applied, "", 0, files.patched},
+           {"every file patched", files.patched, head,
+            "Error: File is already patched, specify \"--reverse\" to undo\n", 9, files.patched},
+           {"one file another version", otherVersion,
+            head + lines({"File sub/b.bin (10 bytes): another version: the patch does not apply "
+                          "to this file"}),
+            "Error: Patch does not apply to this file (data mismatch)\n", 10, otherVersion},
+           {"one file another size", otherSize,
+            head + lines({"File sub/b.bin (11 bytes): not the size recorded in the patch"}),
+            "Error: File does not match size recorded in patch\n", 6, otherSize},
+           {"one file missing", missing,
+            head + lines({"File sub/b.bin: missing, or cannot be opened"}),
+            "Error: Could not open file to patch\n", 4, missing},
+           {"a mix of original and patched files", mixed,
+            head + lines({"File is partly patched by an interrupted run; finishing the patch",
+                          "Applying patch:", "File a.bin (11 bytes)", "@ 00000004 : 1 bytes"}),
+            "", 0, files.patched},
+       }) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    files.make(box, row.start);
+    const RunResult result = runIn(box, {"--patch", "../s.pat"});
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(readTree(box, "w"), row.after);
+  }
+}
+
+TEST(SetApplyTest, CheckPrintsEveryFileAndTheFolderState) {
+  const ThreeFiles files;
+  Sandbox box;
+  std::map<std::string, std::string> otherVersion = files.patched;
+  otherVersion["a.bin"] = "hellx world";
+  files.make(box, otherVersion);
+  const RunResult refused = runIn(box, {"--check", "../s.pat", "--reverse"});
+  EXPECT_EQ(refused.out,
+            lines({"Reading patch file: ../s.pat", "Reversing patch data... DONE",
+                   "Patch for 3 files in the current folder", "Message: none",
+                   "File a.bin (11 bytes): another version: the patch does not apply to this file",
+                   "File sub/b.bin (10 bytes): patched, the patch can be undone",
+                   "File sub/\xc3\xa9.dat (6 bytes): patched, the patch can be undone",
+                   "State: the patch does not apply to this folder"}));
+  EXPECT_EQ(refused.err, "Error: Patch does not apply to this file (data mismatch)\n");
+  EXPECT_EQ(refused.status, 10);
+
+  writeTree(box, {{"w/a.bin", files.patched.at("a.bin")}});
+  const RunResult undo = runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(readTree(box, "w"), files.original);
+  const RunResult check = runIn(box, {"--check", "../s.pat", "--reverse"});
+  EXPECT_EQ(check.out,
+            lines({"Reading patch file: ../s.pat", "Reversing patch data... DONE",
+                   "Patch for 3 files in the current folder", "Message: none",
+                   "File a.bin (11 bytes): not patched", "File sub/b.bin (10 bytes): not patched",
+                   "File sub/\xc3\xa9.dat (6 bytes): not patched", "State: no file is patched"}));
+  EXPECT_EQ(check.err, "Error: File is not patched, nothing to undo\n");
+  EXPECT_EQ(check.status, 9);
+}
+
+/// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(SetApplyTest, CraftedSetsAreNotValidAndTouchNothing) {
+  Sandbox box;
+  writeTree(box, {{"o/aa", "1111"},
+                  {"p/aa", "2222"},
+                  {"o/ab", "3333"},
+                  {"p/ab", "4444"},
+                  {"o/zz/f", "5555"},
+                  {"p/zz/f", "6666"}});
+  ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "s.pat"}).status, 0);
+  const std::string set = box.read("s.pat");
+  const size_t firstEntry = 8 + 8 + 4 + 4;
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"a duplicate name", replaced(set, "ab", "aa")},
+      {"a name equal to another ignoring case", replaced(set, "ab", "AA")},
+      {"a name that goes up", replaced(set, "zz/f", "../f")},
+      {"an absolute name", replaced(set, "zz/f", "/z/f")},
+      {"an empty part", replaced(set, "zz/f", "z//f")},
+      {"a name Windows cannot hold", replaced(set, "zz/f", "zz/?")},
+      {"bytes after the end", set + "x"},
+      {"cut inside the index", set.substr(0, firstEntry + 2)},
+      {"cut at the end of an entry", set.substr(0, set.find("ab") - 4)},
+      {"cut inside the last entry", set.substr(0, set.size() - 1)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    box.write("bad.pat", bytes);
+    fs::create_directories(box.path("w/zz"));
+    box.write("w/aa", "1111");
+    box.write("w/ab", "3333");
+    box.write("w/zz/f", "5555");
+    for (const char* mode : {"--patch", "--check"}) {
+      const RunResult result = runIn(box, {mode, "../bad.pat"});
+      EXPECT_EQ(result.out, "Reading patch file: ../bad.pat\n");
+      EXPECT_EQ(result.err, "Error: Not a valid patch file\n");
+      EXPECT_EQ(result.status, 8);
+    }
+    EXPECT_EQ(readTree(box, "w"), (std::map<std::string, std::string>{
+                                      {"aa", "1111"}, {"ab", "3333"}, {"zz/f", "5555"}}));
+  }
+}
+
+TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
+  if (underRunner()) GTEST_SKIP() << "POSIX signals";
+  // Three files with dense changes, so that a run spends most of its time
+  // writing them.
+  ThreeFiles files;
+  files.original.clear();
+  files.patched.clear();
+  for (const char* name : {"a.bin", "sub/b.bin", "sub/\xc3\xa9.dat"}) {
+    const std::string original = testing::patternedBytes(size_t{6} << 20, 7, name[0], 251);
+    std::string patched = original;
+    for (char& c : patched) c = static_cast<char>(c ^ 0x5A);
+    files.original[name] = original;
+    files.patched[name] = patched;
+  }
+  Sandbox box;
+  files.make(box, files.original);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runIn(box, {"--patch", "../s.pat", "--quiet"}).status, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet"}).status, 0);
+  std::mt19937 random(20261225);
+  int mixed = 0;
+  const int rounds = 8;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool reverse = round % 2 == 1;
+    for (const auto& [name, bytes] : reverse ? files.patched : files.original) {
+      writeTree(box, {{"w/" + name, bytes}});
+    }
+    std::vector<std::string> arguments = {"--patch", "../s.pat", "--quiet"};
+    if (reverse) arguments.push_back("--reverse");
+    const std::string folder = box.path("w").string();
+    const pid_t pid = box.start(arguments, -1, {}, [&folder] { (void)!chdir(folder.c_str()); });
+    const long long whole = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    std::uniform_int_distribution<long long> moment(whole / 4, whole);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto left = readTree(box, "w");
+    if (left != files.original && left != files.patched) ++mixed;
+
+    const RunResult plain = runIn(box, {"--patch", "../s.pat", "--quiet"});
+    EXPECT_TRUE(plain.status == 0 || plain.status == 9) << plain.err;
+    EXPECT_TRUE(readTree(box, "w") == files.patched);
+    const RunResult undo = runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(readTree(box, "w") == files.original);
+  }
+  std::printf("%d of %d kills left a mixed folder\n", mixed, rounds);
 }
 
 }  // namespace

@@ -1,0 +1,393 @@
+#include "apply/apply_set.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apply/opened_patch.h"
+#include "apply/show_message.h"
+#include "apply/stretches.h"
+#include "apply/target_passes.h"
+#include "base/buffered_io.h"
+#include "base/failure.h"
+#include "patch/file_window.h"
+#include "patch/patch_set.h"
+#include "platform/console.h"
+#include "platform/env_wrapper.h"
+#include "platform/same_file.h"
+
+namespace varnel {
+namespace {
+
+using platform::printLine;
+
+/// What one file of the folder holds, in the words of the run's direction.
+enum class FileState {
+  kFrom,          ///< The state the run starts from: the run writes it.
+  kTo,            ///< The state the run leaves: nothing to write.
+  kHalf,          ///< Both, block by block, proven the set's own file: a cut run's.
+  kMissing,       ///< Not there, or cannot be opened (for writing, by an apply).
+  kOtherSize,     ///< Of another size than the patch records.
+  kOtherVersion,  ///< Another file of that size.
+  kDamaged,       ///< Written, it would not be the file the patch promises.
+};
+
+/// A file of the folder as the first pass found it.
+struct Inspected {
+  FileState state = FileState::kMissing;
+  uint64_t size = 0;
+};
+
+/// The failure a run ends with for a file in `state`.
+const Failure& failureFor(FileState state) {
+  switch (state) {
+    case FileState::kMissing:
+      return failures::kTargetUnreadable;
+    case FileState::kOtherSize:
+      return failures::kTargetSizeMismatch;
+    case FileState::kDamaged:
+      return failures::kNotAPatch;
+    default:
+      return failures::kMismatch;
+  }
+}
+
+/// Whether a file in `state` ends the run before anything is written.
+bool refuses(FileState state) {
+  return state != FileState::kFrom && state != FileState::kTo && state != FileState::kHalf;
+}
+
+/// The state of a file in words, for the line that names it.
+std::string inWords(FileState state, bool reverse) {
+  switch (state) {
+    case FileState::kFrom:
+      return reverse ? "patched, the patch can be undone" : "the patch applies";
+    case FileState::kTo:
+      return reverse ? "not patched" : "already patched";
+    case FileState::kHalf:
+      return "partly patched by an interrupted run";
+    case FileState::kMissing:
+      return "missing, or cannot be opened";
+    case FileState::kOtherSize:
+      return "not the size recorded in the patch";
+    case FileState::kOtherVersion:
+      return "another version: the patch does not apply to this file";
+    case FileState::kDamaged:
+      return "the patch is damaged for this file";
+  }
+  return {};
+}
+
+/// The line that names `name` and tells what the file holds.
+std::string fileLine(const std::string& name, const Inspected& found, bool reverse) {
+  if (found.state == FileState::kMissing)
+    return "File " + name + ": " + inWords(found.state, reverse);
+  return "File " + name + " (" + std::to_string(found.size) +
+         " bytes): " + inWords(found.state, reverse);
+}
+
+/// The patch of `entry`, read where it lies in the open set `set`, checked
+/// whole as a patch file is: it names the entry's file, carries no message
+/// and carries the digests of the whole files, without which a file half
+/// written could not be told from another.
+OpenedPatch openEntry(platform::File& set, const SetEntry& entry) {
+  OpenedPatch patch;
+  patch.file = std::make_unique<FileWindow>(set, entry.patchBegin, entry.patchLength);
+  BufferedReader in(*patch.file);
+  const bool complete = checkMagic(in, &patch.header.layout) && readHeader(in, patch.header);
+  if (in.failed()) failWith(failures::kPatchUnreadable);
+  if (!complete || patch.header.targetName != entry.name || !patch.header.message.empty()) {
+    failWith(failures::kNotAPatch);
+  }
+  patch.blocksBegin = recordsBegin(patch.header);
+  patch.blocksEnd = patch.file->size();
+  bool unreadable = false;
+  const PatchLayout layout = patch.header.layout;
+  const bool whole =
+      recordsEndExactly(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable, layout);
+  if (unreadable) failWith(failures::kPatchUnreadable);
+  if (!whole) failWith(failures::kNotAPatch);
+  patch.digests =
+      readDigestRecord(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable, layout);
+  if (unreadable) failWith(failures::kPatchUnreadable);
+  if (!patch.digests) failWith(failures::kNotAPatch);
+  patch.blocksBegin += digestRecordSize(layout);
+  return patch;
+}
+
+/// The state of `target`, open and of the recorded size, for the patch
+/// `patch` run in the direction `reverse`; `ledger` gets what a writing
+/// pass must find again.
+FileState stateOf(platform::File& target, const OpenedPatch& patch, const ApplyOptions& options,
+                  StretchLedger& ledger) {
+  const std::optional<FileDigests> digests = patch.digestsFor(options.reverse);
+  switch (checkTarget(target, patch.records(options.reverse), ledger, &*digests)) {
+    case TargetState::kPatchUnreadable:
+      failWith(failures::kPatchUnreadable);
+    case TargetState::kUnpatched:
+      return FileState::kFrom;
+    case TargetState::kAlreadyPatched:
+      return FileState::kTo;
+    case TargetState::kInterrupted:
+      return FileState::kHalf;
+    case TargetState::kOtherFile:
+      return options.wholeFileCheck ? FileState::kOtherVersion : FileState::kFrom;
+    case TargetState::kMismatch:
+      return FileState::kOtherVersion;
+    case TargetState::kContradictory:
+      return FileState::kDamaged;
+  }
+  return FileState::kOtherVersion;
+}
+
+/// An open set: its file, its name and its index.
+struct OpenedSet {
+  std::unique_ptr<platform::File> file;
+  std::string name;
+  PatchSet index;
+};
+
+/// Prints "Reading patch file: " and the name, opens the set and reads its
+/// index; ends the run when it cannot be read or is no whole set.
+OpenedSet openSet(platform::Env& env, const std::string& setName) {
+  printLine(env, "Reading patch file: " + setName);
+  OpenedSet set{env.openForSteadyReading(setName), setName, {}};
+  if (!set.file) failWith(failures::kPatchUnreadable);
+  switch (readPatchSet(*set.file, set.index)) {
+    case SetRead::kRead:
+      break;
+    case SetRead::kNotASet:
+      failWith(failures::kNotAPatch);
+    case SetRead::kUnreadable:
+      failWith(failures::kPatchUnreadable);
+  }
+  return set;
+}
+
+/// Opens the file of `entry` for the run: for writing when `forUpdate`,
+/// else held for reading. nullptr when it cannot be, and for a name that
+/// leads to the set itself or to a console stream.
+std::unique_ptr<platform::File> openTarget(platform::Env& env, const OpenedSet& set,
+                                           const SetEntry& entry, bool forUpdate) {
+  std::unique_ptr<platform::File> target =
+      forUpdate ? env.openForUpdate(entry.name) : env.openForSteadyReading(entry.name);
+  if (!target) return nullptr;
+  if (platform::leadsToAnyOf(env, entry.name, {set.name}) ||
+      platform::leadsToConsole(env, entry.name)) {
+    return nullptr;
+  }
+  return target;
+}
+
+/// What every file of the set holds, in entry order. An apply opens each
+/// for writing, so that one that cannot be written is refused up front.
+std::vector<Inspected> inspectAll(platform::Env& env, const OpenedSet& set,
+                                  const ApplyOptions& options, bool forUpdate) {
+  std::vector<Inspected> found;
+  for (const SetEntry& entry : set.index.entries) {
+    // One file open at a time, whatever the number of files.
+    const OpenedPatch patch = openEntry(*set.file, entry);
+    Inspected file;
+    std::unique_ptr<platform::File> target = openTarget(env, set, entry, forUpdate);
+    if (target) {
+      file.size = target->size();
+      file.state = FileState::kOtherSize;
+      if (file.size == patch.header.targetSize) {
+        StretchLedger ledger;
+        file.state = stateOf(*target, patch, options, ledger);
+      }
+    }
+    found.push_back(file);
+  }
+  return found;
+}
+
+/// The first file that refuses the run; nullopt when none does.
+std::optional<size_t> firstRefusal(const std::vector<Inspected>& found) {
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (refuses(found[i].state)) return i;
+  }
+  return std::nullopt;
+}
+
+/// Whether every file is in `state`.
+bool allIn(const std::vector<Inspected>& found, FileState state) {
+  for (const Inspected& file : found) {
+    if (file.state != state) return false;
+  }
+  return true;
+}
+
+/// The environment of the writing passes of a set: the hold on stop
+/// requests belongs to the set's run, which keeps it from the first write
+/// to the last, so a pass's own hold neither takes nor ends it; while
+/// written files are put back, a recorded stop no longer stops a pass.
+class SetWriteEnv final : public platform::EnvWrapper {
+ public:
+  explicit SetWriteEnv(platform::Env& target) : EnvWrapper(target) {}
+
+  void holdStops(bool) override {}
+  bool stopRequested() override { return !puttingBack_ && target().stopRequested(); }
+
+  /// From now on, passes run to their end whatever stop was requested.
+  void startPuttingBack() { puttingBack_ = true; }
+
+ private:
+  bool puttingBack_ = false;
+};
+
+/// Gives the file of `entry`, which this run wrote whole, back the side it
+/// held before: the patch run the other way. Best effort: a file that
+/// cannot be opened or no longer holds what was written stays as it is.
+void putBack(SetWriteEnv& env, const OpenedSet& set, const SetEntry& entry,
+             const ApplyOptions& options) {
+  const OpenedPatch patch = openEntry(*set.file, entry);
+  std::unique_ptr<platform::File> target = openTarget(env, set, entry, true);
+  if (!target || target->size() != patch.header.targetSize) return;
+  ApplyOptions back = options;
+  back.reverse = !options.reverse;
+  StretchLedger ledger;
+  const FileState state = stateOf(*target, patch, back, ledger);
+  if (state != FileState::kFrom && state != FileState::kHalf) return;
+  writePatchedData(env, *target, patch.records(back.reverse), ledger, false);
+  target->close();
+}
+
+/// Writes every file not yet in the state the run leaves, one after
+/// another, each on stable storage before the next. A failure or a stop
+/// puts back every file written so far, newest first, and then ends the
+/// run.
+void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspected>& found,
+              const ApplyOptions& options) {
+  SetWriteEnv writeEnv(env);
+  env.holdStops(true);
+  std::vector<size_t> written;
+  std::optional<Failure> failure;
+  auto putBackWritten = [&] {
+    writeEnv.startPuttingBack();
+    for (auto at = written.rbegin(); at != written.rend(); ++at) {
+      putBack(writeEnv, set, set.index.entries[*at], options);
+    }
+  };
+  try {
+    for (size_t i = 0; i < found.size() && !failure; ++i) {
+      if (found[i].state == FileState::kTo) continue;
+      if (env.stopRequested()) break;
+      const SetEntry& entry = set.index.entries[i];
+      const OpenedPatch patch = openEntry(*set.file, entry);
+      std::unique_ptr<platform::File> target = openTarget(env, set, entry, true);
+      if (!target) {
+        failure = failures::kTargetUnreadable;
+        break;
+      }
+      // The file must still be what the first pass found: another program
+      // may have changed it since.
+      StretchLedger ledger;
+      if (target->size() != patch.header.targetSize ||
+          stateOf(*target, patch, options, ledger) != found[i].state) {
+        failure = failures::kMismatch;
+        break;
+      }
+      printLine(env, "File " + entry.name + " (" + std::to_string(found[i].size) + " bytes)");
+      switch (writePatchedData(writeEnv, *target, patch.records(options.reverse), ledger,
+                               !options.quiet)) {
+        case WriteOutcome::kWritten:
+          written.push_back(i);
+          break;
+        case WriteOutcome::kTargetUnwritable:
+          failure = failures::kTargetUnwritable;
+          break;
+        case WriteOutcome::kNotKept:
+          failure = failures::kSpoolUnwritable;
+          break;
+      }
+      target->close();
+    }
+  } catch (...) {
+    // Whatever ends the run here (memory running out, a set that no longer
+    // reads) must not leave the folder half patched.
+    putBackWritten();
+    env.holdStops(false);
+    throw;
+  }
+  if (failure || env.stopRequested()) putBackWritten();
+  // A stop recorded meanwhile ends the run here, with every file put back.
+  env.holdStops(false);
+  if (failure) failWith(*failure);
+}
+
+/// "Patch for N files", the line that opens what a set does.
+std::string filesLine(size_t count) {
+  return "Patch for " + std::to_string(count) + (count == 1 ? " file" : " files") +
+         " in the current folder";
+}
+
+/// The line said when `options.reverse`, as a single-file run says it.
+void sayDirection(platform::Env& env, const ApplyOptions& options) {
+  if (!options.reverse) return;
+  platform::printOut(env, "Reversing patch data...");
+  printLine(env, " DONE");
+}
+
+}  // namespace
+
+bool isPatchSetFile(platform::Env& env, const std::string& name) {
+  std::unique_ptr<platform::File> file = env.openForReading(name);
+  return file && isPatchSet(*file);
+}
+
+void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options) {
+  const OpenedSet set = openSet(env, setName);
+  if (!set.index.message.empty()) showMessage(env, set.index.message);
+  sayDirection(env, options);
+  printLine(env, filesLine(set.index.entries.size()));
+
+  const std::vector<Inspected> found = inspectAll(env, set, options, true);
+  if (std::optional<size_t> refusal = firstRefusal(found)) {
+    printLine(env, fileLine(set.index.entries[*refusal].name, found[*refusal], options.reverse));
+    failWith(failureFor(found[*refusal].state));
+  }
+  if (allIn(found, FileState::kTo)) {
+    failWith(options.reverse ? failures::kNotPatched : failures::kAlreadyPatched);
+  }
+  if (!allIn(found, FileState::kFrom)) {
+    printLine(env, options.reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
+  }
+  printLine(env, "Applying patch:");
+  writeAll(env, set, found, options);
+}
+
+void checkPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options) {
+  const OpenedSet set = openSet(env, setName);
+  sayDirection(env, options);
+  printLine(env, filesLine(set.index.entries.size()));
+  const std::string& message = set.index.message;
+  printLine(env, message.empty() ? std::string("Message: none")
+                                 : "Message: " + std::to_string(message.size()) +
+                                       (message.size() == 1 ? " byte" : " bytes"));
+
+  const std::vector<Inspected> found = inspectAll(env, set, options, false);
+  for (size_t i = 0; i < found.size(); ++i) {
+    printLine(env, fileLine(set.index.entries[i].name, found[i], options.reverse));
+  }
+  const char* const apply = options.reverse ? "undoing" : "applying";
+  if (std::optional<size_t> refusal = firstRefusal(found)) {
+    printLine(env, "State: the patch does not apply to this folder");
+    failWith(failureFor(found[*refusal].state));
+  }
+  if (allIn(found, FileState::kTo)) {
+    printLine(env, options.reverse ? "State: no file is patched"
+                                   : "State: every file is already patched");
+    failWith(options.reverse ? failures::kNotPatched : failures::kAlreadyPatched);
+  }
+  if (!allIn(found, FileState::kFrom)) {
+    printLine(env, std::string("State: partly patched by an interrupted run; ") + apply +
+                       " finishes the job");
+    return;
+  }
+  printLine(env, options.reverse ? "State: the patch can be undone on every file"
+                                 : "State: the patch applies to every file");
+}
+
+}  // namespace varnel

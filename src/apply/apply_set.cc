@@ -1,5 +1,6 @@
 #include "apply/apply_set.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "apply/stretches.h"
 #include "apply/target_passes.h"
 #include "base/buffered_io.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "patch/file_window.h"
 #include "patch/patch_set.h"
@@ -31,10 +33,12 @@ enum class FileState {
   kOtherSize,     ///< Of another size than the patch records.
   kOtherVersion,  ///< Another file of that size.
   kDamaged,       ///< Written, it would not be the file the patch promises.
+  kUnchanged,     ///< The version leaves the file as it is, and it is that file.
 };
 
 /// A file of the folder as the first pass found it.
 struct Inspected {
+  size_t entry = 0;  ///< The entry of the set, by its place in the index.
   FileState state = FileState::kMissing;
   uint64_t size = 0;
 };
@@ -55,7 +59,8 @@ const Failure& failureFor(FileState state) {
 
 /// Whether a file in `state` ends the run before anything is written.
 bool refuses(FileState state) {
-  return state != FileState::kFrom && state != FileState::kTo && state != FileState::kHalf;
+  return state != FileState::kFrom && state != FileState::kTo && state != FileState::kHalf &&
+         state != FileState::kUnchanged;
 }
 
 /// The state of a file in words, for the line that names it.
@@ -75,6 +80,8 @@ std::string inWords(FileState state, bool reverse) {
       return "another version: the patch does not apply to this file";
     case FileState::kDamaged:
       return "the patch is damaged for this file";
+    case FileState::kUnchanged:
+      return "unchanged by this version";
   }
   return {};
 }
@@ -116,19 +123,44 @@ OpenedPatch openEntry(platform::File& set, const SetEntry& entry) {
   return patch;
 }
 
+/// The digest of the whole of `target`; nullopt when it cannot be read.
+std::optional<Digest128> digestOfWhole(platform::File& target) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  auto piece = std::make_unique<uint8_t[]>(kPiece);
+  DigestStream stream;
+  for (uint64_t at = 0, size = target.size(); at < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - at, kPiece));
+    if (target.readAt(at, piece.get(), want) != static_cast<int64_t>(want)) return std::nullopt;
+    stream.update(piece.get(), want);
+    at += want;
+  }
+  return stream.finish();
+}
+
 /// The state of `target`, open and of the recorded size, for the patch
 /// `patch` run in the direction `reverse`; `ledger` gets what a writing
 /// pass must find again.
 FileState stateOf(platform::File& target, const OpenedPatch& patch, const ApplyOptions& options,
                   StretchLedger& ledger) {
   const std::optional<FileDigests> digests = patch.digestsFor(options.reverse);
-  switch (checkTarget(target, patch.records(options.reverse), ledger, &*digests)) {
+  if (patch.blocksBegin == patch.blocksEnd) {
+    // An entry of no block: the version's file is the patched one, and the
+    // file must be it, whichever way the run goes.
+    const std::optional<Digest128> digest = digestOfWhole(target);
+    if (!digest) return FileState::kMissing;
+    return *digest == digests->original ? FileState::kUnchanged : FileState::kOtherVersion;
+  }
+  std::optional<Digest128> fileDigest;
+  switch (checkTarget(target, patch.records(options.reverse), ledger, &*digests, &fileDigest)) {
     case TargetState::kPatchUnreadable:
       failWith(failures::kPatchUnreadable);
     case TargetState::kUnpatched:
       return FileState::kFrom;
     case TargetState::kAlreadyPatched:
-      return FileState::kTo;
+      // Its blocks hold the side the run writes; in a folder that is left
+      // as it is beside files that are written, so it must be the very file
+      // the run leaves, not another that shares those bytes.
+      return fileDigest == digests->patched ? FileState::kTo : FileState::kOtherVersion;
     case TargetState::kInterrupted:
       return FileState::kHalf;
     case TargetState::kOtherFile:
@@ -180,15 +212,19 @@ std::unique_ptr<platform::File> openTarget(platform::Env& env, const OpenedSet& 
   return target;
 }
 
-/// What every file of the set holds, in entry order. An apply opens each
-/// for writing, so that one that cannot be written is refused up front.
+/// What every file of the set holds for `version`, in entry order. An
+/// apply opens each for writing, so that one that cannot be written is
+/// refused up front.
 std::vector<Inspected> inspectAll(platform::Env& env, const OpenedSet& set,
-                                  const ApplyOptions& options, bool forUpdate) {
+                                  const ApplyOptions& options, bool forUpdate, uint32_t version) {
   std::vector<Inspected> found;
-  for (const SetEntry& entry : set.index.entries) {
+  for (size_t index = 0; index < set.index.entries.size(); ++index) {
+    const SetEntry& entry = set.index.entries[index];
+    if (entry.version != version) continue;
     // One file open at a time, whatever the number of files.
     const OpenedPatch patch = openEntry(*set.file, entry);
     Inspected file;
+    file.entry = index;
     std::unique_ptr<platform::File> target = openTarget(env, set, entry, forUpdate);
     if (target) {
       file.size = target->size();
@@ -211,10 +247,10 @@ std::optional<size_t> firstRefusal(const std::vector<Inspected>& found) {
   return std::nullopt;
 }
 
-/// Whether every file is in `state`.
+/// Whether every file the version changes is in `state`.
 bool allIn(const std::vector<Inspected>& found, FileState state) {
   for (const Inspected& file : found) {
-    if (file.state != state) return false;
+    if (file.state != state && file.state != FileState::kUnchanged) return false;
   }
   return true;
 }
@@ -267,14 +303,14 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
   auto putBackWritten = [&] {
     writeEnv.startPuttingBack();
     for (auto at = written.rbegin(); at != written.rend(); ++at) {
-      putBack(writeEnv, set, set.index.entries[*at], options);
+      putBack(writeEnv, set, set.index.entries[found[*at].entry], options);
     }
   };
   try {
     for (size_t i = 0; i < found.size() && !failure; ++i) {
-      if (found[i].state == FileState::kTo) continue;
+      if (found[i].state == FileState::kTo || found[i].state == FileState::kUnchanged) continue;
       if (env.stopRequested()) break;
-      const SetEntry& entry = set.index.entries[i];
+      const SetEntry& entry = set.index.entries[found[i].entry];
       const OpenedPatch patch = openEntry(*set.file, entry);
       std::unique_ptr<platform::File> target = openTarget(env, set, entry, true);
       if (!target) {
@@ -323,6 +359,77 @@ std::string filesLine(size_t count) {
          " in the current folder";
 }
 
+/// The number of files a set names: each version has an entry for each.
+size_t fileCount(const OpenedSet& set) {
+  return set.index.entries.size() / set.index.versions.size();
+}
+
+/// The version of `set` that `name` names, by label or by position from
+/// 1; nullopt when it names none.
+std::optional<uint32_t> versionNamed(const OpenedSet& set, const std::string& name) {
+  const std::vector<std::string>& versions = set.index.versions;
+  for (uint32_t i = 0; i < versions.size(); ++i) {
+    if (versions[i] == name) return i;
+  }
+  for (uint32_t i = 0; i < versions.size(); ++i) {
+    if (std::to_string(i + 1) == name) return i;
+  }
+  return std::nullopt;
+}
+
+/// The version the run goes with and what the files hold for it: the one
+/// named; the only one; else, for an apply, the first whose every file is
+/// fit for it (a folder that fits none ends the run as another version).
+/// An undo of several versions must be told which. Lists the versions of a
+/// set that has several.
+std::vector<Inspected> chooseVersion(platform::Env& env, const OpenedSet& set,
+                                     const ApplyOptions& options, bool forUpdate,
+                                     const std::string& versionName) {
+  const std::vector<std::string>& versions = set.index.versions;
+  if (versions.size() > 1) {
+    for (size_t i = 0; i < versions.size(); ++i) {
+      printLine(env, "Version " + std::to_string(i + 1) + ": " + versions[i]);
+    }
+  }
+  std::optional<uint32_t> chosen;
+  if (!versionName.empty()) {
+    chosen = versionNamed(set, versionName);
+    if (!chosen) failWith(failures::kUnknownVersion);
+  } else if (versions.size() == 1) {
+    chosen = 0;
+  } else if (options.reverse) {
+    failWith(failures::kUnknownVersion);
+  }
+  if (chosen) return inspectAll(env, set, options, forUpdate, *chosen);
+  // A version whose every file is in the state the run starts from is the
+  // folder's; only when there is none is one that the folder fits as a cut
+  // run's taken, since an untouched file of one version can be a patched
+  // file of another.
+  std::optional<uint32_t> fitting;
+  std::vector<Inspected> fittingFound;
+  for (uint32_t i = 0; i < versions.size(); ++i) {
+    std::vector<Inspected> found = inspectAll(env, set, options, forUpdate, i);
+    if (firstRefusal(found)) continue;
+    if (allIn(found, FileState::kFrom)) {
+      chosen = i;
+      fittingFound = std::move(found);
+      break;
+    }
+    if (!fitting) {
+      fitting = i;
+      fittingFound = std::move(found);
+    }
+  }
+  if (!chosen) chosen = fitting;
+  if (!chosen) {
+    printLine(env, "This folder is none of the versions the patch was made for");
+    failWith(failures::kMismatch);
+  }
+  printLine(env,
+            "This folder is version " + std::to_string(*chosen + 1) + ": " + versions[*chosen]);
+  return fittingFound;
+}
+
 /// The line said when `options.reverse`, as a single-file run says it.
 void sayDirection(platform::Env& env, const ApplyOptions& options) {
   if (!options.reverse) return;
@@ -337,15 +444,17 @@ bool isPatchSetFile(platform::Env& env, const std::string& name) {
   return file && isPatchSet(*file);
 }
 
-void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options) {
+void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
+                   const std::string& versionName) {
   const OpenedSet set = openSet(env, setName);
   if (!set.index.message.empty()) showMessage(env, set.index.message);
   sayDirection(env, options);
-  printLine(env, filesLine(set.index.entries.size()));
+  printLine(env, filesLine(fileCount(set)));
 
-  const std::vector<Inspected> found = inspectAll(env, set, options, true);
+  const std::vector<Inspected> found = chooseVersion(env, set, options, true, versionName);
   if (std::optional<size_t> refusal = firstRefusal(found)) {
-    printLine(env, fileLine(set.index.entries[*refusal].name, found[*refusal], options.reverse));
+    printLine(env, fileLine(set.index.entries[found[*refusal].entry].name, found[*refusal],
+                            options.reverse));
     failWith(failureFor(found[*refusal].state));
   }
   if (allIn(found, FileState::kTo)) {
@@ -358,18 +467,19 @@ void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOp
   writeAll(env, set, found, options);
 }
 
-void checkPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options) {
+void checkPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
+                   const std::string& versionName) {
   const OpenedSet set = openSet(env, setName);
   sayDirection(env, options);
-  printLine(env, filesLine(set.index.entries.size()));
+  printLine(env, filesLine(fileCount(set)));
   const std::string& message = set.index.message;
   printLine(env, message.empty() ? std::string("Message: none")
                                  : "Message: " + std::to_string(message.size()) +
                                        (message.size() == 1 ? " byte" : " bytes"));
 
-  const std::vector<Inspected> found = inspectAll(env, set, options, false);
-  for (size_t i = 0; i < found.size(); ++i) {
-    printLine(env, fileLine(set.index.entries[i].name, found[i], options.reverse));
+  const std::vector<Inspected> found = chooseVersion(env, set, options, false, versionName);
+  for (const Inspected& file : found) {
+    printLine(env, fileLine(set.index.entries[file.entry].name, file, options.reverse));
   }
   const char* const apply = options.reverse ? "undoing" : "applying";
   if (std::optional<size_t> refusal = firstRefusal(found)) {

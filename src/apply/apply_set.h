@@ -23,12 +23,18 @@ bool isPatchSetFile(platform::Env& env, const std::string& name);
 /// finishes every file with the line of an interrupted run. Any file
 /// missing, of another size or another version: its line, that failure,
 /// nothing written. Ends the run through `failWith` on any failure.
-void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options);
+/// A set made from several versions of the folder is run with the version
+/// `versionName` names (its label or its position from 1); without one, an
+/// apply takes the first version that every file of the folder fits and an
+/// undo is refused (`failures::kUnknownVersion`), nothing written.
+void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
+                   const std::string& versionName = {});
 
 /// Reads the set in `setName` and every file it names, prints a line per
 /// file (its name, its size and its state) and the state of the whole
 /// folder, and ends as `applyPatchSet` with `options` would, writing
 /// nothing and showing no message.
-void checkPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options);
+void checkPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
+                   const std::string& versionName = {});
 
 }  // namespace varnel

@@ -33,13 +33,13 @@ const std::vector<SetFile> kFiles = {{"a.bin", "aaaaaaaa", "aaXaaaaa"},
 /// The set of `files`, each entry a whole patch with its digest record.
 std::string setOf(const std::vector<SetFile>& files) {
   std::string set;
-  encodeSetHead(set, "", static_cast<uint32_t>(files.size()));
+  encodeSetHead(set, "", {"o"}, static_cast<uint32_t>(files.size()));
   for (const SetFile& file : files) {
     const std::string patch =
         testing::patchHeader(file.name, static_cast<uint32_t>(file.original.size())) +
         testing::digestRecord(file.original, file.patched) +
         testing::patchRecord(2, file.original.substr(2, 1), file.patched.substr(2, 1));
-    encodeEntryHead(set, file.name, patch.size());
+    encodeEntryHead(set, 0, file.name, patch.size());
     set += patch;
   }
   encodeSetSize(reinterpret_cast<uint8_t*>(set.data()) + kSetSizeOffset, set.size());

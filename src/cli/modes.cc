@@ -42,8 +42,10 @@ ApplyOptions applyOptionsFor(const RunOptions& options) {
 /// Whether the original and the patched name of `run` are both folders:
 /// a run that makes a patch set.
 bool bothFolders(const ModeRun& run) {
-  return run.env.listFolder(run.options.originalName) &&
-         run.env.listFolder(run.options.patchedName);
+  for (const std::string& name : run.options.originalNames) {
+    if (!run.env.listFolder(name)) return false;
+  }
+  return run.env.listFolder(run.options.patchedName).has_value();
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ void createMode(const ModeRun& run) {
   PatchDestination destination(run.options.patchName);
   destination.protectedNames = {run.imagePath};
   if (bothFolders(run)) {
-    return createPatchSet(run.env, run.options.originalName, run.options.patchedName, destination,
+    return createPatchSet(run.env, run.options.originalNames, run.options.patchedName, destination,
                           run.options.messageName);
   }
   createPatch(run.env, run.options.originalName, run.options.patchedName, destination,
@@ -76,7 +78,7 @@ void createAndPackageMode(const ModeRun& run) {
 void applyMode(const ModeRun& run) {
   const std::string& patchName = run.options.patchName;
   if (isPatchSetFile(run.env, patchName)) {
-    return applyPatchSet(run.env, patchName, applyOptionsFor(run.options));
+    return applyPatchSet(run.env, patchName, applyOptionsFor(run.options), run.options.versionName);
   }
   if (!carriesPatch(run.env, patchName)) {
     return applyPatch(run.env, patchName, applyOptionsFor(run.options));
@@ -95,7 +97,9 @@ void applyEmbeddedMode(const ModeRun& run) {
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
   const std::string& checkName = run.options.checkName;
-  if (isPatchSetFile(run.env, checkName)) return checkPatchSet(run.env, checkName, apply);
+  if (isPatchSetFile(run.env, checkName)) {
+    return checkPatchSet(run.env, checkName, apply, run.options.versionName);
+  }
   if (!carriesPatch(run.env, checkName)) return checkPatch(run.env, checkName, apply);
   CarriedPatchEnv env(run.env, checkName);
   checkPatch(env, checkName, apply);

@@ -10,9 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffered_io.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "create/summary.h"
+#include "patch/block.h"
+#include "patch/digest_record.h"
 #include "patch/file_window.h"
+#include "patch/patch_format.h"
 #include "patch/patch_set.h"
 #include "platform/console.h"
 #include "platform/env_wrapper.h"
@@ -114,7 +119,8 @@ uint64_t sizeOf(platform::Env& env, const std::string& path, const std::string& 
 std::vector<FilePair> differingFiles(platform::Env& env, const std::string& originalFolder,
                                      const std::string& patchedFolder,
                                      const std::map<std::string, FolderEntry>& original,
-                                     const std::map<std::string, FolderEntry>& patched) {
+                                     const std::map<std::string, FolderEntry>& patched,
+                                     const std::string& suffix) {
   std::set<std::string> names;
   for (const auto& [name, entry] : original) names.insert(name);
   for (const auto& [name, entry] : patched) names.insert(name);
@@ -126,10 +132,10 @@ std::vector<FilePair> differingFiles(platform::Env& env, const std::string& orig
     const auto left = original.find(name);
     const auto right = patched.find(name);
     if (right == patched.end()) {
-      failFor(env, "Only in the original folder: " + name, failures::kPatchedUnreadable);
+      failFor(env, "Only in the original folder: " + name + suffix, failures::kPatchedUnreadable);
     }
     if (left == original.end()) {
-      failFor(env, "Only in the patched folder: " + name, failures::kOriginalUnreadable);
+      failFor(env, "Only in the patched folder: " + name + suffix, failures::kOriginalUnreadable);
     }
     const FolderEntry& from = left->second;
     const FolderEntry& to = right->second;
@@ -138,15 +144,15 @@ std::vector<FilePair> differingFiles(platform::Env& env, const std::string& orig
       continue;  // The same link on both sides: nothing to patch.
     }
     if (from.kind != EntryKind::kFile) {
-      failFor(env, "Not a regular file: " + name, failures::kOriginalUnreadable);
+      failFor(env, "Not a regular file: " + name + suffix, failures::kOriginalUnreadable);
     }
     if (to.kind != EntryKind::kFile) {
-      failFor(env, "Not a regular file: " + name, failures::kPatchedUnreadable);
+      failFor(env, "Not a regular file: " + name + suffix, failures::kPatchedUnreadable);
     }
     FilePair pair{name, joinPath(originalFolder, name), joinPath(patchedFolder, name)};
     if (sizeOf(env, pair.originalPath, name, failures::kOriginalUnreadable) !=
         sizeOf(env, pair.patchedPath, name, failures::kPatchedUnreadable)) {
-      failFor(env, "Sizes differ: " + name, failures::kSizesDiffer);
+      failFor(env, "Sizes differ: " + name + suffix, failures::kSizesDiffer);
     }
     candidates.push_back(std::move(pair));
   }
@@ -154,20 +160,6 @@ std::vector<FilePair> differingFiles(platform::Env& env, const std::string& orig
   std::vector<FilePair> differing;
   for (FilePair& pair : candidates) {
     if (!sameBytes(env, pair)) differing.push_back(std::move(pair));
-  }
-  // A name that some system could not create, or that one ignoring case
-  // would take for another, would make a set that every reader refuses.
-  std::vector<std::string> stored;
-  for (const FilePair& pair : differing) {
-    if (std::optional<std::string> fault = entryNameFault(pair.name)) {
-      failFor(env, "Name not fit for every system: " + pair.name + " (" + *fault + ")",
-              failures::kPatchUnwritable);
-    }
-    stored.push_back(pair.name);
-  }
-  if (std::optional<std::string> name = collidingName(stored)) {
-    failFor(env, "Name not fit for every system: " + *name + " (the same as another ignoring case)",
-            failures::kPatchUnwritable);
   }
   return differing;
 }
@@ -213,6 +205,52 @@ class EntryEnv final : public platform::EnvWrapper {
   std::string lines_;
 };
 
+/// Ends the run when a name of `names` could not be created on some
+/// system, or would be taken there for another.
+void checkNames(platform::Env& env, const std::set<std::string>& names) {
+  // A name that some system could not create, or that one ignoring case
+  // would take for another, would make a set that every reader refuses.
+  for (const std::string& name : names) {
+    if (std::optional<std::string> fault = entryNameFault(name)) {
+      failFor(env, "Name not fit for every system: " + name + " (" + *fault + ")",
+              failures::kPatchUnwritable);
+    }
+  }
+  if (std::optional<std::string> name =
+          collidingName(std::vector<std::string>(names.begin(), names.end()))) {
+    failFor(env, "Name not fit for every system: " + *name + " (the same as another ignoring case)",
+            failures::kPatchUnwritable);
+  }
+}
+
+/// The digest of the whole file `path`; ends the run with `failure` when
+/// it cannot be read whole.
+Digest128 digestOfFile(platform::Env& env, const std::string& path, const std::string& name,
+                       const Failure& failure) {
+  std::unique_ptr<platform::File> file = env.openForReading(path);
+  if (!file) failFor(env, "Cannot read: " + name, failure);
+  auto piece = std::make_unique<char[]>(kComparePiece);
+  DigestStream stream;
+  for (uint64_t at = 0, size = file->size(); at < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - at, kComparePiece));
+    if (file->read(piece.get(), want) != static_cast<int64_t>(want)) {
+      failFor(env, "Cannot read: " + name, failure);
+    }
+    stream.update(piece.get(), want);
+    at += want;
+  }
+  return stream.finish();
+}
+
+/// What one original folder changes: the files that differ from the
+/// patched folder's, each with the digest of its original when the set has
+/// several versions to tell apart.
+struct Version {
+  std::string folder;
+  std::vector<FilePair> differing;
+  std::map<std::string, Digest128> digests;
+};
+
 /// The whole message file, byte for byte; empty without one.
 std::string loadMessage(platform::Env& env, const std::string& messageName) {
   std::string message;
@@ -241,29 +279,63 @@ std::optional<std::map<std::string, FolderEntry>> listTree(platform::Env& env,
   return tree;
 }
 
-void createPatchSet(platform::Env& env, const std::string& originalFolder,
+void createPatchSet(platform::Env& env, const std::vector<std::string>& originalFolders,
                     const std::string& patchedFolder, const PatchDestination& destination,
                     const std::string& messageName) {
-  printLine(env, "Original folder: " + originalFolder);
+  for (const std::string& folder : originalFolders) printLine(env, "Original folder: " + folder);
   printLine(env, "Patched folder: " + patchedFolder);
   printOut(env, "Comparing folders...");
-  const auto original = listTree(env, originalFolder);
-  if (!original) failFor(env, "Cannot list: " + originalFolder, failures::kOriginalUnreadable);
   const auto patched = listTree(env, patchedFolder);
   if (!patched) failFor(env, "Cannot list: " + patchedFolder, failures::kPatchedUnreadable);
-  const std::vector<FilePair> differing =
-      differingFiles(env, originalFolder, patchedFolder, *original, *patched);
+  const bool several = originalFolders.size() > 1;
+  std::vector<Version> versions;
+  std::set<std::string> names;
+  for (const std::string& folder : originalFolders) {
+    const auto original = listTree(env, folder);
+    if (!original) failFor(env, "Cannot list: " + folder, failures::kOriginalUnreadable);
+    Version version{folder,
+                    differingFiles(env, folder, patchedFolder, *original, *patched,
+                                   several ? " (" + folder + ")" : std::string()),
+                    {}};
+    for (const FilePair& pair : version.differing) {
+      names.insert(pair.name);
+      if (several) {
+        version.digests[pair.name] =
+            digestOfFile(env, pair.originalPath, pair.name, failures::kOriginalUnreadable);
+      }
+    }
+    // A version that is the patched folder itself has nothing to patch.
+    if (several && version.differing.empty()) {
+      failFor(env, "No file differs: " + folder, failures::kIdentical);
+    }
+    versions.push_back(std::move(version));
+  }
+  // Two versions that are the same would leave the choice between them to
+  // chance: each differs from the patched folder in the same files, and
+  // those hold the same bytes.
+  for (size_t i = 0; i < versions.size(); ++i) {
+    for (size_t j = i + 1; j < versions.size(); ++j) {
+      if (versions[i].digests == versions[j].digests) {
+        failFor(env, "The same version twice: " + versions[i].folder + " and " + versions[j].folder,
+                failures::kIdentical);
+      }
+    }
+  }
+  checkNames(env, names);
   printLine(env, " DONE");
-  if (differing.empty()) failWith(failures::kIdentical);
-  if (differing.size() >= kCountLimit) failWith(failures::kFilesTooLarge);
+  if (names.empty()) failWith(failures::kIdentical);
+  const uint64_t entryCount = names.size() * versions.size();
+  if (entryCount >= kCountLimit) failWith(failures::kFilesTooLarge);
   const std::string message = loadMessage(env, messageName);
 
   // Nothing the set is made from may be what it is written over.
   std::vector<std::string> inputs = destination.protectedNames;
   inputs.push_back(messageName);
-  for (const FilePair& pair : differing) {
-    inputs.push_back(pair.originalPath);
-    inputs.push_back(pair.patchedPath);
+  for (const Version& version : versions) {
+    for (const FilePair& pair : version.differing) {
+      inputs.push_back(pair.originalPath);
+      inputs.push_back(pair.patchedPath);
+    }
   }
   std::unique_ptr<platform::ReplacementFile> replacement;
   platform::File* out = destination.file;
@@ -278,38 +350,59 @@ void createPatchSet(platform::Env& env, const std::string& originalFolder,
   }
 
   std::string head;
-  encodeSetHead(head, message, static_cast<uint32_t>(differing.size()));
+  encodeSetHead(head, message, originalFolders, static_cast<uint32_t>(entryCount));
   writeAll(*out, head);
   uint64_t byteTotal = 0;
   uint64_t blockTotal = 0;
-  for (const FilePair& pair : differing) {
-    printOut(env, "File " + pair.name + ": ");
-    const uint64_t entryBegin = out->tell();
-    std::string entryHead;
-    encodeEntryHead(entryHead, pair.name, 0);
-    writeAll(*out, entryHead);
-    // The entry's patch is written in place, as the single-file creation
-    // writes into a file it is given; its length is known once it is done.
-    FileWindow window(*out, out->tell(), std::nullopt);
-    PatchDestination entry(pair.name);
-    entry.file = &window;
-    EntryEnv entryEnv(env, pair);
-    createPatch(entryEnv, pair.name, kPatchedSide, entry, {});
-    const uint64_t length = window.tell();
-    uint8_t field[8];
-    encodeSetSize(field, length);
-    if (!out->writeAt(entryBegin + entryLengthOffset(pair.name), field, sizeof field)) {
-      failWith(failures::kPatchUnwritable);
+  for (uint32_t index = 0; index < versions.size(); ++index) {
+    const Version& version = versions[index];
+    auto next = version.differing.begin();
+    for (const std::string& name : names) {
+      const bool differs = next != version.differing.end() && next->name == name;
+      const std::string shown = several ? name + " (" + version.folder + ")" : name;
+      const uint64_t entryBegin = out->tell();
+      std::string entryHead;
+      encodeEntryHead(entryHead, index, name, 0);
+      writeAll(*out, entryHead);
+      // The entry's patch is written in place, as the single-file creation
+      // writes into a file it is given; its length is known once it is done.
+      FileWindow window(*out, out->tell(), std::nullopt);
+      if (differs) {
+        printOut(env, "File " + shown + ": ");
+        PatchDestination entry(name);
+        entry.file = &window;
+        EntryEnv entryEnv(env, *next);
+        createPatch(entryEnv, name, kPatchedSide, entry, {});
+        const auto [bytes, blocks] = entryEnv.totals();
+        byteTotal += bytes;
+        blockTotal += blocks;
+        printLine(env, summaryLine(bytes, blocks));
+        ++next;
+      } else {
+        // This version's file is the patched one: a patch of no block
+        // keeps its digest, which the folder must match for this version.
+        const std::string path = joinPath(patchedFolder, name);
+        const Digest128 digest = digestOfFile(env, path, name, failures::kPatchedUnreadable);
+        const uint64_t size = sizeOf(env, path, name, failures::kPatchedUnreadable);
+        const PatchHeader header{name, size, {}, layoutForSize(size)};
+        const FileDigests digests{digest, digest};
+        BufferedWriter writer(window);
+        writePatch(writer, header, BlockList{}, &digests);
+        if (!writer.flush()) failWith(failures::kPatchUnwritable);
+        printLine(env, "File " + shown + ": unchanged");
+      }
+      const uint64_t length = window.tell();
+      uint8_t field[8];
+      encodeSetSize(field, length);
+      if (!out->writeAt(entryBegin + entryLengthOffset(name), field, sizeof field)) {
+        failWith(failures::kPatchUnwritable);
+      }
     }
-    const auto [bytes, blocks] = entryEnv.totals();
-    byteTotal += bytes;
-    blockTotal += blocks;
-    printLine(env, summaryLine(bytes, blocks));
   }
   std::string total = summaryLine(byteTotal, blockTotal);
   total.pop_back();  // the full stop, which ends the line after the files
-  printLine(env, total + " in " + std::to_string(differing.size()) +
-                     (differing.size() == 1 ? " file." : " files."));
+  printLine(env, total + " in " + std::to_string(names.size()) +
+                     (names.size() == 1 ? " file." : " files."));
 
   printLine(env, "Writing patch file: " + destination.name);
   uint8_t size[8];

@@ -127,15 +127,23 @@ bool isPatchSet(platform::File& file) {
          std::string_view(magic, sizeof magic) == kSetMagic;
 }
 
-void encodeSetHead(std::string& out, std::string_view message, uint32_t count) {
+void encodeSetHead(std::string& out, std::string_view message,
+                   const std::vector<std::string>& versions, uint32_t count) {
   out.append(kSetMagic);
   appendFixed64(out, 0);
   appendFixed32(out, static_cast<uint32_t>(message.size()));
   out.append(message);
+  appendFixed32(out, static_cast<uint32_t>(versions.size()));
+  for (const std::string& label : versions) {
+    appendFixed32(out, static_cast<uint32_t>(label.size()));
+    out.append(label);
+  }
   appendFixed32(out, count);
 }
 
-void encodeEntryHead(std::string& out, std::string_view name, uint64_t patchLength) {
+void encodeEntryHead(std::string& out, uint32_t version, std::string_view name,
+                     uint64_t patchLength) {
+  appendFixed32(out, version);
   appendFixed32(out, static_cast<uint32_t>(name.size()));
   out.append(name);
   appendFixed64(out, patchLength);
@@ -161,21 +169,41 @@ SetRead readPatchSet(platform::File& file, PatchSet& set) {
   if (!readExactly(file, at, set.message.data(), messageLength)) return SetRead::kUnreadable;
   at += messageLength;
   uint8_t field[8];
+  // Every length is measured against what is left before the set's end, so
+  // a damaged one never asks for more memory than the file holds.
+  if (!readExactly(file, at, field, 4)) return SetRead::kUnreadable;
+  const uint32_t versionCount = decodeFixed32(field);
+  at += 4;
+  if (versionCount == 0) return SetRead::kNotASet;
+  for (uint32_t i = 0; i < versionCount; ++i) {
+    if (size - at < 4) return SetRead::kNotASet;
+    if (!readExactly(file, at, field, 4)) return SetRead::kUnreadable;
+    const uint32_t labelLength = decodeFixed32(field);
+    at += 4;
+    if (labelLength > size - at) return SetRead::kNotASet;
+    std::string label(labelLength, '\0');
+    if (!readExactly(file, at, label.data(), labelLength)) return SetRead::kUnreadable;
+    at += labelLength;
+    set.versions.push_back(std::move(label));
+  }
+  if (size - at < 4) return SetRead::kNotASet;
   if (!readExactly(file, at, field, 4)) return SetRead::kUnreadable;
   const uint32_t count = decodeFixed32(field);
   at += 4;
   if (count == 0) return SetRead::kNotASet;
 
-  std::vector<std::string> names;
+  std::set<std::pair<uint32_t, std::string>> seen;
+  std::set<std::string> names;
   for (uint32_t i = 0; i < count; ++i) {
-    // Every length is measured against what is left before the set's end,
-    // so a damaged one never asks for more memory than the file holds.
-    if (size - at < 4) return SetRead::kNotASet;
-    if (!readExactly(file, at, field, 4)) return SetRead::kUnreadable;
-    const uint32_t nameLength = decodeFixed32(field);
-    at += 4;
+    if (size - at < 8) return SetRead::kNotASet;
+    if (!readExactly(file, at, field, 8)) return SetRead::kUnreadable;
+    const uint32_t version = decodeFixed32(field);
+    const uint32_t nameLength = decodeFixed32(field + 4);
+    at += 8;
+    if (version >= versionCount) return SetRead::kNotASet;
     if (nameLength > size - at || size - at - nameLength < 8) return SetRead::kNotASet;
     SetEntry entry;
+    entry.version = version;
     entry.name.resize(nameLength);
     if (!readExactly(file, at, entry.name.data(), nameLength)) return SetRead::kUnreadable;
     at += nameLength;
@@ -186,11 +214,16 @@ SetRead readPatchSet(platform::File& file, PatchSet& set) {
     if (entry.patchLength > size - at) return SetRead::kNotASet;
     at += entry.patchLength;
     if (entryNameFault(entry.name)) return SetRead::kNotASet;
-    names.push_back(entry.name);
+    if (!seen.emplace(version, entry.name).second) return SetRead::kNotASet;
+    names.insert(entry.name);
     set.entries.push_back(std::move(entry));
   }
   if (at != size) return SetRead::kNotASet;
-  if (collidingName(names)) return SetRead::kNotASet;
+  // Each version names every file, once: so it carries its digest of each.
+  if (set.entries.size() != uint64_t{versionCount} * names.size()) return SetRead::kNotASet;
+  if (collidingName(std::vector<std::string>(names.begin(), names.end()))) {
+    return SetRead::kNotASet;
+  }
   return SetRead::kRead;
 }
 

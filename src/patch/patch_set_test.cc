@@ -13,19 +13,36 @@ namespace {
 
 using testing::MemoryFile;
 
-/// A set with `message` and the entries `(name, patch bytes)`, its size
-/// filled in.
-std::string makeSet(const std::vector<std::pair<std::string, std::string>>& entries,
-                    const std::string& message = "hello") {
+/// One entry of a crafted set.
+struct Entry {
+  uint32_t version;
+  std::string name;
+  std::string patch;
+};
+
+/// A set with the message "hello", the version labels `versions` and
+/// `entries`, its size filled in.
+std::string makeVersionedSet(const std::vector<std::string>& versions,
+                             const std::vector<Entry>& entries) {
   std::string set;
-  encodeSetHead(set, message, static_cast<uint32_t>(entries.size()));
-  for (const auto& [name, patch] : entries) {
-    encodeEntryHead(set, name, patch.size());
-    set += patch;
+  encodeSetHead(set, "hello", versions, static_cast<uint32_t>(entries.size()));
+  for (const Entry& entry : entries) {
+    encodeEntryHead(set, entry.version, entry.name, entry.patch.size());
+    set += entry.patch;
   }
   encodeSetSize(reinterpret_cast<uint8_t*>(set.data()) + kSetSizeOffset, set.size());
   return set;
 }
+
+/// A set of one version, "o", with the entries `(name, patch bytes)`.
+std::string makeSet(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<Entry> all;
+  for (const auto& [name, patch] : entries) all.push_back({0, name, patch});
+  return makeVersionedSet({"o"}, all);
+}
+
+/// Where the entry count lies in a set made by `makeSet`.
+constexpr size_t kCountAt = kSetHeadSize + 5 + 4 + 4 + 1;
 
 TEST(PatchSet, ReadsBackTheIndexItWasWrittenWith) {
   std::string bytes = makeSet({{"a.bin", "PATCH1-one"}, {"sub/dir/b.bin", "two"}});
@@ -40,6 +57,19 @@ TEST(PatchSet, ReadsBackTheIndexItWasWrittenWith) {
   EXPECT_EQ(set.entries[1].name, "sub/dir/b.bin");
   EXPECT_EQ(bytes.substr(set.entries[1].patchBegin, set.entries[1].patchLength), "two");
   EXPECT_EQ(set.entries[1].patchBegin + 3, bytes.size());
+}
+
+TEST(PatchSet, EachVersionNamesEveryFile) {
+  std::string bytes = makeVersionedSet(
+      {"v1", "v2"}, {{0, "a", "p1"}, {1, "a", "p2"}, {0, "b/c", "p3"}, {1, "b/c", "p4"}});
+  MemoryFile file(bytes);
+  PatchSet set;
+  ASSERT_EQ(readPatchSet(file, set), SetRead::kRead);
+  EXPECT_EQ(set.versions, (std::vector<std::string>{"v1", "v2"}));
+  ASSERT_EQ(set.entries.size(), 4u);
+  EXPECT_EQ(set.entries[3].version, 1u);
+  EXPECT_EQ(set.entries[3].name, "b/c");
+  EXPECT_EQ(bytes.substr(set.entries[3].patchBegin, set.entries[3].patchLength), "p4");
 }
 
 TEST(PatchSet, TheMagicIsNoneOfTheSingleFilePatch) {
@@ -68,10 +98,10 @@ TEST(PatchSet, CraftedSetsAreRefused) {
   std::string noEntries = makeSet({});
   // The index says two entries; the bytes hold one, the set size agrees.
   std::string shortIndex = makeSet({{"a.bin", "x"}});
-  shortIndex[kSetHeadSize + 5] = 2;
+  shortIndex[kCountAt] = 2;
   // An entry whose patch length reaches past the set's end.
   std::string longEntry = makeSet({{"a.bin", "xy"}});
-  longEntry[kSetHeadSize + 5 + 4 + 4 + 5] = 9;
+  longEntry[kCountAt + 4 + 4 + 4 + 5] = 9;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no entries", noEntries},
       {"an index longer than the set", shortIndex},
@@ -90,6 +120,11 @@ TEST(PatchSet, CraftedSetsAreRefused) {
       {"a duplicate", makeSet({{"a.bin", "x"}, {"a.bin", "y"}})},
       {"a case collision", makeSet({{"Dir/A.bin", "x"}, {"dir/a.BIN", "y"}})},
       {"a file that is a folder", makeSet({{"a", "x"}, {"a/b", "y"}})},
+      {"no version", makeVersionedSet({}, {{0, "a", "x"}})},
+      {"a version that is not there", makeVersionedSet({"1", "2"}, {{0, "a", "x"}, {2, "a", "y"}})},
+      {"a version without an entry for every file",
+       makeVersionedSet({"1", "2"}, {{0, "a", "x"}, {0, "b", "x"}, {1, "a", "y"}})},
+      {"a name twice in one version", makeVersionedSet({"1", "2"}, {{0, "a", "x"}, {0, "a", "y"}})},
   };
   for (const auto& [what, bytes] : cases) {
     std::string copy = bytes;

@@ -281,7 +281,7 @@ TEST(SetApplyTest, CraftedSetsAreNotValidAndTouchNothing) {
       {"a name Windows cannot hold", replaced(set, "zz/f", "zz/?")},
       {"bytes after the end", set + "x"},
       {"cut inside the index", set.substr(0, firstEntry + 2)},
-      {"cut at the end of an entry", set.substr(0, set.find("ab") - 4)},
+      {"cut at the end of an entry", set.substr(0, set.find("ab") - 8)},
       {"cut inside the last entry", set.substr(0, set.size() - 1)},
   };
   for (const auto& [what, bytes] : cases) {

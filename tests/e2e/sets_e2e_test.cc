@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -352,6 +353,127 @@ TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
     EXPECT_TRUE(readTree(box, "w") == files.original);
   }
   std::printf("%d of %d kills left a mixed folder\n", mixed, rounds);
+}
+
+/// Two versions of a folder, "v1" and "v2", and the patched folder "p": the
+/// fix changes a.bin in both and sub/b.bin only in v1 (v2 has it already).
+struct TwoVersions {
+  std::map<std::string, std::string> v1 = {{"a.bin", "AAAAAAAA"}, {"sub/b.bin", "bbbbbbbb"}};
+  std::map<std::string, std::string> v2 = {{"a.bin", "AAAAAAAZ"}, {"sub/b.bin", "bbbbbbbB"}};
+  std::map<std::string, std::string> patched = {{"a.bin", "AAXAAAAA"}, {"sub/b.bin", "bbbbbbbB"}};
+
+  void make(const Sandbox& box) const {
+    for (const auto& [name, bytes] : v1) writeTree(box, {{"v1/" + name, bytes}});
+    for (const auto& [name, bytes] : v2) writeTree(box, {{"v2/" + name, bytes}});
+    for (const auto& [name, bytes] : patched) writeTree(box, {{"p/" + name, bytes}});
+  }
+
+  /// Fills the working folder "w" with `files`, and only them.
+  static void start(const Sandbox& box, const std::map<std::string, std::string>& files) {
+    fs::remove_all(box.path("w"));
+    fs::create_directories(box.path("w"));
+    for (const auto& [name, bytes] : files) writeTree(box, {{"w/" + name, bytes}});
+  }
+};
+
+TEST(SetVersionsTest, CreateNamesEachVersionAndRefusesTheSameOneTwice) {
+  Sandbox box;
+  const TwoVersions versions;
+  versions.make(box);
+  const RunResult made =
+      box.run({"--original", "v1", "--original", "v2", "--patched", "p", "--patch", "s.pat"});
+  EXPECT_EQ(
+      made.out,
+      lines({"Original folder: v1", "Original folder: v2", "Patched folder: p",
+             "Comparing folders... DONE", "File a.bin (v1): Found 1 byte in 1 block.",
+             "File sub/b.bin (v1): Found 1 byte in 1 block.",
+             "File a.bin (v2): Found 6 bytes in 1 block.", "File sub/b.bin (v2): unchanged",
+             "Found 8 bytes in 3 blocks in 2 files.", "Writing patch file: s.pat", "Completed!"}));
+  EXPECT_EQ(made.status, 0) << made.err;
+
+  fs::copy(box.path("v1"), box.path("v1copy"), fs::copy_options::recursive);
+  const RunResult twice = box.run({"--original", "v1", "--original", "v2", "--original", "v1copy",
+                                   "--patched", "p", "--patch", "t.pat"});
+  EXPECT_EQ(twice.out, lines({"Original folder: v1", "Original folder: v2",
+                              "Original folder: v1copy", "Patched folder: p",
+                              "Comparing folders...", "The same version twice: v1 and v1copy"}));
+  EXPECT_EQ(twice.err, "Error: Nothing to patch, both files are identical\n");
+  EXPECT_EQ(twice.status, 7);
+  EXPECT_FALSE(box.exists("t.pat"));
+}
+
+TEST(SetVersionsTest, EachVersionIsAppliedAndUndoneWhenNamed) {
+  Sandbox box;
+  const TwoVersions versions;
+  versions.make(box);
+  ASSERT_EQ(box.run({"--original", "v1", "--original", "v2", "--patched", "p", "--patch", "s.pat"})
+                .status,
+            0);
+  const std::string listed =
+      lines({"Reading patch file: ../s.pat", "Patch for 2 files in the current folder",
+             "Version 1: v1", "Version 2: v2"});
+  const std::string undoListed =
+      lines({"Reading patch file: ../s.pat", "Reversing patch data... DONE",
+             "Patch for 2 files in the current folder", "Version 1: v1", "Version 2: v2"});
+  for (const auto& [label, position, files] :
+       {std::tuple{"v1", "1", versions.v1}, std::tuple{"v2", "2", versions.v2}}) {
+    SCOPED_TRACE(label);
+    TwoVersions::start(box, files);
+    const RunResult applied = runIn(box, {"--patch", "../s.pat", "--quiet"});
+    EXPECT_EQ(
+        applied.out,
+        listed +
+            lines({std::string("This folder is version ") + position + ": " + label,
+                   "Applying patch:"}) +
+            (files == versions.v1 ? lines({"File a.bin (8 bytes)", "File sub/b.bin (8 bytes)"})
+                                  : lines({"File a.bin (8 bytes)"})));
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(readTree(box, "w"), versions.patched);
+
+    // The patched folder is the same for every version: an undo must be
+    // told which to go back to.
+    const RunResult unnamed = runIn(box, {"--patch", "../s.pat", "--reverse"});
+    EXPECT_EQ(unnamed.out, undoListed);
+    EXPECT_EQ(unnamed.err,
+              "Error: Name the version to go back to with \"--version\", one of those listed\n");
+    EXPECT_EQ(unnamed.status, 10);
+    EXPECT_EQ(readTree(box, "w"), versions.patched);
+
+    const RunResult unknown = runIn(box, {"--patch", "../s.pat", "--reverse", "--version", "3"});
+    EXPECT_EQ(unknown.status, 10);
+    EXPECT_EQ(readTree(box, "w"), versions.patched);
+
+    // By label once, by position the other time.
+    const RunResult undone =
+        runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet", "--version",
+                    files == versions.v1 ? std::string(label) : std::string(position)});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(readTree(box, "w"), files);
+  }
+}
+
+TEST(SetVersionsTest, AFolderOfNoVersionIsRefusedWithNothingWritten) {
+  Sandbox box;
+  const TwoVersions versions;
+  versions.make(box);
+  ASSERT_EQ(box.run({"--original", "v1", "--original", "v2", "--patched", "p", "--patch", "s.pat"})
+                .status,
+            0);
+  // a.bin of v1 beside a sub/b.bin that is neither version's.
+  const std::map<std::string, std::string> neither = {{"a.bin", "AAAAAAAA"},
+                                                      {"sub/b.bin", "bbbxbbbB"}};
+  TwoVersions::start(box, neither);
+  for (const char* mode : {"--patch", "--check"}) {
+    const RunResult refused = runIn(box, {mode, "../s.pat"});
+    EXPECT_EQ(refused.out,
+              lines({"Reading patch file: ../s.pat", "Patch for 2 files in the current folder"}) +
+                  (std::string(mode) == "--check" ? lines({"Message: none"}) : "") +
+                  lines({"Version 1: v1", "Version 2: v2",
+                         "This folder is none of the versions the patch was made for"}));
+    EXPECT_EQ(refused.err, "Error: Patch does not apply to this file (data mismatch)\n");
+    EXPECT_EQ(refused.status, 10);
+    EXPECT_EQ(readTree(box, "w"), neither);
+  }
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ inline constexpr Failure kMismatch{Status::kMismatch,
 /// An undo of a patch set made from several versions, run without the
 /// version to go back to, or with one the set does not hold.
 inline constexpr Failure kUnknownVersion{
-    Status::kMismatch, "Name the version to go back to with \"--version\", one of those listed"};
+    Status::kMismatch,
+    "Name the version to go back to with \"--folder-version\", one of those listed"};
 inline constexpr Failure kOutOfMemory{Status::kOutOfMemory, "Not enough memory"};
 
 /// Every constant above, in the order of their statuses: the table the

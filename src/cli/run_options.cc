@@ -20,7 +20,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--patch", &RunOptions::patchName, failures::kNoPatchName},
     {"--message", &RunOptions::messageName, failures::kNoMessageName},
     {"--check", &RunOptions::checkName, failures::kNoCheckName},
-    {"--version", &RunOptions::versionName, failures::kNoVersionName},
+    {"--folder-version", &RunOptions::versionName, failures::kNoVersionName},
 };
 
 }  // namespace

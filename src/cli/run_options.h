@@ -27,7 +27,7 @@ struct RunOptions {
   bool quiet = false;
   /// Every "--original" given: the versions of a patch set.
   std::vector<std::string> originalNames = {};
-  /// The version of a patch set to run with ("--version"): its label or
+  /// The version of a patch set to run with ("--folder-version"): its label or
   /// its position among the originals it was made from, from 1.
   std::string versionName = {};
 };

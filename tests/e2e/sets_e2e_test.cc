@@ -434,18 +434,20 @@ TEST(SetVersionsTest, EachVersionIsAppliedAndUndoneWhenNamed) {
     // told which to go back to.
     const RunResult unnamed = runIn(box, {"--patch", "../s.pat", "--reverse"});
     EXPECT_EQ(unnamed.out, undoListed);
-    EXPECT_EQ(unnamed.err,
-              "Error: Name the version to go back to with \"--version\", one of those listed\n");
+    EXPECT_EQ(
+        unnamed.err,
+        "Error: Name the version to go back to with \"--folder-version\", one of those listed\n");
     EXPECT_EQ(unnamed.status, 10);
     EXPECT_EQ(readTree(box, "w"), versions.patched);
 
-    const RunResult unknown = runIn(box, {"--patch", "../s.pat", "--reverse", "--version", "3"});
+    const RunResult unknown =
+        runIn(box, {"--patch", "../s.pat", "--reverse", "--folder-version", "3"});
     EXPECT_EQ(unknown.status, 10);
     EXPECT_EQ(readTree(box, "w"), versions.patched);
 
     // By label once, by position the other time.
     const RunResult undone =
-        runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet", "--version",
+        runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet", "--folder-version",
                     files == versions.v1 ? std::string(label) : std::string(position)});
     EXPECT_EQ(undone.status, 0) << undone.err;
     EXPECT_EQ(readTree(box, "w"), files);

@@ -440,7 +440,9 @@ void sayDirection(platform::Env& env, const ApplyOptions& options) {
 }  // namespace
 
 bool isPatchSetFile(platform::Env& env, const std::string& name) {
-  std::unique_ptr<platform::File> file = env.openForReading(name);
+  // Opened as the set will be: in the environment of a self-applying copy
+  // that is the patch it carries.
+  std::unique_ptr<platform::File> file = env.openForSteadyReading(name);
   return file && isPatchSet(*file);
 }
 

@@ -65,9 +65,14 @@ void createAndPackageMode(const ModeRun& run) {
   const RunOptions& options = run.options;
   // The patch goes into the output as it is made, after the image; the
   // progress line names the output.
+  const bool folders = bothFolders(run);
   const PatchWriter writePatch = [&](platform::File& out) {
     PatchDestination destination(options.patchName);
     destination.file = &out;
+    if (folders) {
+      return createPatchSet(run.env, options.originalNames, options.patchedName, destination,
+                            options.messageName);
+    }
     createPatch(run.env, options.originalName, options.patchedName, destination,
                 options.messageName);
   };
@@ -84,11 +89,18 @@ void applyMode(const ModeRun& run) {
     return applyPatch(run.env, patchName, applyOptionsFor(run.options));
   }
   CarriedPatchEnv env(run.env, patchName);
+  if (isPatchSetFile(env, patchName)) {
+    return applyPatchSet(env, patchName, applyOptionsFor(run.options), run.options.versionName);
+  }
   applyPatch(env, patchName, applyOptionsFor(run.options));
 }
 
 void applyEmbeddedMode(const ModeRun& run) {
   CarriedPatchEnv env(run.env, run.imagePath);
+  // A set is applied under the current folder.
+  if (isPatchSetFile(env, run.imagePath)) {
+    return applyPatchSet(env, run.imagePath, applyOptionsFor(run.options));
+  }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
   applyPatch(env, run.imagePath, apply);
@@ -102,11 +114,17 @@ void checkMode(const ModeRun& run) {
   }
   if (!carriesPatch(run.env, checkName)) return checkPatch(run.env, checkName, apply);
   CarriedPatchEnv env(run.env, checkName);
+  if (isPatchSetFile(env, checkName)) {
+    return checkPatchSet(env, checkName, apply, run.options.versionName);
+  }
   checkPatch(env, checkName, apply);
 }
 
 void checkEmbeddedMode(const ModeRun& run) {
   CarriedPatchEnv env(run.env, run.imagePath);
+  if (isPatchSetFile(env, run.imagePath)) {
+    return checkPatchSet(env, run.imagePath, applyOptionsFor(run.options));
+  }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
   checkPatch(env, run.imagePath, apply);

@@ -78,4 +78,24 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
   printLine(env, "");
 }
 
+void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files) {
+  using platform::printLine;
+  printLine(env, kUsageLines[0]);
+  printLine(env, kUsageLines[1]);
+  printLine(env, "This self-applying patch patches " + std::to_string(files) +
+                     (files == 1 ? " file" : " files") + " in the current folder.");
+  printLine(env, "");
+  printLine(env, "Usage:");
+  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet]");
+  printLine(env, "");
+  printLine(env, "Parameters:");
+  printLine(env, "\t--reverse\tReverses (undoes) the patch.");
+  printLine(env, "\t--check\tChecks the patch and the files, writing nothing.");
+  printLine(env, "\t--quiet\tLeaves out the line of each block during application.");
+  printLine(env, "\t--help\tDisplay this message.");
+  printLine(env, "");
+  printLine(env, "Run it in the folder that holds the files.");
+  printLine(env, "");
+}
+
 }  // namespace varnel

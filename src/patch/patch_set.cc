@@ -127,6 +127,10 @@ bool isPatchSet(platform::File& file) {
          std::string_view(magic, sizeof magic) == kSetMagic;
 }
 
+bool isSetMagic(const uint8_t* bytes, size_t count) {
+  return count == kSetMagic.size() && std::memcmp(bytes, kSetMagic.data(), count) == 0;
+}
+
 void encodeSetHead(std::string& out, std::string_view message,
                    const std::vector<std::string>& versions, uint32_t count) {
   out.append(kSetMagic);

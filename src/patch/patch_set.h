@@ -63,6 +63,9 @@ struct PatchSet {
 /// its start.
 bool isPatchSet(platform::File& file);
 
+/// Whether `count` bytes at `bytes` are exactly the set magic.
+bool isSetMagic(const uint8_t* bytes, size_t count);
+
 /// Appends the head of a set with `message`, the labels of its `versions`
 /// and `count` entries; its set size is 0 until `encodeSetSize` fills it
 /// in.

@@ -303,10 +303,11 @@ TEST(SetApplyTest, CraftedSetsAreNotValidAndTouchNothing) {
   }
 }
 
-TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
-  if (underRunner()) GTEST_SKIP() << "POSIX signals";
-  // Three files with dense changes, so that a run spends most of its time
-  // writing them.
+/// Kills applies and undoes of three files with dense changes at random
+/// moments; after each, a plain run must give the whole patched folder and
+/// an undo the whole original one. `copy` runs a self-applying copy of the
+/// set instead of the tool with the set.
+void killSetRunsAtRandomMoments(bool copy) {
   ThreeFiles files;
   files.original.clear();
   files.patched.clear();
@@ -319,11 +320,22 @@ TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
   }
   Sandbox box;
   files.make(box, files.original);
+  ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "fix", "--executable"}).status,
+            0);
+  const fs::path program = copy ? box.path("fix") : binaryPath();
+  const std::vector<std::string> patch =
+      copy ? std::vector<std::string>{} : std::vector<std::string>{"--patch", "../s.pat"};
+  auto run = [&](bool reverse) {
+    std::vector<std::string> arguments = patch;
+    arguments.push_back("--quiet");
+    if (reverse) arguments.push_back("--reverse");
+    return arguments;
+  };
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(runIn(box, {"--patch", "../s.pat", "--quiet"}).status, 0);
+  ASSERT_EQ(box.runProgram(program, run(false), {}, box.path("w")).status, 0);
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet"}).status, 0);
-  std::mt19937 random(20261225);
+  ASSERT_EQ(box.runProgram(program, run(true), {}, box.path("w")).status, 0);
+  std::mt19937 random(copy ? 20261226 : 20261225);
   int mixed = 0;
   const int rounds = 8;
   for (int round = 0; round < rounds; ++round) {
@@ -332,10 +344,9 @@ TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
     for (const auto& [name, bytes] : reverse ? files.patched : files.original) {
       writeTree(box, {{"w/" + name, bytes}});
     }
-    std::vector<std::string> arguments = {"--patch", "../s.pat", "--quiet"};
-    if (reverse) arguments.push_back("--reverse");
     const std::string folder = box.path("w").string();
-    const pid_t pid = box.start(arguments, -1, {}, [&folder] { (void)!chdir(folder.c_str()); });
+    const pid_t pid = box.start(
+        run(reverse), -1, {}, [&folder] { (void)!chdir(folder.c_str()); }, copy ? program : "");
     const long long whole = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     std::uniform_int_distribution<long long> moment(whole / 4, whole);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
@@ -345,14 +356,71 @@ TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
     const auto left = readTree(box, "w");
     if (left != files.original && left != files.patched) ++mixed;
 
-    const RunResult plain = runIn(box, {"--patch", "../s.pat", "--quiet"});
+    const RunResult plain = box.runProgram(program, run(false), {}, box.path("w"));
     EXPECT_TRUE(plain.status == 0 || plain.status == 9) << plain.err;
     EXPECT_TRUE(readTree(box, "w") == files.patched);
-    const RunResult undo = runIn(box, {"--patch", "../s.pat", "--reverse", "--quiet"});
+    const RunResult undo = box.runProgram(program, run(true), {}, box.path("w"));
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_TRUE(readTree(box, "w") == files.original);
   }
   std::printf("%d of %d kills left a mixed folder\n", mixed, rounds);
+}
+
+TEST(SetApplyTest, AKilledSetApplyIsFinishedEitherWay) {
+  if (underRunner()) GTEST_SKIP() << "POSIX signals";
+  killSetRunsAtRandomMoments(false);
+}
+
+TEST(SetCopyTest, AKilledCopyIsFinishedEitherWay) {
+  if (underRunner()) GTEST_SKIP() << "POSIX signals";
+  killSetRunsAtRandomMoments(true);
+}
+
+TEST(SetCopyTest, ACopyPatchesTheCurrentFolderAndUndoesIt) {
+  const ThreeFiles files;
+  Sandbox box;
+  files.make(box, files.original);
+  ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "fix", "--executable"}).status,
+            0);
+  const std::string self = box.path("fix").string();
+  auto copy = [&](const std::vector<std::string>& arguments) {
+    return box.runProgram(box.path("fix"), arguments, {}, box.path("w"));
+  };
+  const RunResult help = copy({"--help"});
+  EXPECT_EQ(help.out.substr(help.out.find('\n', help.out.find('\n') + 1) + 1),
+            lines({"This self-applying patch patches 3 files in the current folder.", "",
+                   "Usage:", "\tfix [--reverse] [--check] [--quiet]", "",
+                   "Parameters:", "\t--reverse\tReverses (undoes) the patch.",
+                   "\t--check\tChecks the patch and the files, writing nothing.",
+                   "\t--quiet\tLeaves out the line of each block during application.",
+                   "\t--help\tDisplay this message.", "",
+                   "Run it in the folder that holds the files.", ""}));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(readTree(box, "w"), files.original);
+
+  const RunResult check = copy({"--check"});
+  EXPECT_EQ(check.out,
+            lines({"Reading patch file: " + self, "Patch for 3 files in the current folder",
+                   "Message: none", "File a.bin (11 bytes): the patch applies",
+                   "File sub/b.bin (10 bytes): the patch applies",
+                   "File sub/\xc3\xa9.dat (6 bytes): the patch applies",
+                   "State: the patch applies to every file"}));
+  EXPECT_EQ(check.status, 0);
+  const RunResult applied = copy({"--quiet"});
+  EXPECT_EQ(applied.out,
+            lines({"Reading patch file: " + self, "Patch for 3 files in the current folder",
+                   "Applying patch:", "File a.bin (11 bytes)", "File sub/b.bin (10 bytes)",
+                   "File sub/\xc3\xa9.dat (6 bytes)"}));
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(readTree(box, "w"), files.patched);
+  EXPECT_EQ(copy({}).status, 9);
+  const RunResult undone = copy({"--reverse", "--quiet"});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(readTree(box, "w"), files.original);
+  // The tool reads the set inside the copy as well.
+  const RunResult tool = runIn(box, {"--patch", "../fix", "--quiet"});
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(readTree(box, "w"), files.patched);
 }
 
 /// Two versions of a folder, "v1" and "v2", and the patched folder "p": the

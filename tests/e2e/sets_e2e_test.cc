@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "e2e/create_runs.h"
 #include "e2e/harness.h"
 #include "support/patch_bytes.h"
 
@@ -130,6 +131,8 @@ TEST(SetCreateTest, FolderPairs) {
             7},
        }) {
     SCOPED_TRACE(row.name);
+    // Wine shows a symbolic link of the host as the file it leads to.
+    if (underRunner() && !row.links.empty()) continue;
     Sandbox sandbox;
     writeTree(sandbox, row.files);
     fs::create_directories(sandbox.path("o/empty"));
@@ -382,7 +385,7 @@ TEST(SetCopyTest, ACopyPatchesTheCurrentFolderAndUndoesIt) {
   files.make(box, files.original);
   ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "fix", "--executable"}).status,
             0);
-  const std::string self = box.path("fix").string();
+  const std::string self = readingCopy(box.path("fix"));
   auto copy = [&](const std::vector<std::string>& arguments) {
     return box.runProgram(box.path("fix"), arguments, {}, box.path("w"));
   };
@@ -399,18 +402,16 @@ TEST(SetCopyTest, ACopyPatchesTheCurrentFolderAndUndoesIt) {
   EXPECT_EQ(readTree(box, "w"), files.original);
 
   const RunResult check = copy({"--check"});
-  EXPECT_EQ(check.out,
-            lines({"Reading patch file: " + self, "Patch for 3 files in the current folder",
-                   "Message: none", "File a.bin (11 bytes): the patch applies",
-                   "File sub/b.bin (10 bytes): the patch applies",
-                   "File sub/\xc3\xa9.dat (6 bytes): the patch applies",
-                   "State: the patch applies to every file"}));
+  EXPECT_EQ(check.out, self + lines({"Patch for 3 files in the current folder", "Message: none",
+                                     "File a.bin (11 bytes): the patch applies",
+                                     "File sub/b.bin (10 bytes): the patch applies",
+                                     "File sub/\xc3\xa9.dat (6 bytes): the patch applies",
+                                     "State: the patch applies to every file"}));
   EXPECT_EQ(check.status, 0);
   const RunResult applied = copy({"--quiet"});
-  EXPECT_EQ(applied.out,
-            lines({"Reading patch file: " + self, "Patch for 3 files in the current folder",
-                   "Applying patch:", "File a.bin (11 bytes)", "File sub/b.bin (10 bytes)",
-                   "File sub/\xc3\xa9.dat (6 bytes)"}));
+  EXPECT_EQ(applied.out, self + lines({"Patch for 3 files in the current folder", "Applying patch:",
+                                       "File a.bin (11 bytes)", "File sub/b.bin (10 bytes)",
+                                       "File sub/\xc3\xa9.dat (6 bytes)"}));
   EXPECT_EQ(applied.status, 0) << applied.err;
   EXPECT_EQ(readTree(box, "w"), files.patched);
   EXPECT_EQ(copy({}).status, 9);

@@ -4,11 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apply/opened_patch.h"
 #include "apply/show_message.h"
 #include "apply/stretches.h"
+#include "apply/target_lookup.h"
 #include "apply/target_passes.h"
 #include "base/buffered_io.h"
 #include "base/digest.h"
@@ -353,10 +355,60 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
   if (failure) failWith(*failure);
 }
 
-/// "Patch for N files", the line that opens what a set does.
-std::string filesLine(size_t count) {
+/// "Patch for N files in ...", the line that opens what a set does in the
+/// folder `folder` (empty: the current one).
+std::string filesLine(size_t count, const std::string& folder) {
   return "Patch for " + std::to_string(count) + (count == 1 ? " file" : " files") +
-         " in the current folder";
+         (folder.empty() ? std::string(" in the current folder") : " in the folder " + folder);
+}
+
+/// The environment of a set run in another folder than the current one:
+/// every name but the set's own is taken under `folder`, which ends with a
+/// separator.
+class FolderEnv final : public platform::EnvWrapper {
+ public:
+  FolderEnv(platform::Env& target, std::string folder, std::string setName)
+      : EnvWrapper(target), folder_(std::move(folder)), setName_(std::move(setName)) {}
+
+  std::unique_ptr<platform::File> openForReading(const std::string& name) override {
+    return target().openForReading(under(name));
+  }
+  std::unique_ptr<platform::File> openForSteadyReading(const std::string& name) override {
+    return target().openForSteadyReading(under(name));
+  }
+  std::unique_ptr<platform::File> openForUpdate(const std::string& name) override {
+    return target().openForUpdate(under(name));
+  }
+  std::optional<platform::FileIdentity> identify(const std::string& name) override {
+    return target().identify(under(name));
+  }
+
+ private:
+  std::string under(const std::string& name) const {
+    return name == setName_ ? name : folder_ + name;
+  }
+
+  std::string folder_;
+  std::string setName_;
+};
+
+/// The folder a set is run in, ending with a separator; empty for the
+/// current one. A self-applying copy (`lookup`) takes a folder dropped onto
+/// it; else the current folder when it holds any file of the set, else its
+/// own folder when that does.
+std::string folderFor(platform::Env& env, const OpenedSet& set, const TargetLookup& lookup) {
+  if (!lookup.dropped.empty()) {
+    const char last = lookup.dropped.back();
+    return last == '/' || last == '\\' ? lookup.dropped : lookup.dropped + "/";
+  }
+  if (lookup.imageFolder.empty()) return {};
+  for (const SetEntry& entry : set.index.entries) {
+    if (env.identify(entry.name)) return {};
+  }
+  for (const SetEntry& entry : set.index.entries) {
+    if (env.identify(lookup.imageFolder + entry.name)) return lookup.imageFolder;
+  }
+  return {};
 }
 
 /// The number of files a set names: each version has an entry for each.
@@ -446,12 +498,14 @@ bool isPatchSetFile(platform::Env& env, const std::string& name) {
   return file && isPatchSet(*file);
 }
 
-void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
+void applyPatchSet(platform::Env& outer, const std::string& setName, const ApplyOptions& options,
                    const std::string& versionName) {
-  const OpenedSet set = openSet(env, setName);
-  if (!set.index.message.empty()) showMessage(env, set.index.message);
-  sayDirection(env, options);
-  printLine(env, filesLine(fileCount(set)));
+  const OpenedSet set = openSet(outer, setName);
+  if (!set.index.message.empty()) showMessage(outer, set.index.message);
+  sayDirection(outer, options);
+  const std::string folder = folderFor(outer, set, options.lookup);
+  FolderEnv env(outer, folder, setName);
+  printLine(env, filesLine(fileCount(set), folder));
 
   const std::vector<Inspected> found = chooseVersion(env, set, options, true, versionName);
   if (std::optional<size_t> refusal = firstRefusal(found)) {
@@ -469,11 +523,13 @@ void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOp
   writeAll(env, set, found, options);
 }
 
-void checkPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
+void checkPatchSet(platform::Env& outer, const std::string& setName, const ApplyOptions& options,
                    const std::string& versionName) {
-  const OpenedSet set = openSet(env, setName);
-  sayDirection(env, options);
-  printLine(env, filesLine(fileCount(set)));
+  const OpenedSet set = openSet(outer, setName);
+  sayDirection(outer, options);
+  const std::string folder = folderFor(outer, set, options.lookup);
+  FolderEnv env(outer, folder, setName);
+  printLine(env, filesLine(fileCount(set), folder));
   const std::string& message = set.index.message;
   printLine(env, message.empty() ? std::string("Message: none")
                                  : "Message: " + std::to_string(message.size()) +

@@ -30,6 +30,22 @@ TargetLookup targetLookupFor(platform::Env& env, const std::vector<std::string>&
   return lookup;
 }
 
+/// Where a self-applying copy of a patch set started from `imagePath` with
+/// `arguments` looks for the folder it patches: the first folder named on
+/// its command line (one dropped onto it), and its own folder.
+TargetLookup setLookupFor(platform::Env& env, const std::vector<std::string>& arguments,
+                          const std::string& imagePath) {
+  TargetLookup lookup;
+  lookup.imageFolder = folderOf(imagePath);
+  for (const std::string& name : fileArguments(arguments)) {
+    if (env.listFolder(name)) {
+      lookup.dropped = name;
+      break;
+    }
+  }
+  return lookup;
+}
+
 /// How the run that `options` describe applies or checks a patch.
 ApplyOptions applyOptionsFor(const RunOptions& options) {
   ApplyOptions apply;
@@ -97,9 +113,10 @@ void applyMode(const ModeRun& run) {
 
 void applyEmbeddedMode(const ModeRun& run) {
   CarriedPatchEnv env(run.env, run.imagePath);
-  // A set is applied under the current folder.
   if (isPatchSetFile(env, run.imagePath)) {
-    return applyPatchSet(env, run.imagePath, applyOptionsFor(run.options));
+    ApplyOptions apply = applyOptionsFor(run.options);
+    apply.lookup = setLookupFor(run.env, run.arguments, run.imagePath);
+    return applyPatchSet(env, run.imagePath, apply);
   }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
@@ -123,7 +140,9 @@ void checkMode(const ModeRun& run) {
 void checkEmbeddedMode(const ModeRun& run) {
   CarriedPatchEnv env(run.env, run.imagePath);
   if (isPatchSetFile(env, run.imagePath)) {
-    return checkPatchSet(env, run.imagePath, applyOptionsFor(run.options));
+    ApplyOptions apply = applyOptionsFor(run.options);
+    apply.lookup = setLookupFor(run.env, run.arguments, run.imagePath);
+    return checkPatchSet(env, run.imagePath, apply);
   }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);

@@ -86,15 +86,18 @@ void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t
                      (files == 1 ? " file" : " files") + " in the current folder.");
   printLine(env, "");
   printLine(env, "Usage:");
-  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet]");
+  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet] [<folder>]");
   printLine(env, "");
   printLine(env, "Parameters:");
   printLine(env, "\t--reverse\tReverses (undoes) the patch.");
   printLine(env, "\t--check\tChecks the patch and the files, writing nothing.");
   printLine(env, "\t--quiet\tLeaves out the line of each block during application.");
+  printLine(env, "\t<folder>\tFolder to patch (a folder dropped onto this program).");
   printLine(env, "\t--help\tDisplay this message.");
   printLine(env, "");
-  printLine(env, "Run it in the folder that holds the files.");
+  printLine(env,
+            "Without <folder>, the files are looked for in the current folder, then beside "
+            "this program.");
   printLine(env, "");
 }
 

@@ -25,7 +25,7 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
                    const std::string& targetName, uint32_t targetSize);
 
 /// The help of a self-applying copy named `programName` that carries a
-/// patch set of `files` files, applied under the current folder.
+/// patch set of `files` files.
 void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files);
 
 }  // namespace varnel

@@ -392,12 +392,15 @@ TEST(SetCopyTest, ACopyPatchesTheCurrentFolderAndUndoesIt) {
   const RunResult help = copy({"--help"});
   EXPECT_EQ(help.out.substr(help.out.find('\n', help.out.find('\n') + 1) + 1),
             lines({"This self-applying patch patches 3 files in the current folder.", "",
-                   "Usage:", "\tfix [--reverse] [--check] [--quiet]", "",
+                   "Usage:", "\tfix [--reverse] [--check] [--quiet] [<folder>]", "",
                    "Parameters:", "\t--reverse\tReverses (undoes) the patch.",
                    "\t--check\tChecks the patch and the files, writing nothing.",
                    "\t--quiet\tLeaves out the line of each block during application.",
+                   "\t<folder>\tFolder to patch (a folder dropped onto this program).",
                    "\t--help\tDisplay this message.", "",
-                   "Run it in the folder that holds the files.", ""}));
+                   "Without <folder>, the files are looked for in the current folder, then "
+                   "beside this program.",
+                   ""}));
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(readTree(box, "w"), files.original);
 
@@ -422,6 +425,31 @@ TEST(SetCopyTest, ACopyPatchesTheCurrentFolderAndUndoesIt) {
   const RunResult tool = runIn(box, {"--patch", "../fix", "--quiet"});
   EXPECT_EQ(tool.status, 0) << tool.err;
   EXPECT_EQ(readTree(box, "w"), files.patched);
+}
+
+TEST(SetCopyTest, ACopyFindsItsFolderBesideItselfOrDroppedOnIt) {
+  const ThreeFiles files;
+  Sandbox box;
+  files.make(box, files.original);
+  ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "fix", "--executable"}).status,
+            0);
+  // Dropped onto the copy, from a folder that holds none of the files.
+  fs::create_directories(box.path("elsewhere"));
+  const RunResult dropped = box.runProgram(box.path("fix"), {"--quiet", box.path("w").string()}, {},
+                                           box.path("elsewhere"));
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_NE(dropped.out.find("Patch for 3 files in the folder "), std::string::npos);
+  EXPECT_EQ(readTree(box, "w"), files.patched);
+
+  // Beside the copy, started from a folder that holds none of the files.
+  fs::copy_file(box.path("fix"), box.path("w/fix"));
+  fs::permissions(box.path("w/fix"), fs::perms::owner_exec, fs::perm_options::add);
+  const RunResult beside =
+      box.runProgram(box.path("w/fix"), {"--reverse", "--quiet"}, {}, box.path("elsewhere"));
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  std::map<std::string, std::string> back = files.original;
+  back["fix"] = box.read("fix");
+  EXPECT_EQ(readTree(box, "w"), back);
 }
 
 /// Two versions of a folder, "v1" and "v2", and the patched folder "p": the

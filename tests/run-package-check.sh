@@ -275,6 +275,7 @@ complete_words() {
 
 all_options='--check
 --executable
+--folder-version
 --help
 --message
 --no-whole-file-check
@@ -289,12 +290,14 @@ same_text "--patch
 same_text "--reverse" "$(complete_words varnel --patch fix.pat --re)" "completion of --re"
 same_text "--check
 --executable
+--folder-version
 --help
 --message
 --no-whole-file-check
+--original
 --quiet
 --reverse" "$(complete_words varnel --original a --patched b --patch c '')" \
-  "completion leaves out the options already given"
+  "completion leaves out the options already given, except --original"
 same_text "firmware.bin
 fix.pat
 notes.txt

@@ -76,6 +76,7 @@ inline constexpr Failure kNoPatchName{Status::kMissingValue, "No name specified 
 inline constexpr Failure kNoMessageName{Status::kMissingValue,
                                         "No name specified for message file"};
 inline constexpr Failure kNoCheckName{Status::kMissingValue, "No name specified for file to check"};
+inline constexpr Failure kNoVersionName{Status::kMissingValue, "No version specified"};
 inline constexpr Failure kNoPatchFile{Status::kNoPatchFile, "No patchfile specified"};
 inline constexpr Failure kOneCreateName{Status::kOneCreateName,
                                         "Must specify by original and patched file"};
@@ -107,25 +108,26 @@ inline constexpr Failure kNotPatched{Status::kAlreadyPatched,
                                      "File is not patched, nothing to undo"};
 inline constexpr Failure kMismatch{Status::kMismatch,
                                    "Patch does not apply to this file (data mismatch)"};
+/// An undo of a patch set made from several versions, run without the
+/// version to go back to, or with one the set does not hold.
+inline constexpr Failure kUnknownVersion{
+    Status::kMismatch,
+    "Name the version to go back to with \"--folder-version\", one of those listed"};
 inline constexpr Failure kOutOfMemory{Status::kOutOfMemory, "Not enough memory"};
 
 /// Every constant above, in the order of their statuses: the table the
 /// manual page and the fuzz targets are checked against.
 inline constexpr Failure kAll[] = {
-    kNoOriginalName,     kNoPatchedName,
-    kNoPatchName,        kNoMessageName,
-    kNoCheckName,        kNoPatchFile,
-    kOneCreateName,      kOriginalUnreadable,
-    kPatchedUnreadable,  kMessageUnreadable,
-    kPatchUnreadable,    kTargetUnreadable,
-    kImageUnreadable,    kTemporaryPatchUnreadable,
-    kPatchUnwritable,    kOutputUnwritable,
-    kTargetUnwritable,   kSpoolUnwritable,
-    kSizesDiffer,        kFilesTooLarge,
-    kTargetSizeMismatch, kIdentical,
-    kNotAPatch,          kAlreadyPatched,
-    kNotPatched,         kMismatch,
-    kOutOfMemory,
+    kNoOriginalName,     kNoPatchedName,     kNoPatchName,
+    kNoMessageName,      kNoCheckName,       kNoVersionName,
+    kNoPatchFile,        kOneCreateName,     kOriginalUnreadable,
+    kPatchedUnreadable,  kMessageUnreadable, kPatchUnreadable,
+    kTargetUnreadable,   kImageUnreadable,   kTemporaryPatchUnreadable,
+    kPatchUnwritable,    kOutputUnwritable,  kTargetUnwritable,
+    kSpoolUnwritable,    kSizesDiffer,       kFilesTooLarge,
+    kTargetSizeMismatch, kIdentical,         kNotAPatch,
+    kAlreadyPatched,     kNotPatched,        kMismatch,
+    kUnknownVersion,     kOutOfMemory,
 };
 
 }  // namespace failures

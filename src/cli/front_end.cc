@@ -1,5 +1,7 @@
 #include "cli/front_end.h"
 
+#include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "cli/modes.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
+#include "patch/patch_set.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/system_cause.h"
@@ -47,6 +50,24 @@ bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
   return true;
 }
 
+/// The number of files of the patch set the copy `imagePath` carries;
+/// nullopt when it carries a single-file patch. Ends the run when the set
+/// cannot be read or is not whole.
+std::optional<size_t> carriedSetFiles(platform::Env& env, const std::string& imagePath) {
+  std::unique_ptr<platform::File> carried = openCarriedPatch(env, imagePath);
+  if (!carried || !isPatchSet(*carried)) return std::nullopt;
+  PatchSet set;
+  switch (readPatchSet(*carried, set)) {
+    case SetRead::kRead:
+      break;
+    case SetRead::kNotASet:
+      failWith(failures::kNotAPatch);
+    case SetRead::kUnreadable:
+      failWith(failures::kPatchUnreadable);
+  }
+  return set.entries.size() / set.versions.size();
+}
+
 /// Finds the mode of this run and carries it out.
 int findAndRunMode(platform::Env& env, const std::vector<std::string>& arguments) {
   const std::string imagePath = env.executablePath().value_or(std::string());
@@ -65,6 +86,10 @@ int findAndRunMode(platform::Env& env, const std::vector<std::string>& arguments
   if (embedded) {
     for (const std::string& argument : arguments) {
       if (!asksForCopyHelp(argument)) continue;
+      if (const std::optional<size_t> files = carriedSetFiles(env, imagePath)) {
+        printSetCopyHelp(env, imagePath.substr(folderOf(imagePath).size()), *files);
+        return 0;
+      }
       const PatchHeader header = carriedPatchHeader(env, imagePath);
       printCopyHelp(env, imagePath.substr(folderOf(imagePath).size()), header.targetName,
                     header.targetSize);

@@ -1,10 +1,12 @@
 #include "cli/modes.h"
 
 #include "apply/apply_patch.h"
+#include "apply/apply_set.h"
 #include "apply/check_patch.h"
 #include "apply/target_lookup.h"
 #include "base/failure.h"
 #include "create/create_patch.h"
+#include "create/create_set.h"
 #include "platform/env.h"
 #include "selfapply/carried_patch.h"
 #include "selfapply/package.h"
@@ -28,6 +30,22 @@ TargetLookup targetLookupFor(platform::Env& env, const std::vector<std::string>&
   return lookup;
 }
 
+/// Where a self-applying copy of a patch set started from `imagePath` with
+/// `arguments` looks for the folder it patches: the first folder named on
+/// its command line (one dropped onto it), and its own folder.
+TargetLookup setLookupFor(platform::Env& env, const std::vector<std::string>& arguments,
+                          const std::string& imagePath) {
+  TargetLookup lookup;
+  lookup.imageFolder = folderOf(imagePath);
+  for (const std::string& name : fileArguments(arguments)) {
+    if (env.listFolder(name)) {
+      lookup.dropped = name;
+      break;
+    }
+  }
+  return lookup;
+}
+
 /// How the run that `options` describe applies or checks a patch.
 ApplyOptions applyOptionsFor(const RunOptions& options) {
   ApplyOptions apply;
@@ -37,11 +55,24 @@ ApplyOptions applyOptionsFor(const RunOptions& options) {
   return apply;
 }
 
+/// Whether the original and the patched name of `run` are both folders:
+/// a run that makes a patch set.
+bool bothFolders(const ModeRun& run) {
+  for (const std::string& name : run.options.originalNames) {
+    if (!run.env.listFolder(name)) return false;
+  }
+  return run.env.listFolder(run.options.patchedName).has_value();
+}
+
 }  // namespace
 
 void createMode(const ModeRun& run) {
   PatchDestination destination(run.options.patchName);
   destination.protectedNames = {run.imagePath};
+  if (bothFolders(run)) {
+    return createPatchSet(run.env, run.options.originalNames, run.options.patchedName, destination,
+                          run.options.messageName);
+  }
   createPatch(run.env, run.options.originalName, run.options.patchedName, destination,
               run.options.messageName);
 }
@@ -50,9 +81,14 @@ void createAndPackageMode(const ModeRun& run) {
   const RunOptions& options = run.options;
   // The patch goes into the output as it is made, after the image; the
   // progress line names the output.
+  const bool folders = bothFolders(run);
   const PatchWriter writePatch = [&](platform::File& out) {
     PatchDestination destination(options.patchName);
     destination.file = &out;
+    if (folders) {
+      return createPatchSet(run.env, options.originalNames, options.patchedName, destination,
+                            options.messageName);
+    }
     createPatch(run.env, options.originalName, options.patchedName, destination,
                 options.messageName);
   };
@@ -62,15 +98,26 @@ void createAndPackageMode(const ModeRun& run) {
 
 void applyMode(const ModeRun& run) {
   const std::string& patchName = run.options.patchName;
+  if (isPatchSetFile(run.env, patchName)) {
+    return applyPatchSet(run.env, patchName, applyOptionsFor(run.options), run.options.versionName);
+  }
   if (!carriesPatch(run.env, patchName)) {
     return applyPatch(run.env, patchName, applyOptionsFor(run.options));
   }
   CarriedPatchEnv env(run.env, patchName);
+  if (isPatchSetFile(env, patchName)) {
+    return applyPatchSet(env, patchName, applyOptionsFor(run.options), run.options.versionName);
+  }
   applyPatch(env, patchName, applyOptionsFor(run.options));
 }
 
 void applyEmbeddedMode(const ModeRun& run) {
   CarriedPatchEnv env(run.env, run.imagePath);
+  if (isPatchSetFile(env, run.imagePath)) {
+    ApplyOptions apply = applyOptionsFor(run.options);
+    apply.lookup = setLookupFor(run.env, run.arguments, run.imagePath);
+    return applyPatchSet(env, run.imagePath, apply);
+  }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
   applyPatch(env, run.imagePath, apply);
@@ -79,13 +126,24 @@ void applyEmbeddedMode(const ModeRun& run) {
 void checkMode(const ModeRun& run) {
   const ApplyOptions apply = applyOptionsFor(run.options);
   const std::string& checkName = run.options.checkName;
+  if (isPatchSetFile(run.env, checkName)) {
+    return checkPatchSet(run.env, checkName, apply, run.options.versionName);
+  }
   if (!carriesPatch(run.env, checkName)) return checkPatch(run.env, checkName, apply);
   CarriedPatchEnv env(run.env, checkName);
+  if (isPatchSetFile(env, checkName)) {
+    return checkPatchSet(env, checkName, apply, run.options.versionName);
+  }
   checkPatch(env, checkName, apply);
 }
 
 void checkEmbeddedMode(const ModeRun& run) {
   CarriedPatchEnv env(run.env, run.imagePath);
+  if (isPatchSetFile(env, run.imagePath)) {
+    ApplyOptions apply = applyOptionsFor(run.options);
+    apply.lookup = setLookupFor(run.env, run.arguments, run.imagePath);
+    return checkPatchSet(env, run.imagePath, apply);
+  }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
   checkPatch(env, run.imagePath, apply);

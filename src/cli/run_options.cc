@@ -20,6 +20,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--patch", &RunOptions::patchName, failures::kNoPatchName},
     {"--message", &RunOptions::messageName, failures::kNoMessageName},
     {"--check", &RunOptions::checkName, failures::kNoCheckName},
+    {"--folder-version", &RunOptions::versionName, failures::kNoVersionName},
 };
 
 }  // namespace
@@ -40,6 +41,7 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
       if (argument != option.name) continue;
       if (i + 1 == arguments.size()) failWith(option.missing);
       options.*option.field = arguments[++i];
+      if (option.field == &RunOptions::originalName) options.originalNames.push_back(arguments[i]);
       matched = true;
       break;
     }

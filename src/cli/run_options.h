@@ -9,6 +9,7 @@ namespace varnel {
 
 /// What the command line says. A name counts only when it is non-empty.
 struct RunOptions {
+  /// The last "--original"; `originalNames` holds every one, in order.
   std::string originalName;
   std::string patchedName;
   std::string patchName;
@@ -24,6 +25,11 @@ struct RunOptions {
   bool wholeFileCheck = true;
   /// Leaves out the line of each block written ("--quiet").
   bool quiet = false;
+  /// Every "--original" given: the versions of a patch set.
+  std::vector<std::string> originalNames = {};
+  /// The version of a patch set to run with ("--folder-version"): its label or
+  /// its position among the originals it was made from, from 1.
+  std::string versionName = {};
 };
 
 /// The ways a run can go.

@@ -29,6 +29,7 @@ constexpr std::string_view kUsageLines[] = {
     "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.",
     "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
     "made for.",
+    "\t--folder-version <v>\tVersion of the folder a patch set of several versions is run on.",
     "\t--help\tDisplay this message.",
     "",
     "If only a patch file is specified, the patch will be applied. Otherwise, the ",
@@ -74,6 +75,29 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
   printLine(env, "");
   printLine(env, "Without <fn>, the file " + targetName +
                      " is looked for in the current folder, then beside this program.");
+  printLine(env, "");
+}
+
+void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files) {
+  using platform::printLine;
+  printLine(env, kUsageLines[0]);
+  printLine(env, kUsageLines[1]);
+  printLine(env, "This self-applying patch patches " + std::to_string(files) +
+                     (files == 1 ? " file" : " files") + " in the current folder.");
+  printLine(env, "");
+  printLine(env, "Usage:");
+  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet] [<folder>]");
+  printLine(env, "");
+  printLine(env, "Parameters:");
+  printLine(env, "\t--reverse\tReverses (undoes) the patch.");
+  printLine(env, "\t--check\tChecks the patch and the files, writing nothing.");
+  printLine(env, "\t--quiet\tLeaves out the line of each block during application.");
+  printLine(env, "\t<folder>\tFolder to patch (a folder dropped onto this program).");
+  printLine(env, "\t--help\tDisplay this message.");
+  printLine(env, "");
+  printLine(env,
+            "Without <folder>, the files are looked for in the current folder, then beside "
+            "this program.");
   printLine(env, "");
 }
 

@@ -1,6 +1,7 @@
 // The usage texts: the plain tool's and a self-applying copy's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,5 +23,9 @@ bool asksForCopyHelp(std::string_view argument);
 /// the options it reads, on the standard output of `env`.
 void printCopyHelp(platform::Env& env, const std::string& programName,
                    const std::string& targetName, uint32_t targetSize);
+
+/// The help of a self-applying copy named `programName` that carries a
+/// patch set of `files` files.
+void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files);
 
 }  // namespace varnel

@@ -28,6 +28,10 @@ std::unique_ptr<Worker> Env::startWorker() {
   return startThreadWorker();
 }
 
+std::optional<std::vector<FolderEntry>> Env::listFolder(const std::string&) {
+  return std::nullopt;
+}
+
 std::optional<std::string> Env::environmentVariable(const std::string&) {
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/worker.h"
 
@@ -121,6 +122,23 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+/// What a name in a folder is, a link not followed.
+enum class EntryKind {
+  kFile,    ///< a regular file
+  kFolder,  ///< a folder
+  kLink,    ///< a symbolic link (Windows: any reparse point)
+  kOther,   ///< a device, a pipe, a socket
+};
+
+/// One name in a folder.
+struct FolderEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kOther;
+  /// What a link holds, as the system reads it; empty for anything else
+  /// (and for every reparse point on Windows).
+  std::string linkTarget;
+};
+
 /// A new file written under a private temporary name beside the name it is
 /// meant for. It takes that name whole, in one step, when committed; until
 /// then the name keeps what it held. Destroyed uncommitted, the temporary
@@ -219,6 +237,11 @@ class Env {
   /// a file, a pipe or a terminal; nullopt for a device that keeps nothing
   /// (the null device), a closed stream, or when the system cannot tell.
   virtual std::optional<FileIdentity> identifyStream(Stream stream) = 0;
+
+  /// The names in the folder `name`, "." and ".." left out, in no given
+  /// order; nullopt when `name` is no folder (links followed) or cannot be
+  /// read, and where the system lists no folders.
+  virtual std::optional<std::vector<FolderEntry>> listFolder(const std::string& name);
 
   /// Deletes a file by name; failures are ignored.
   virtual void removeFile(const std::string& name) = 0;

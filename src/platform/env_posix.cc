@@ -1,5 +1,6 @@
 // The environment on POSIX systems (Linux, macOS): file descriptors, mkstemp,
 // advisory locks and posix_spawn. No shell is ever involved.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -275,6 +276,39 @@ class PosixEnv final : public Env {
     // The null device and its kind keep nothing of what is written there.
     if (S_ISCHR(info.st_mode) && isatty(fd) != 1) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
+
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& name) override {
+    if (!isUsableName(name)) return std::nullopt;
+    DIR* folder = opendir(name.c_str());
+    if (folder == nullptr) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    const std::string prefix = name.back() == '/' ? name : name + '/';
+    errno = 0;
+    while (const dirent* found = readdir(folder)) {
+      const std::string entryName = found->d_name;
+      if (entryName == "." || entryName == "..") continue;
+      FolderEntry entry{entryName, EntryKind::kOther, {}};
+      struct stat info;
+      const std::string path = prefix + entryName;
+      if (lstat(path.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode)) entry.kind = EntryKind::kFile;
+        if (S_ISDIR(info.st_mode)) entry.kind = EntryKind::kFolder;
+        if (S_ISLNK(info.st_mode)) {
+          entry.kind = EntryKind::kLink;
+          char target[PATH_MAX];
+          const ssize_t length = readlink(path.c_str(), target, sizeof target);
+          if (length > 0) entry.linkTarget.assign(target, static_cast<size_t>(length));
+        }
+      }
+      entries.push_back(std::move(entry));
+      errno = 0;
+    }
+    // A listing that broke off must not pass for a folder with fewer files.
+    const bool whole = errno == 0;
+    closedir(folder);
+    if (!whole) return std::nullopt;
+    return entries;
   }
 
   void removeFile(const std::string& name) override {

@@ -192,6 +192,35 @@ class Win32Env final : public Env {
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& name) override {
+    if (!isUsableName(name) || isDeviceNamespace(name)) return std::nullopt;
+    const char last = name.back();
+    const std::string pattern = name + (last == '\\' || last == '/' ? "*" : "\\*");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    do {
+      const std::string entryName = found.cFileName;
+      if (entryName == "." || entryName == "..") continue;
+      const DWORD attributes = found.dwFileAttributes;
+      EntryKind kind = EntryKind::kFile;
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        kind = EntryKind::kLink;
+      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        kind = EntryKind::kFolder;
+      } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        kind = EntryKind::kOther;
+      }
+      entries.push_back({entryName, kind, {}});
+    } while (FindNextFileA(search, &found) != 0);
+    // A listing that broke off must not pass for a folder with fewer files.
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    if (!whole) return std::nullopt;
+    return entries;
+  }
+
   std::optional<FileIdentity> identifyStream(Stream stream) override {
     HANDLE handle = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     // A console, a pipe or the NUL device has no identity a name can lead to.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -42,6 +43,9 @@ class EnvWrapper : public Env {
   }
   std::optional<FileIdentity> identifyStream(Stream stream) override {
     return target_.identifyStream(stream);
+  }
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& name) override {
+    return target_.listFolder(name);
   }
   void removeFile(const std::string& name) override { target_.removeFile(name); }
   std::optional<std::string> tempDirectory() override { return target_.tempDirectory(); }

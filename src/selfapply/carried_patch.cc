@@ -7,14 +7,26 @@
 
 #include "base/buffered_io.h"
 #include "base/failure.h"
+#include "patch/file_window.h"
 #include "patch/patch_format.h"
+#include "patch/patch_set.h"
 #include "platform/env.h"
-#include "selfapply/file_window.h"
 #include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 
 namespace varnel {
 namespace {
+
+/// Whether the bytes of `file` at `position` begin with the magic of a
+/// patch, of either layout, or of a patch set.
+bool beginsWithMagic(platform::File& file, uint64_t position) {
+  uint8_t magic[kSetMagic.size()];
+  const int64_t got = file.readAt(position, magic, sizeof magic);
+  if (got >= static_cast<int64_t>(kPatchMagic.size()) && isPatchMagic(magic, kPatchMagic.size())) {
+    return true;
+  }
+  return isSetMagic(magic, got > 0 ? static_cast<size_t>(got) : 0);
+}
 
 /// The patch whose trailer ends at `end`: a trailer that points before
 /// itself, at the patch magic.
@@ -26,9 +38,7 @@ std::optional<CarriedPatch> patchEndingAt(platform::File& image, uint64_t end) {
   }
   const std::optional<uint32_t> patchOffset = decodeTrailer(trailer, end);
   if (!patchOffset) return std::nullopt;
-  uint8_t magic[kPatchMagic.size()];
-  const int64_t got = image.readAt(*patchOffset, magic, sizeof magic);
-  if (!isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return std::nullopt;
+  if (!beginsWithMagic(image, *patchOffset)) return std::nullopt;
   return CarriedPatch{*patchOffset, end - kTrailerSize};
 }
 
@@ -58,12 +68,10 @@ std::optional<CarriedPatch> findCarriedPatch(platform::File& image) {
 bool carriesPatch(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::File> image = env.openForReading(path);
   if (!image) return false;
-  // A patch file is read as one whatever its last bytes look like: a patch
-  // whose blocks hold the magic (one made for this very program) could
+  // A patch file (or a set) is read as one whatever its last bytes look
+  // like: a patch whose blocks hold the magic (one made for this very program) could
   // otherwise end with what reads as a trailer.
-  uint8_t magic[kPatchMagic.size()];
-  const int64_t got = image->readAt(0, magic, sizeof magic);
-  if (isPatchMagic(magic, got > 0 ? static_cast<size_t>(got) : 0)) return false;
+  if (beginsWithMagic(*image, 0)) return false;
   return findCarriedPatch(*image).has_value();
 }
 

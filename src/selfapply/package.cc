@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "platform/same_file.h"
 #include "selfapply/copy_bytes.h"
-#include "selfapply/file_window.h"
+#include "patch/file_window.h"
 #include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 

@@ -30,6 +30,7 @@ const std::string kUsage =
     "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.\n"
     "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
     "made for.\n"
+    "\t--folder-version <v>\tVersion of the folder a patch set of several versions is run on.\n"
     "\t--help\tDisplay this message.\n"
     "\n"
     "If only a patch file is specified, the patch will be applied. Otherwise, the \n"
@@ -44,8 +45,8 @@ const std::string kNoPatchfile = "Error: No patchfile specified\n";
 const std::string kMustSpecify = "Error: Must specify by original and patched file\n";
 
 TEST(CommandLineTest, UsageTextIsExact) {
-  // 26 lines, tabs, two lines ending in a space, empty lines.
-  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 26);
+  // 27 lines, tabs, two lines ending in a space, empty lines.
+  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 27);
   for (const Row& row : std::vector<Row>{
            {"no arguments", {}, {}, kUsage, "", 0},
            {"help", {}, {"--help"}, kUsage, "", 0},

@@ -1,4 +1,4 @@
-#include "selfapply/file_window.h"
+#include "patch/file_window.h"
 
 #include <utility>
 

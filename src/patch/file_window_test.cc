@@ -1,6 +1,6 @@
 // A window on a file: its positions are the file's moved by its start, its
 // reads stop at its end, and a file cut under it shows as a short read.
-#include "selfapply/file_window.h"
+#include "patch/file_window.h"
 
 #include <gtest/gtest.h>
 

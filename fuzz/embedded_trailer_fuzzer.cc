@@ -42,9 +42,13 @@ std::optional<std::string> patchEndingAt(const MemoryData& image, uint64_t end) 
   const uint32_t patchOffset = referenceFixed32(image.bytes(trailerPosition, 4));
   if (patchOffset == 0 || patchOffset >= trailerPosition) return std::nullopt;
   // The magic may run into the trailer itself; only the file's end stops it.
-  const uint64_t magicLength = std::min<uint64_t>(6, image.length() - patchOffset);
-  const std::string magic = image.bytes(patchOffset, static_cast<size_t>(magicLength));
-  if (magic != "PATCH1" && magic != "PATCH8") return std::nullopt;  // the narrow or wide layout
+  // A patch of the narrow or the wide layout, or a patch set.
+  const uint64_t rest = image.length() - patchOffset;
+  const std::string magic =
+      image.bytes(patchOffset, static_cast<size_t>(std::min<uint64_t>(6, rest)));
+  const std::string setMagic =
+      image.bytes(patchOffset, static_cast<size_t>(std::min<uint64_t>(8, rest)));
+  if (magic != "PATCH1" && magic != "PATCH8" && setMagic != "PATCHSET") return std::nullopt;
   return image.bytes(patchOffset, static_cast<size_t>(trailerPosition - patchOffset));
 }
 

@@ -97,7 +97,7 @@ class LineBatch {
  private:
   static constexpr size_t kLongestLine = 48;
   platform::Env& env_;
-  char text_[64 * 1024];
+  char text_[256 * 1024];
   size_t used_ = 0;
 };
 

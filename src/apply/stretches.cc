@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/fingerprint.h"
 #include "patch/patch_format.h"
@@ -154,7 +155,9 @@ bool StretchReader::nextShortIn(Stretch& stretch) {
   buffer_->beginStretch();
   const size_t room = buffer_->stretchBytes();
   // Every record has at least a head, so a stretch holds at most this many.
-  if (!trims_) trims_ = std::make_unique<uint32_t[]>(room / kHead + 1);
+  // Left uninitialised, the array costs memory only where stretches of many
+  // records write it.
+  if (!trims_) trims_ = std::make_unique_for_overwrite<uint32_t[]>(room / kHead + 1);
   const uint64_t position = buffer_->position();
   const uint64_t left = position < end_ ? end_ - position : 0;
   // The records are walked where they lie in the buffer; it is read on

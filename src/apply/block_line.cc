@@ -1,25 +1,12 @@
 #include "apply/block_line.h"
 
+#include <bit>
 #include <cstring>
 
 namespace varnel {
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
-
-/// Writes `value` in hex, at least `minimumDigits` digits, ending just
-/// before `end`; returns where the digits begin.
-char* hexBefore(char* end, uint64_t value, int minimumDigits) {
-  int count = 0;
-  do {
-    *--end = kDigits[value & 0xF];
-    value >>= 4;
-    ++count;
-  } while (value != 0 || count < minimumDigits);
-  return end;
-}
-
-}  // namespace
 
 /// "00" to "FF": two digits per table entry, so a byte costs one copy.
 struct HexPairs {
@@ -33,32 +20,45 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
+/// Writes `value` in exactly `digits` hex digits at `at` (leading zeros as
+/// needed), two digits per copy; returns the end.
+char* hexAt(char* at, uint64_t value, int digits) {
+  char* end = at + digits;
+  char* next = end;
+  while (next - at >= 2) {
+    next -= 2;
+    std::memcpy(next, kHexPairs.pairs[value & 0xFF], 2);
+    value >>= 8;
+  }
+  if (next != at) *--next = kDigits[value & 0xF];
+  return end;
+}
+
+/// The hex digits `value` needs, at least one.
+int hexDigitsOf(uint64_t value) {
+  return value < 16 ? 1 : (64 - std::countl_zero(value) + 3) / 4;
+}
+
+}  // namespace
+
 size_t formatBlockLine(char* out, uint64_t offset, uint64_t length) {
   char* at = out;
   std::memcpy(at, "@ ", 2);
-  at += 2;
   if (offset > UINT32_MAX) {
     // Beyond 4 GiB, as many digits as the offset needs.
-    char digits[16];
-    char* first = hexBefore(digits + sizeof digits, offset, 8);
-    const size_t count = static_cast<size_t>(digits + sizeof digits - first);
-    std::memcpy(at, first, count);
-    at += count;
+    at = hexAt(at + 2, offset, hexDigitsOf(offset));
   } else {
-    for (int shift = 24; shift >= 0; shift -= 8, at += 2) {
-      std::memcpy(at, kHexPairs.pairs[(offset >> shift) & 0xFF], 2);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      std::memcpy(at + 8 - shift / 4, kHexPairs.pairs[(offset >> shift) & 0xFF], 2);
     }
+    at += 10;
   }
   std::memcpy(at, " : ", 3);
   at += 3;
   if (length < 16) {
-    *at++ = kDigits[length];
+    *at++ = kDigits[length];  // most blocks of a large patch are this short
   } else {
-    char digits[16];
-    char* first = hexBefore(digits + sizeof digits, length, 1);
-    const size_t count = static_cast<size_t>(digits + sizeof digits - first);
-    std::memcpy(at, first, count);
-    at += count;
+    at = hexAt(at, length, hexDigitsOf(length));
   }
   std::memcpy(at, " bytes\n", 7);
   return static_cast<size_t>(at + 7 - out);

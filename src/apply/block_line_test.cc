@@ -26,6 +26,11 @@ TEST(BlockLineTest, OffsetHasEightDigitsAndLengthHasNoLeadingZeros) {
            Case{999, 26, "@ 000003E7 : 1A bytes"},
            Case{0xFFFFFFFF, 0, "@ FFFFFFFF : 0 bytes"},
            Case{0xABCDEF01, 0x10000, "@ ABCDEF01 : 10000 bytes"},
+           Case{0x12345678, 0x9ABCDEF, "@ 12345678 : 9ABCDEF bytes"},
+           Case{0x9ABCDEF0, 0xF, "@ 9ABCDEF0 : F bytes"},
+           Case{0x10, 0xFFFFFFFF, "@ 00000010 : FFFFFFFF bytes"},
+           Case{7, uint64_t{1} << 32, "@ 00000007 : 100000000 bytes"},
+           Case{uint64_t{0xABC} << 32, 0x100, "@ ABC00000000 : 100 bytes"},
            // Beyond 4 GiB, as many digits as the offset needs.
            Case{uint64_t{1} << 32, 1, "@ 100000000 : 1 bytes"},
            Case{UINT64_MAX, UINT64_MAX, "@ FFFFFFFFFFFFFFFF : FFFFFFFFFFFFFFFF bytes"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/fingerprint.h"
 #include "patch/patch_format.h"
@@ -64,6 +65,11 @@ class StretchReader::Buffer {
     if (start_ + ahead + count > filled_ && !fill(start_ + ahead + count)) return nullptr;
     return data_.get() + start_ + ahead;
   }
+
+  /// The bytes buffered from the position on, `heldBytes` of them; they
+  /// stay where they are until the next `beginStretch`.
+  const uint8_t* held() const { return data_.get() + start_; }
+  size_t heldBytes() const { return filled_ - start_; }
 
   /// Moves the position `count` bytes on, past buffered bytes or not.
   void consume(uint64_t count) {
@@ -139,57 +145,89 @@ bool StretchReader::next(Stretch& stretch) {
 }
 
 bool StretchReader::nextShort(Stretch& stretch) {
+  return layout_ == PatchLayout::kWide ? nextShortIn<PatchLayout::kWide>(stretch)
+                                       : nextShortIn<PatchLayout::kNarrow>(stretch);
+}
+
+template <PatchLayout layout>
+bool StretchReader::nextShortIn(Stretch& stretch) {
+  constexpr size_t kHead = RecordHead::encodedSize(layout);
   buffer_->beginStretch();
+  const size_t room = buffer_->stretchBytes();
+  // Every record has at least a head, so a stretch holds at most this many.
+  // Left uninitialised, the array costs memory only where stretches of many
+  // records write it.
+  if (!trims_) trims_ = std::make_unique_for_overwrite<uint32_t[]>(room / kHead + 1);
+  const uint64_t position = buffer_->position();
+  const uint64_t left = position < end_ ? end_ - position : 0;
+  // The records are walked where they lie in the buffer; it is read on
+  // only when the next record is not in it yet.
+  const uint8_t* base = buffer_->held();
+  size_t held = buffer_->heldBytes();
+  auto have = [&](size_t count) {
+    if (count <= held) return true;
+    if (buffer_->view(0, count) == nullptr) return false;
+    base = buffer_->held();
+    held = buffer_->heldBytes();
+    return true;
+  };
+  // Kept in locals, not in `stretch` or members, so that the stores of the
+  // trimmed lengths need not be taken as changing them.
+  uint32_t* const trims = trims_.get();
   size_t scanned = 0;
+  size_t records = 0;
+  uint64_t begin = 0;
   uint64_t lastEnd = 0;
-  bool touches = false;
-  while (buffer_->position() + scanned < end_) {
+  size_t nonEmpty = 0;
+  while (scanned < left) {
     // The head of the next record must fit in the room of the stretch too:
     // past it lies the end of the buffer.
-    if (scanned + recordHead_ > buffer_->stretchBytes()) break;
-    const uint8_t* header = buffer_->view(scanned, recordHead_);
-    if (header == nullptr) {
+    if (scanned + kHead > room) break;
+    if (!have(scanned + kHead)) {
       failed_ = true;
       return false;
     }
-    const auto [offset, stored] = RecordHead::decodeFrom(header, layout_);
-    const uint64_t recordSize = RecordHead{offset, stored}.recordSize(layout_);
+    const auto [offset, stored] = RecordHead::decodeFrom(base + scanned, layout);
+    const uint64_t recordSize = RecordHead{offset, stored}.recordSize(layout);
     if (recordSize > kLongestShortRecord) {
       if (scanned > 0) break;
-      buffer_->consume(recordHead_);
+      buffer_->consume(kHead);
       if (!startLong(offset, stored)) return false;
       return nextLongPiece(stretch);
     }
     const auto length = static_cast<size_t>(stored);
-    if (scanned + recordSize > buffer_->stretchBytes()) break;
-    const uint8_t* record = buffer_->view(scanned, static_cast<size_t>(recordSize));
-    if (record == nullptr) {
+    const size_t next = scanned + static_cast<size_t>(recordSize);
+    if (next > room) break;
+    if (!have(next)) {
       failed_ = true;
       return false;
     }
-    const uint8_t* original = record + recordHead_;
+    const uint8_t* original = base + scanned + kHead;
     const auto trimmed = static_cast<uint32_t>(trimmedLength(original, original + length, length));
+    trims[records] = trimmed;
     if (trimmed > 0) {
-      const uint64_t begin = offset;
-      const uint64_t end = begin + trimmed;
-      if (touches) {
-        if (begin < lastEnd || begin - lastEnd > kGapWithinStretch ||
-            end - stretch.begin > kStretchSpan) {
-          break;
-        }
+      const uint64_t end = offset + trimmed;
+      if (nonEmpty > 0) {
+        // A block before the last one's end wraps around to a large gap.
+        if (offset - lastEnd > kGapWithinStretch || end - begin > kStretchSpan) break;
       } else {
-        stretch.begin = begin;
-        touches = true;
+        begin = offset;
       }
-      stretch.end = lastEnd = end;
-      ++stretch.nonEmptyPieces;
+      lastEnd = end;
+      ++nonEmpty;
     }
-    scanned += static_cast<size_t>(recordSize);
+    ++records;
+    scanned = next;
   }
   if (scanned == 0) return false;
-  if (!touches) stretch.begin = stretch.end = 0;
-  stretch.records = buffer_->view(0, scanned);
+  if (nonEmpty > 0) {
+    stretch.begin = begin;
+    stretch.end = lastEnd;
+  }
+  stretch.nonEmptyPieces = nonEmpty;
+  stretch.records = base;
   stretch.recordsSize = scanned;
+  stretch.trims = trims;
   Fingerprint fingerprint;
   fingerprint.add(stretch.records, scanned);
   buffer_->consume(scanned);

@@ -47,9 +47,11 @@ struct Stretch {
   uint64_t end = 0;           ///< One past the last target byte touched; begin when none.
   size_t nonEmptyPieces = 0;  ///< Pieces that touch the target.
 
-  // Short records: their bytes as stored, back to back.
+  // Short records: their bytes as stored, back to back, and the trimmed
+  // length of each, found once as the stretch was read.
   const uint8_t* records = nullptr;
   size_t recordsSize = 0;
+  const uint32_t* trims = nullptr;
   bool reverse = false;
   PatchLayout layout = PatchLayout::kNarrow;
 
@@ -78,16 +80,20 @@ class PieceCursor {
     const auto length = static_cast<size_t>(stored);
     const uint8_t* original = record + RecordHead::encodedSize(stretch_.layout);
     const uint8_t* patched = original + length;
-    const auto trimmed = static_cast<uint32_t>(trimmedLength(original, patched, length));
+    const auto trimmed = stretch_.trims != nullptr
+                             ? stretch_.trims[record_]
+                             : static_cast<uint32_t>(trimmedLength(original, patched, length));
     if (stretch_.reverse) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
     done_ += RecordHead::encodedSize(stretch_.layout) + 2 * length;
+    ++record_;
     return true;
   }
 
  private:
   const Stretch& stretch_;
   size_t done_ = 0;
+  size_t record_ = 0;  ///< Index of the next short record in the stretch.
 };
 
 /// What the first reading of a patch's records noted, for the later ones.
@@ -147,6 +153,9 @@ class StretchReader {
                 const StretchLedger& ledger, StretchLedger* notes, Sides sides, PatchLayout layout);
 
   bool nextShort(Stretch& stretch);
+  /// `nextShort` for the records of `layout`.
+  template <PatchLayout layout>
+  bool nextShortIn(Stretch& stretch);
   bool nextLongPiece(Stretch& stretch);
   bool startLong(uint64_t offset, uint64_t length);
   /// Notes the fingerprint of what was just read (a recording reader) or
@@ -164,6 +173,8 @@ class StretchReader {
   size_t recordHead_;  ///< The bytes of a record head in `layout_`.
   size_t fingerprintIndex_ = 0;
   std::unique_ptr<Buffer> buffer_;
+  /// The trimmed length of each short record of the current stretch.
+  std::unique_ptr<uint32_t[]> trims_;
   std::unique_ptr<uint8_t[]> originalPiece_;
   std::unique_ptr<uint8_t[]> patchedPiece_;
   size_t index_ = 0;

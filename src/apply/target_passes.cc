@@ -33,11 +33,30 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
 }
 
 void copyMemory(uint8_t* to, const uint8_t* from, size_t count) {
+  // Two copies that may overlap cover any count from n to 2n, with no loop.
   if (count > 16) {
     std::memcpy(to, from, count);
-    return;
+  } else if (count >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count >= 2) {
+    uint16_t head, tail;
+    std::memcpy(&head, from, 2);
+    std::memcpy(&tail, from + count - 2, 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + count - 2, &tail, 2);
+  } else if (count == 1) {
+    *to = *from;
   }
-  for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
 /// How the write of one stretch went.
@@ -97,7 +116,7 @@ class LineBatch {
  private:
   static constexpr size_t kLongestLine = 48;
   platform::Env& env_;
-  char text_[64 * 1024];
+  char text_[256 * 1024];
   size_t used_ = 0;
 };
 

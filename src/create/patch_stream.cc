@@ -14,11 +14,30 @@ constexpr size_t kLongestRecordHead = RecordHead::kWideEncodedSize;
 /// Copies `count` bytes; the few bytes of a short block without a library
 /// call.
 inline void copySmall(uint8_t* to, const uint8_t* from, size_t count) {
-  if (count > 8) {
+  // Two copies that may overlap cover any count from n to 2n, with no loop.
+  if (count > 16) {
     std::memcpy(to, from, count);
-    return;
+  } else if (count >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count >= 2) {
+    uint16_t head, tail;
+    std::memcpy(&head, from, 2);
+    std::memcpy(&tail, from + count - 2, 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + count - 2, &tail, 2);
+  } else if (count == 1) {
+    *to = *from;
   }
-  for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
 }  // namespace
@@ -60,8 +79,24 @@ void PatchStream::fillDigestRecord(const FileDigests& digests) {
 
 void PatchStream::addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                            size_t count) {
+  // Called for each of millions of tiny blocks: the record is built in the
+  // buffer with no call, and everything else is left to `addBlockSlowly`.
   const size_t record = recordHead_ + 2 * count;
-  if (record > capacity_ - used_) writeOut(used_);
+  if (record > capacity_ - used_) {
+    addBlockSlowly(offset, original, patched, count);
+    return;
+  }
+  uint8_t* at = buffer_.get() + used_;
+  encodeHead(at, offset, count);
+  copySmall(at + recordHead_, original, count);
+  copySmall(at + recordHead_ + count, patched, count);
+  used_ += record;
+}
+
+void PatchStream::addBlockSlowly(uint64_t offset, const uint8_t* original, const uint8_t* patched,
+                                 size_t count) {
+  const size_t record = recordHead_ + 2 * count;
+  writeOut(used_);
   if (record <= capacity_ - used_) {
     uint8_t* at = buffer_.get() + used_;
     encodeHead(at, offset, count);

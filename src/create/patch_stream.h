@@ -83,6 +83,10 @@ class PatchStream final : public BlockSink {
   /// are many.
   void put(const void* data, size_t count);
 
+  /// `addBlock` when the record does not fit the rest of the buffer.
+  void addBlockSlowly(uint64_t offset, const uint8_t* original, const uint8_t* patched,
+                      size_t count);
+
   /// Stores a record head in the layout of the header at `out`.
   void encodeHead(uint8_t* out, uint64_t offset, uint64_t length) const;
 

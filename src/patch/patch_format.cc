@@ -10,8 +10,10 @@
 namespace varnel {
 namespace {
 
-/// The most bytes read at once while the record lengths are walked.
-constexpr size_t kWalkBuffer = size_t{4} << 20;
+/// The most bytes read at once while the record lengths are walked: small
+/// enough that the heads are still in the processor's cache when they are
+/// looked at, right after the read copied them.
+constexpr size_t kWalkBuffer = size_t{256} << 10;
 
 /// Appends the length of `text` as a 32-bit integer, then its bytes.
 void appendCountedString(std::string& out, std::string_view text) {
@@ -150,10 +152,15 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
       bufferAt = position;
       buffered = want;
     }
-    const uint64_t recordSize =
-        RecordHead::decodeFrom(buffer.get() + (position - bufferAt), layout).recordSize(layout);
-    if (recordSize > end - position) return false;
-    position += recordSize;
+    // Every head that the buffer holds whole is walked before it is read
+    // on; the buffer never reaches past `end`.
+    const uint64_t held = bufferAt + buffered;
+    do {
+      const uint64_t recordSize =
+          RecordHead::decodeFrom(buffer.get() + (position - bufferAt), layout).recordSize(layout);
+      if (recordSize > end - position) return false;
+      position += recordSize;
+    } while (position < end && position + headSize <= held);
   }
   return true;
 }

@@ -217,6 +217,26 @@ async function patchAndTarget(page, patchFile, targetFile, timeout = 60000) {
   return page.$eval('#target-info', (element) => element.innerText);
 }
 
+/// The tool's failure lines, each with its exit status, from the manual
+/// page's EXIT STATUS section (doc/varnel.1).
+function consoleFailures() {
+  const manual = fs.readFileSync(new URL('../../doc/varnel.1', import.meta.url), 'utf8');
+  const section = manual.split('\n.SH EXIT STATUS\n')[1].split('\n.SH ')[0];
+  const lines = new Map();
+  let status = null;
+  for (const text of section.split('\n')) {
+    const number = /^\.B (\d+)$/.exec(text);
+    if (number) status = Number(number[1]);
+    const quoted = /^\.B "(.*)"$/.exec(text);
+    if (quoted) {
+      lines.set(quoted[1].replace(/\\\(aq/g, "'").replace(/\\\(dq/g, '"').replace(/\\-/g, '-'),
+                status);
+    }
+  }
+  assert.ok(lines.size > 20, 'the manual page lists no failures');
+  return lines;
+}
+
 // ---- The rows
 
 const rows = [];
@@ -571,6 +591,12 @@ row('the status table lists only what the page can give, each in words', async (
     assert.ok(line.length > 0);
   }
   assert.deepEqual([...new Set(table.map((r) => Number(r[0])))], [4, 5, 6, 7, 8, 9, 10, 11]);
+  // Each line is the tool's own, under its own status: the manual page's
+  // list of them, which the unit tests hold to the tool's table of failures.
+  const manual = consoleFailures();
+  for (const [status, , line] of table) {
+    assert.equal(manual.get(line), Number(status), `${line}: not the tool's line for status ${status}`);
+  }
   await closePage(page);
 });
 

@@ -4,9 +4,10 @@
 // that differ at the first byte, across the 4 GiB line and at the last
 // byte. The browser's Blob is stood in for by one that reads its file in
 // place, as a File does, so the store reads these files in windows and
-// never holds one whole. The patch it makes is compared byte for byte with
-// the console tool's (VARNEL_BINARY), and the files it applies and undoes
-// with the console's, window by window. A browser row on such files would
+// never holds one whole. The patch it makes and the check's lines are
+// compared byte for byte with the console tool's (VARNEL_BINARY), and the
+// files it applies, undoes and finishes with the two files the patch was
+// made from, window by window. A browser row on such files would
 // read tens of GiB and write a 6 GiB download per step; here the same code
 // runs on the same reads. The last line is "N passed, N failed".
 import assert from 'node:assert/strict';
@@ -186,7 +187,8 @@ row('make: the page\'s patch for two 6 GiB files is the console\'s wide patch, b
   assert.equal(reply.console, made.out);
 });
 
-row('check, apply and undo of a 6 GiB file give the console\'s state and bytes', async () => {
+row('check, apply and undo of a 6 GiB file: the console\'s lines, then the patched and original bytes',
+    async () => {
   const patch = await ask({kind: 'patch', file: DiskBlob.file(path.join(inputs, 'fix.pat'))});
   assert.equal(patch.status, 0, patch.error);
   assert.equal(patch.targetName, 'disc.img');
@@ -209,7 +211,7 @@ row('check, apply and undo of a 6 GiB file give the console\'s state and bytes',
   assert.ok(sameBytes(undone.blob, ORIGINAL), 'the undone file is not the original one');
 });
 
-row('a 6 GiB file patched halfway is found so, and finished as the console finishes it',
+row('a 6 GiB file patched halfway is found so, and finished into the patched file',
     async () => {
   // The first block written, the two after it not, as a run stopped there leaves it.
   const dir = fs.mkdtempSync(path.join(work, 'half-'));

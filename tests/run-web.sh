@@ -4,7 +4,8 @@
 # tests/web's committed lock file, against the console tool of the release
 # build. Screenshots of each state are left in
 # build/web-test/screenshots/<browser>/. The worker's file store is tested
-# on its own first, under node.
+# on its own first, under node, then the whole worker on sparse files of
+# 6 GiB (files with holes: they take a few KiB of disk).
 # Installs what it needs when run as root: emscripten, chromium, firefox-esr,
 # xxhash (xxh128sum, which the rows compare the page's digest with), nodejs,
 # npm.
@@ -36,6 +37,8 @@ bash web/build.sh
 rm -rf build/web-test
 echo "== the worker's file store, under node"
 node tests/web/file_store_test.mjs
+echo "== the worker on files of 6 GiB, under node"
+VARNEL_BINARY=build/release/varnel PAGE_DIR=build/web node tests/web/large_file_test.mjs
 echo "== the page in chromium and in Firefox"
 VARNEL_BINARY=build/release/varnel PAGE_DIR=build/web SCREENSHOTS=build/web-test/screenshots \
   node tests/web/page_test.mjs

@@ -23,6 +23,11 @@ cp web/page/index.html web/page/page.js web/page/statuses.js web/page/style.css 
 "${CXX:-c++}" -std=c++20 -Wall -Wextra -Werror -Isrc web/module/status_table.cc \
   -o build/web-module/status_table
 build/web-module/status_table >build/web/status_words.js
+# The file store's names for the ways the module opens a file, from the
+# module's own list.
+"${CXX:-c++}" -std=c++20 -Wall -Wextra -Werror -Isrc web/module/store_modes.cc \
+  -o build/web-module/store_modes
+build/web-module/store_modes >build/web-module/store_modes.js
 # The worker's script, whole, as a string the page holds: the page starts
 # its worker from it (a Blob), which a browser allows from a file: address
 # too, where it would not load a worker's file.
@@ -34,9 +39,10 @@ node -e '
   const bytes = "const VARNEL_WASM = " + JSON.stringify(fs.readFileSync(wasm).toString("base64")) + ";";
   const parts = [bytes, ...scripts.map((file) => fs.readFileSync(file, "utf8"))];
   process.stdout.write("// Written by web/build.sh: the worker (the module varnel.wasm and varnel.js,\n" +
-                       "// file_store.js and worker.js), for the page to start it from a Blob.\n" +
+                       "// store_modes.js, file_store.js, page_channel.js and worker.js), for the\n" +
+                       "// page to start it from a Blob.\n" +
                        "\x27use strict\x27;\nconst WORKER_SOURCE = " +
                        JSON.stringify(parts.join("\n")) + ";\n");
-' build/web-module/web/varnel.wasm build/web-module/web/varnel.js web/page/file_store.js \
-  web/page/worker.js >build/web/worker_source.js
+' build/web-module/web/varnel.wasm build/web-module/web/varnel.js build/web-module/store_modes.js \
+  web/page/file_store.js web/page/page_channel.js web/page/worker.js >build/web/worker_source.js
 echo "built build/web/ ($(du -sk build/web | cut -f1) KiB)"

@@ -6,7 +6,8 @@
 // costs only the slices being read; what the core writes stays in the store
 // too (outside this module's memory), where a file the user gave keeps its
 // unchanged bytes in the Blob and only the pieces written are held. Console
-// text, the message file and the viewer are handed to the page.
+// text, the message file and the viewer are handed to the page through the
+// worker's channel to it (web/page/page_channel.js), apart from the files.
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/stops.h"
+#include "platform/store_mode.h"
 
 namespace varnel::platform {
 namespace {
@@ -45,22 +47,20 @@ EM_JS(void, storeRemove, (const char* name), {
 EM_JS(int, storeRename, (const char* from, const char* to), {
   return self.varnelStore.rename(UTF8ToString(from), UTF8ToString(to));
 });
+// What goes to the page, not to a file: the worker's channel to it.
 EM_JS(void, pageConsole, (int stream, const char* text, double count), {
-  self.varnelStore.console(stream, HEAPU8.slice(text, text + count));
+  self.varnelPage.console(stream, HEAPU8.slice(text, text + count));
 });
 EM_JS(int, pageMessageFile, (const char* path, const char* bytes, double count), {
-  return self.varnelStore.messageFile(UTF8ToString(path), HEAPU8.slice(bytes, bytes + count));
+  return self.varnelPage.messageFile(UTF8ToString(path), HEAPU8.slice(bytes, bytes + count));
 });
 EM_JS(int, pageOpenViewer, (const char* path), {
-  return self.varnelStore.openViewer(UTF8ToString(path));
+  return self.varnelPage.openViewer(UTF8ToString(path));
 });
 EM_JS(double, pageClock, (), {
   return performance.now() / 1000;
 });
 // clang-format on
-
-/// How the store opens a name; the values are those of file_store.js.
-enum Mode : int { kRead = 0, kWrite = 1, kUpdate = 2 };
 
 /// An open entry of the store with this side's current position.
 class StoreFile final : public File {
@@ -111,11 +111,12 @@ class StoreFile final : public File {
   uint64_t position_ = 0;
 };
 
-std::unique_ptr<File> openStore(const std::string& name, Mode mode) {
+/// The store's file `name`, opened as `mode` says; null where it has none.
+std::unique_ptr<File> openStore(const std::string& name, StoreMode mode) {
   if (name.empty()) return nullptr;
-  const int handle = storeOpen(name.c_str(), mode);
+  const int handle = storeOpen(name.c_str(), static_cast<int>(mode));
   if (handle == 0) return nullptr;
-  return std::make_unique<StoreFile>(handle, mode != kRead);
+  return std::make_unique<StoreFile>(handle, mode != StoreMode::kRead);
 }
 
 /// A new entry under a name of its own that takes the final name on commit.
@@ -175,25 +176,25 @@ class SpoolEntry final : public File {
 class WasmEnv final : public Env {
  public:
   std::unique_ptr<File> openForReading(const std::string& name) override {
-    return openStore(name, kRead);
+    return openStore(name, StoreMode::kRead);
   }
   std::unique_ptr<File> openForWriting(const std::string& name) override {
-    return openStore(name, kWrite);
+    return openStore(name, StoreMode::kWrite);
   }
   std::unique_ptr<File> openForUpdate(const std::string& name) override {
-    return openStore(name, kUpdate);
+    return openStore(name, StoreMode::kUpdate);
   }
 
   std::optional<TempFile> createTempFile() override {
     std::string name = "/tmp/varnel-" + std::to_string(++temporaries_);
-    std::unique_ptr<File> file = openStore(name, kWrite);
+    std::unique_ptr<File> file = openStore(name, StoreMode::kWrite);
     if (!file) return std::nullopt;
     return TempFile{std::move(name), std::move(file)};
   }
 
   std::unique_ptr<File> createSpoolFile() override {
     std::string name = "/tmp/varnel-spool-" + std::to_string(++temporaries_);
-    std::unique_ptr<File> file = openStore(name, kWrite);
+    std::unique_ptr<File> file = openStore(name, StoreMode::kWrite);
     if (!file) return nullptr;
     return std::make_unique<SpoolEntry>(std::move(name), std::move(file));
   }
@@ -201,7 +202,7 @@ class WasmEnv final : public Env {
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {
     if (name.empty()) return nullptr;
     std::string temporary = name + ".part-" + std::to_string(++temporaries_);
-    std::unique_ptr<File> file = openStore(temporary, kWrite);
+    std::unique_ptr<File> file = openStore(temporary, StoreMode::kWrite);
     if (!file) return nullptr;
     return std::make_unique<StoreReplacement>(name, std::move(temporary), std::move(file));
   }

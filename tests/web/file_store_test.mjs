@@ -33,11 +33,16 @@ class FakeReader {
   }
 }
 
+// The store with the names of the open modes that web/build.sh writes from
+// the module's own list (build/web-module/store_modes.js, or STORE_MODES).
+const modes = fs.readFileSync(process.env.STORE_MODES ||
+                              new URL('../../build/web-module/store_modes.js', import.meta.url), 'utf8');
 const source = fs.readFileSync(new URL('../../web/page/file_store.js', import.meta.url), 'utf8');
 const context = {Blob: FakeBlob, FileReaderSync: FakeReader, Uint8Array, Math, Map, Error,
-                 DOMException: class extends Error {}, TextDecoder, Boolean};
-vm.runInNewContext(`${source}\nthis.FileStore = FileStore;\nthis.WINDOW = READ_WINDOW;`, context);
-const {FileStore, WINDOW} = context;
+                 DOMException: class extends Error {}, TextDecoder, Boolean, Object};
+vm.runInNewContext(`${modes}\n${source}\nthis.FileStore = FileStore;\nthis.WINDOW = READ_WINDOW;\n` +
+                   'this.STORE_MODE = STORE_MODE;', context);
+const {FileStore, WINDOW, STORE_MODE} = context;
 
 /// A generator that gives the same numbers every run.
 function random(seed) {
@@ -65,7 +70,7 @@ row('reads and writes over a Blob, kept or not, give the bytes of a plain copy, 
     const blob = new FakeBlob([model.slice()]);
     if (kept) assert.equal(store.keep(blob), true);
     store.addBlob('t', blob);
-    const handle = store.open('t', 2);
+    const handle = store.open('t', STORE_MODE.update);
     // Ranges one byte apart, touching, and far apart at the end.
     for (const [position, length] of [[100, 10], [111, 5], [116, 4], [size - 1, 1]]) {
       const bytes = new Uint8Array(length).fill(7 + seed);
@@ -102,13 +107,13 @@ row('a kept Blob is read from its source once, for every entry made of it and fo
   assert.equal(store.keep(blob), true);
   for (const round of [1, 2]) {
     store.addBlob('t', blob);
-    const handle = store.open('t', 2);
+    const handle = store.open('t', STORE_MODE.update);
     const into = new Uint8Array(size);
     assert.equal(store.read(handle, 0, into), size);
     assert.deepEqual(into, model);
     assert.equal(store.bytesRead, size, `round ${round}`);
   }
-  const handle = store.open('t', 2);
+  const handle = store.open('t', STORE_MODE.update);
   store.write(handle, WINDOW - 2, new Uint8Array([1, 2, 3, 4]));
   model.set([1, 2, 3, 4], WINDOW - 2);
   const result = store.result('t');
@@ -118,7 +123,7 @@ row('a kept Blob is read from its source once, for every entry made of it and fo
   store.release(blob);
   store.addBlob('t', result);
   const into = new Uint8Array(size);
-  assert.equal(store.read(store.open('t', 0), 0, into), size);
+  assert.equal(store.read(store.open('t', STORE_MODE.read), 0, into), size);
   assert.deepEqual(into, model);
   assert.equal(store.bytesRead, size);
   assert.equal(store.keptBytes, size);
@@ -129,7 +134,7 @@ row('a kept Blob is read from its source once, for every entry made of it and fo
 
 row('a new file written out of order, with a gap, reads back and results as written', () => {
   const store = new FileStore();
-  const handle = store.open('p', 1);
+  const handle = store.open('p', STORE_MODE.write);
   const model = new Uint8Array(3 * MiB + 5);
   const next = random(9);
   for (const [position, length] of [[MiB - 3, 10], [0, 100], [2 * MiB, MiB + 5], [50, 10]]) {
@@ -147,7 +152,7 @@ row('the limit on written bytes refuses new bytes but lets held ones be rewritte
   const store = new FileStore();
   store.heldLimit = 1000;
   store.addBlob('t', new FakeBlob([new Uint8Array(5000)]));
-  const handle = store.open('t', 2);
+  const handle = store.open('t', STORE_MODE.update);
   assert.equal(store.write(handle, 0, new Uint8Array(900).fill(1)), 1);
   assert.equal(store.write(handle, 2000, new Uint8Array(200).fill(2)), 0);
   assert.equal(store.limitReached, true);
@@ -166,11 +171,11 @@ row('a Blob that stops giving its bytes is a read error, any other fault is not'
   const store = new FileStore();
   const blob = new FakeBlob([new Uint8Array(100)]);
   store.addBlob('t', blob);
-  const handle = store.open('t', 0);
+  const handle = store.open('t', STORE_MODE.read);
   blob.slice = () => new FakeBlob([new Uint8Array(3)]);
   assert.equal(store.read(handle, 0, new Uint8Array(10)), -1);
   store.addBlob('u', new FakeBlob([new Uint8Array(100)]));
-  const other = store.open('u', 0);
+  const other = store.open('u', STORE_MODE.read);
   store.onRead = () => {
     throw new TypeError('a fault of the page');
   };

@@ -5,7 +5,8 @@
 // downloads it and compared byte for byte with what the console tool
 // (VARNEL_BINARY) gives on the same inputs. A screenshot of each state goes
 // to SCREENSHOTS/<browser>. BROWSERS names the browsers to run, by default
-// both. The last line is "N passed, N failed".
+// both; ROWS, a piece of their names, picks rows. The last line is "N passed,
+// N failed".
 import assert from 'node:assert/strict';
 import {execFileSync, spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
@@ -21,6 +22,8 @@ const SCREENSHOTS = path.resolve(process.env.SCREENSHOTS || 'build/web-test/scre
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
 const BROWSERS = (process.env.BROWSERS || 'chromium,firefox').split(',');
+/// Only the rows whose name holds ROWS, when it is given.
+const ROWS = process.env.ROWS || '';
 
 // ---- Files and the console tool
 
@@ -156,9 +159,9 @@ async function shot(page, name) {
 }
 
 /// The text of element `selector` once it contains `wanted`.
-async function textOnce(page, selector, wanted) {
+async function textOnce(page, selector, wanted, timeout = 60000) {
   await page.waitForFunction((s, w) => document.querySelector(s).textContent.includes(w),
-                             {timeout: 60000}, selector, wanted);
+                             {timeout}, selector, wanted);
   return page.$eval(selector, (element) => element.innerText);
 }
 
@@ -201,7 +204,7 @@ function download(page, selector) {
 
 /// Gives the page a patch (or executable) and the file to fix; returns the
 /// state the page shows.
-async function patchAndTarget(page, patchFile, targetFile) {
+async function patchAndTarget(page, patchFile, targetFile, timeout = 60000) {
   // What an earlier pick left is no answer to this one.
   await page.$$eval('#patch-info, #target-info', (boxes) => boxes.forEach((b) => b.replaceChildren()));
   await pick(page, '#patch-input', patchFile);
@@ -210,8 +213,28 @@ async function patchAndTarget(page, patchFile, targetFile) {
   await page.waitForFunction(() => {
     const text = document.querySelector('#target-info').textContent;
     return text !== '' && !text.includes('Checking');
-  }, {timeout: 60000});
+  }, {timeout});
   return page.$eval('#target-info', (element) => element.innerText);
+}
+
+/// The tool's failure lines, each with its exit status, from the manual
+/// page's EXIT STATUS section (doc/varnel.1).
+function consoleFailures() {
+  const manual = fs.readFileSync(new URL('../../doc/varnel.1', import.meta.url), 'utf8');
+  const section = manual.split('\n.SH EXIT STATUS\n')[1].split('\n.SH ')[0];
+  const lines = new Map();
+  let status = null;
+  for (const text of section.split('\n')) {
+    const number = /^\.B (\d+)$/.exec(text);
+    if (number) status = Number(number[1]);
+    const quoted = /^\.B "(.*)"$/.exec(text);
+    if (quoted) {
+      lines.set(quoted[1].replace(/\\\(aq/g, "'").replace(/\\\(dq/g, '"').replace(/\\-/g, '-'),
+                status);
+    }
+  }
+  assert.ok(lines.size > 20, 'the manual page lists no failures');
+  return lines;
 }
 
 // ---- The rows
@@ -568,6 +591,12 @@ row('the status table lists only what the page can give, each in words', async (
     assert.ok(line.length > 0);
   }
   assert.deepEqual([...new Set(table.map((r) => Number(r[0])))], [4, 5, 6, 7, 8, 9, 10, 11]);
+  // Each line is the tool's own, under its own status: the manual page's
+  // list of them, which the unit tests hold to the tool's table of failures.
+  const manual = consoleFailures();
+  for (const [status, , line] of table) {
+    assert.equal(manual.get(line), Number(status), `${line}: not the tool's line for status ${status}`);
+  }
   await closePage(page);
 });
 
@@ -621,10 +650,7 @@ row('make: the page\'s patch is the console\'s patch, byte for byte', async () =
   await closePage(page);
 });
 
-row('make refuses what the console refuses: identical files, sizes, files of 4 GiB', async () => {
-  const huge = path.join(sandbox(), 'huge.bin');
-  fs.writeFileSync(huge, '');
-  fs.truncateSync(huge, 2 ** 32);
+row('make refuses what the console refuses: identical files, sizes', async () => {
   const cases = [
     {name: 'identical', original: ORIGINAL, patched: ORIGINAL, status: 7},
     {name: 'sizes differ', original: ORIGINAL, patched: PATCHED.subarray(1), status: 6},
@@ -644,14 +670,39 @@ row('make refuses what the console refuses: identical files, sizes, files of 4 G
     assert.equal(await page.$eval('#make-download', (a) => a.hidden), true);
     await closePage(page);
   }
-  // A file above the page's limit is refused at once, in words.
+});
+
+row('files above 4 GiB: the page makes the console\'s wide patch and checks the file', async () => {
+  // Sparse files of 4 GiB + 1 byte that differ at the first and the last
+  // byte: the smallest that need the wide layout, read in windows.
+  const size = 2 ** 32 + 1;
+  const dir = sandbox();
+  for (const [name, bytes] of [['disc.img', 'ab'], ['disc-fixed.img', 'AB']]) {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, '');
+    fs.truncateSync(file, size);
+    const fd = fs.openSync(file, 'r+');
+    fs.writeSync(fd, bytes[0], 0);
+    fs.writeSync(fd, bytes[1], size - 1);
+    fs.closeSync(fd);
+  }
+  const made = runIn(dir, VARNEL, ['--original', 'disc.img', '--patched', 'disc-fixed.img',
+                                   '--patch', 'fix.pat']);
+  assert.equal(made.status, 0, made.err);
+  const consolePatch = fs.readFileSync(path.join(dir, 'fix.pat'));
+  assert.equal(consolePatch.subarray(0, 6).toString(), 'PATCH8');
   const page = await openPage();
-  await pick(page, '#original-input', huge);
-  await pick(page, '#patched-input', huge);
+  await pick(page, '#original-input', path.join(dir, 'disc.img'));
+  await pick(page, '#patched-input', path.join(dir, 'disc-fixed.img'));
   await page.click('#make-button');
-  const shown = await textOnce(page, '#make-result', 'at most');
-  assert.match(shown, /huge\.bin is 4 294 967 296 bytes: a patch covers files of at most 4 294 967 295 bytes/);
-  await shot(page, '11-too-large');
+  const result = await textOnce(page, '#make-result', 'Made', 600000);
+  assert.match(result, /^Made fix\.pat: Found 2 bytes in 2 blocks/);
+  const got = await download(page, '#make-download');
+  assert.ok(got.bytes.equals(consolePatch), 'page and console made different patches');
+  await patchAndTarget(page, path.join(dir, 'fix.pat'), path.join(dir, 'disc.img'), 600000);
+  const state = await page.$eval('#target-info', (element) => element.innerText);
+  assert.match(state, /disc\.img \(4 294 967 297 bytes\)\n+The patch applies to this file: Apply writes/);
+  await shot(page, '11-above-4-gib');
   await closePage(page);
 });
 
@@ -771,7 +822,7 @@ for (browserName of BROWSERS) {
   browser = await launch(browserName);
   console.log(`== ${browserName} ${await browser.version()}`);
   for (const {name, body, only} of rows) {
-    if (only && only !== browserName) continue;
+    if ((only && only !== browserName) || !name.includes(ROWS)) continue;
     try {
       await body();
       passed++;

@@ -1,7 +1,8 @@
 // What the page's worker calls: the tool's own run, given an argument list,
 // and two read-only looks at a patch that the page takes before it asks for
 // the file to fix. Every file named here is an entry of the worker's file store
-// (src/platform/env_wasm.cc).
+// (src/platform/env_wasm.cc); what the looks find goes to the page through
+// the worker's channel to it (web/page/page_channel.js).
 #include <emscripten.h>
 
 #include <new>
@@ -21,14 +22,14 @@ namespace {
 // clang-format off
 EM_JS(void, pageHeader, (const char* targetName, double targetSize, const char* message,
                          double messageSize), {
-  self.varnelStore.header(UTF8ToString(targetName), targetSize,
+  self.varnelPage.header(UTF8ToString(targetName), targetSize,
                           HEAPU8.slice(message, message + messageSize));
 });
 EM_JS(void, pageFailure, (const char* message), {
-  self.varnelStore.failure(UTF8ToString(message));
+  self.varnelPage.failure(UTF8ToString(message));
 });
 EM_JS(void, pageCarriedPatch, (const char* name), {
-  self.varnelStore.carriedPatch(UTF8ToString(name));
+  self.varnelPage.carriedPatch(UTF8ToString(name));
 });
 // clang-format on
 

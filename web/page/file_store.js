@@ -1,5 +1,7 @@
 // The worker's files, which the module reaches through its environment
-// (src/platform/env_wasm.cc). A file the user gave the page is a Blob, read
+// (src/platform/env_wasm.cc); what goes to the page instead is the page
+// channel's (page_channel.js). STORE_MODE comes from store_modes.js, which
+// web/build.sh writes from the module's own list. A file the user gave the page is a Blob, read
 // in slices with FileReaderSync, so reading it costs only the slices in
 // hand. What the module writes into such a file is held beside it as the
 // ranges written, and the result is a new Blob made of slices of the old
@@ -128,12 +130,6 @@ class FileStore {
     this.limitReached = false;
     this.bytesRead = 0;
     this.onRead = null;
-    this.onConsole = null;
-    this.onViewer = null;
-    this.message = null;
-    this.lastHeader = null;
-    this.carried = null;
-    this.lastFailure = '';
   }
 
   /// Makes `blob` the file `name`, replacing any earlier one.
@@ -180,7 +176,7 @@ class FileStore {
 
   open(name, mode) {
     let entry = this.entries.get(name);
-    if (mode === 1) {
+    if (mode === STORE_MODE.write) {
       this.remove(name);
       entry = {id: this.nextId++, base: null, size: 0, pieces: new Map()};
       this.entries.set(name, entry);
@@ -260,33 +256,6 @@ class FileStore {
     this.entries.delete(from);
     this.entries.set(to, entry);
     return 1;
-  }
-
-  console(stream, bytes) {
-    if (this.onConsole) this.onConsole(stream, new TextDecoder().decode(bytes));
-  }
-
-  messageFile(path, bytes) {
-    this.message = bytes;
-    return 1;
-  }
-
-  openViewer(path) {
-    // The page is the viewer: it shows the message beside the patch.
-    if (this.onViewer) this.onViewer(this.message);
-    return 1;
-  }
-
-  header(targetName, targetSize, message) {
-    this.lastHeader = {targetName, targetSize, message};
-  }
-
-  failure(message) {
-    this.lastFailure = message;
-  }
-
-  carriedPatch(name) {
-    this.carried = name;
   }
 
   // A file the module created: pieces, zeros where nothing was written.

@@ -3,9 +3,6 @@
 // the console tool runs.
 'use strict';
 
-/// A file the page takes: below 4 GiB, the most a patch can describe.
-const FILE_LIMIT = 4294967295;
-
 let worker = null;
 let workerUrl = null;
 /// Whether the worker's module has answered that it runs.
@@ -125,13 +122,6 @@ function outcomeLine(outcome) {
   return ['bad', `${failureWords(outcome)} (status ${outcome.status}).`];
 }
 
-/// A file above the page's limit, refused before any work starts.
-function tooLarge(file) {
-  return file.size > FILE_LIMIT
-    ? `${file.name} is ${bytes(file.size)}: a patch covers files of at most ${bytes(FILE_LIMIT)}.`
-    : null;
-}
-
 /// Makes the label `zone` take a dropped file into `input`'s handler.
 function dropZone(zone, input, take) {
   input.addEventListener('change', () => {
@@ -189,11 +179,6 @@ async function takePatch(file) {
   say($('target-info'), []);
   $('digests-box').hidden = true;
   resetApplyResult();
-  const refused = tooLarge(file);
-  if (refused) {
-    say($('patch-info'), [['bad', refused]]);
-    return;
-  }
   say($('patch-info'), [`Reading ${file.name}…`]);
   const reply = await ask({kind: 'patch', file});
   if (reply.failed || reply.status !== 0) {
@@ -260,11 +245,6 @@ async function takeTarget(file) {
   blocksOnly = false;
   offerDirections(NOTHING);
   resetApplyResult();
-  const refused = tooLarge(file);
-  if (refused) {
-    say($('target-info'), [['bad', refused]]);
-    return;
-  }
   say($('target-info'), [`Checking ${file.name} (${bytes(file.size)})…`]);
   const reply = await ask({kind: 'target', file}, $('apply-progress'));
   if (reply.failed) {
@@ -352,13 +332,6 @@ function updateMake() {
 
 async function make() {
   $('make-download').hidden = true;
-  for (const file of [originalFile, patchedFile]) {
-    const refused = tooLarge(file);
-    if (refused) {
-      say($('make-result'), [['bad', refused]]);
-      return;
-    }
-  }
   const patchName = $('patch-name').value.trim() || 'fix.pat';
   let message = messageFile;
   const typed = $('message-input').value;

@@ -2,8 +2,8 @@
 // so that the page stays responsive however long a run takes. Each request
 // from the page gets one reply; progress messages come in between. It is
 // started from one script that holds the module (VARNEL_WASM, its bytes in
-// base64, and varnel.js), file_store.js and this file, in that order
-// (web/build.sh).
+// base64, and varnel.js), store_modes.js, file_store.js, page_channel.js and
+// this file, in that order (web/build.sh).
 'use strict';
 
 /// The files of the apply section, and those of the make section apart, so
@@ -12,6 +12,9 @@ const store = new FileStore();
 const makeStore = new FileStore();
 /// The store the module reaches (src/platform/env_wasm.cc).
 self.varnelStore = store;
+/// What the module hands to the page rather than to a file.
+const channel = new PageChannel();
+self.varnelPage = channel;
 const ready = createVarnelModule({
   wasmBinary: Uint8Array.from(atob(VARNEL_WASM), (c) => c.charCodeAt(0)),
 });
@@ -24,12 +27,12 @@ let transcript = null;
 let lastProgress = 0;
 let expected = 0;
 
+channel.onConsole = (stream, text) => {
+  if (!transcript) return;
+  transcript.all += text;
+  if (stream === 2) transcript.err += text;
+};
 for (const each of [store, makeStore]) {
-  each.onConsole = (stream, text) => {
-    if (!transcript) return;
-    transcript.all += text;
-    if (stream === 2) transcript.err += text;
-  };
   each.onRead = (bytesRead) => {
     const now = performance.now();
     if (!transcript || now - lastProgress < 100) return;
@@ -65,21 +68,19 @@ const handlers = {
     store.releaseAll();
     patch = null;
     target = null;
-    store.carried = null;
-    store.lastHeader = null;
+    channel.clearLooks();
     const name = request.file.name;
     // The patch is walked when picked, then by every check and apply.
     store.keep(request.file);
     store.addBlob(name, request.file);
-    store.lastFailure = '';
     let status = module.ccall('varnelFindCarried', 'number', ['string'], [name]);
-    if (status !== 0) return {status, error: store.lastFailure};
-    const patchName = store.carried || name;
+    if (status !== 0) return {status, error: channel.lastFailure};
+    const patchName = channel.carried || name;
     status = module.ccall('varnelDescribe', 'number', ['string'], [patchName]);
-    if (status !== 0) return {status, error: store.lastFailure, carried: store.carried !== null};
-    const header = store.lastHeader;
+    if (status !== 0) return {status, error: channel.lastFailure, carried: channel.carried !== null};
+    const header = channel.lastHeader;
     patch = {name: patchName, size: store.entries.get(patchName).size, header};
-    return {status, carried: store.carried !== null, patchName,
+    return {status, carried: channel.carried !== null, patchName,
             targetName: header.targetName, targetSize: header.targetSize,
             message: new TextDecoder().decode(header.message)};
   },

@@ -157,7 +157,8 @@ bool StretchReader::nextShortIn(Stretch& stretch) {
   // Every record has at least a head, so a stretch holds at most this many.
   // Left uninitialised, the array costs memory only where stretches of many
   // records write it.
-  if (!trims_) trims_ = std::make_unique_for_overwrite<uint32_t[]>(room / kHead + 1);
+  // (A plain new[]: the web build's library has no make_unique_for_overwrite.)
+  if (!trims_) trims_.reset(new uint32_t[room / kHead + 1]);
   const uint64_t position = buffer_->position();
   const uint64_t left = position < end_ ? end_ - position : 0;
   // The records are walked where they lie in the buffer; it is read on

@@ -37,6 +37,13 @@ inline constexpr std::string_view kPatchMagic = "PATCH1";
 /// The six bytes that open every patch file of the wide layout.
 inline constexpr std::string_view kWidePatchMagic = "PATCH8";
 
+/// What reading a patch header found.
+enum class HeaderRead {
+  kWhole,       ///< The magic of either layout and every byte of the fields.
+  kUnreadable,  ///< The file stopped delivering before the header was read.
+  kNotAPatch,   ///< No patch magic, or the file ends inside the fields.
+};
+
 /// The fields that precede the block records.
 struct PatchHeader {
   std::string targetName;
@@ -47,6 +54,12 @@ struct PatchHeader {
 
   /// Appends the magic and the fields to `out`, as they open the file.
   void encodeTo(std::string& out) const;
+
+  /// Reads what `encodeTo` writes, magic included, from the start of `in`
+  /// into this header, `layout` from the magic. The fields are trustworthy
+  /// only when the answer is `kWhole`: a header cut short gives no target
+  /// name or size to go by.
+  HeaderRead decodeFrom(BufferedReader& in);
 
   /// The bytes `encodeTo` appends: where the block records begin.
   uint64_t encodedSize() const;
@@ -70,13 +83,5 @@ bool isPatchMagic(const uint8_t* bytes, size_t count);
 /// given, then every block in list order.
 BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
                            const FileDigests* digests = nullptr);
-
-/// Reads six bytes and tells whether they are the magic of either layout;
-/// `layout`, when given, is set to the one they name.
-bool checkMagic(BufferedReader& in, PatchLayout* layout = nullptr);
-
-/// Reads the header fields that follow the magic, in `header.layout`;
-/// false when the file ends before the last byte of the message.
-bool readHeader(BufferedReader& in, PatchHeader& header);
 
 }  // namespace varnel

@@ -15,7 +15,8 @@ namespace varnel::platform {
 inline void writeStdioStream(Stream stream, std::string_view text, bool flush) {
   if (stream == Stream::kErr) std::fflush(stdout);
   std::FILE* out = stream == Stream::kOut ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), out);
+  // An empty view may hold no pointer at all, which fwrite must not get.
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
   if (flush) std::fflush(out);
 }
 

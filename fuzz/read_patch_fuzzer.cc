@@ -56,14 +56,14 @@ void readPatch(std::string_view input) {
   MemoryFile file(data);
   PatchHeader header;
   std::vector<testing::ReferenceBlock> read;
-  bool magic = false;
+  HeaderRead headerRead = HeaderRead::kNotAPatch;
   bool complete = false;
   bool whole = false;
   {
     AllocationWatch watch(allocationLimitFor(input.size()));
     BufferedReader in(file);
-    magic = checkMagic(in, &header.layout);
-    if (magic) complete = readHeader(in, header);
+    headerRead = header.decodeFrom(in);
+    complete = headerRead == HeaderRead::kWhole;
     if (complete) {
       bool unreadable = false;
       whole =
@@ -75,9 +75,11 @@ void readPatch(std::string_view input) {
                  "whole records read to their end");
     }
   }
-  FUZZ_CHECK(magic == expected.magic, "magic check");
+  FUZZ_CHECK(headerRead != HeaderRead::kUnreadable, "a file in memory is readable");
   FUZZ_CHECK(complete == expected.headerComplete, "header completeness");
   if (!complete) return;
+  FUZZ_CHECK(header.layout == (expected.wide ? PatchLayout::kWide : PatchLayout::kNarrow),
+             "layout from the magic");
   FUZZ_CHECK(header.targetName == expected.targetName, "target name");
   FUZZ_CHECK(header.targetSize == expected.targetSize, "target size");
   FUZZ_CHECK(header.message == expected.message, "message");

@@ -3,24 +3,10 @@
 
 #include <string>
 
-#include "apply/target_lookup.h"
+#include "apply/apply_options.h"
 #include "platform/env.h"
 
 namespace varnel {
-
-/// How a patch is applied.
-struct ApplyOptions {
-  /// The patch is undone instead.
-  bool reverse = false;
-  /// A patch that carries the digests of its files is written only into
-  /// the file it was made for; false writes it into any file whose blocks
-  /// hold the original side (the check of the blocks alone).
-  bool wholeFileCheck = true;
-  /// Leaves out the line of each block written.
-  bool quiet = false;
-  /// Where a self-applying copy looks for its target besides the stored name.
-  TargetLookup lookup;
-};
 
 /// Applies the patch in `patchName` to the file it names (or to the file that
 /// `options.lookup` finds for that name), or undoes it when `reverse`, all

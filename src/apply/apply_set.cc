@@ -104,9 +104,15 @@ OpenedPatch openEntry(platform::File& set, const SetEntry& entry) {
   OpenedPatch patch;
   patch.file = std::make_unique<FileWindow>(set, entry.patchBegin, entry.patchLength);
   BufferedReader in(*patch.file);
-  const bool complete = checkMagic(in, &patch.header.layout) && readHeader(in, patch.header);
-  if (in.failed()) failWith(failures::kPatchUnreadable);
-  if (!complete || patch.header.targetName != entry.name || !patch.header.message.empty()) {
+  switch (patch.header.decodeFrom(in)) {
+    case HeaderRead::kWhole:
+      break;
+    case HeaderRead::kUnreadable:
+      failWith(failures::kPatchUnreadable);
+    case HeaderRead::kNotAPatch:
+      failWith(failures::kNotAPatch);
+  }
+  if (patch.header.targetName != entry.name || !patch.header.message.empty()) {
     failWith(failures::kNotAPatch);
   }
   patch.blocksBegin = recordsBegin(patch.header);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "apply/apply_patch.h"
+#include "apply/apply_options.h"
 
 namespace varnel {
 

@@ -18,9 +18,14 @@ OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
   BufferedReader in(*patch.file);
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.
-  const bool complete = checkMagic(in, &patch.header.layout) && readHeader(in, patch.header);
-  if (in.failed()) failWith(failures::kPatchUnreadable);
-  if (!complete) failWith(failures::kNotAPatch);
+  switch (patch.header.decodeFrom(in)) {
+    case HeaderRead::kWhole:
+      break;
+    case HeaderRead::kUnreadable:
+      failWith(failures::kPatchUnreadable);
+    case HeaderRead::kNotAPatch:
+      failWith(failures::kNotAPatch);
+  }
 
   // A patch cut inside its records (a download that stopped, a copy that ran
   // out of room) would apply only the blocks before the cut and could then

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "apply/apply_patch.h"
+#include "apply/apply_options.h"
 #include "apply/opened_patch.h"
 #include "platform/env.h"
 
@@ -25,8 +25,8 @@ struct PatchRun {
 /// Opens the patch `patchName` in `env` as `openPatch` does, printing
 /// `shownName` for it (the patch's own name when empty); for an apply shows
 /// its message, then ends the run with `failures::kPatchUnreadable` when
-/// the patch was cut or its bytes before the blocks changed meanwhile; when `options.reverse` prints
-/// "Reversing patch data... DONE"; then prints "Patch for file " with the name that
+/// the patch was cut or its bytes before the blocks changed meanwhile; when `options.reverse`
+/// prints "Reversing patch data... DONE"; then prints "Patch for file " with the name that
 /// `options.lookup` finds for the stored one, and the size the patch records. Ends the run through
 /// `failWith` as `openPatch` does.
 PatchRun startPatchRun(platform::Env& env, PatchRunKind kind, const std::string& patchName,

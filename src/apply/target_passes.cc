@@ -8,6 +8,7 @@
 
 #include "apply/block_line.h"
 #include "apply/spool.h"
+#include "apply/target_digest.h"
 #include "base/fingerprint.h"
 #include "platform/console.h"
 
@@ -196,204 +197,6 @@ class StopHold {
   platform::Env& env_;
 };
 
-/// Feeds `count` bytes at `bytes` to `stream`: the one place where the
-/// checking pass hands bytes of the target, as it is or as a side would make
-/// it, to a digest.
-void feedDigest(DigestStream& stream, const uint8_t* bytes, size_t count) {
-  stream.update(bytes, count);
-}
-
-/// The digests that the checking pass takes of a whole target, front to
-/// back: the target as each side of the patch would make it (`from`, every
-/// block's range laid over with the side this run needs first; `to`, with
-/// the side it writes), and, when asked for, as it is.
-struct WholeDigests {
-  DigestStream from;
-  DigestStream to;
-  DigestStream asIs;
-  bool withFile = false;
-
-  /// Feeds the same target bytes to all three: bytes no block lies on.
-  void feedPlain(const uint8_t* bytes, size_t count) {
-    feedDigest(from, bytes, count);
-    feedDigest(to, bytes, count);
-    if (withFile) feedDigest(asIs, bytes, count);
-  }
-
-  /// Feeds a range as it is and as each side makes it.
-  void feedRange(const uint8_t* held, const uint8_t* fromSide, const uint8_t* toSide,
-                 size_t count) {
-    feedDigest(from, fromSide, count);
-    feedDigest(to, toSide, count);
-    if (withFile) feedDigest(asIs, held, count);
-  }
-};
-
-/// What the whole-target digests came to.
-struct Proof {
-  Digest128 from{};
-  Digest128 to{};
-  std::optional<Digest128> asIs;
-};
-
-/// The digests taken while the checking pass walks the stretches, which
-/// works while they come in file order without overlap (as every patch the
-/// tool makes stores them). The bytes between the stretches are read here.
-class InOrderDigests {
- public:
-  InOrderDigests(platform::File& target, uint64_t size, bool withFile)
-      : target_(target), size_(size) {
-    sums_.withFile = withFile;
-  }
-
-  /// Whether a range from `begin` on can still be taken in: false once a
-  /// range came out of file order, or a byte could not be read.
-  bool follows(uint64_t begin) {
-    if (begin < done_) inOrder_ = false;
-    return inOrder_ && readable_;
-  }
-
-  /// Takes in the target up to `begin`, then, for the digest of the file
-  /// as it is, the `count` bytes at `held` that it holds from there. Only
-  /// after `follows(begin)`; `addSides` must follow for the same range.
-  void addAsIs(uint64_t begin, const uint8_t* held, size_t count) {
-    readUpTo(begin);
-    if (!readable_) return;
-    if (sums_.withFile) feedDigest(sums_.asIs, held, count);
-    done_ = begin + count;
-  }
-
-  /// Takes in the range of the last `addAsIs` as the from side and the to
-  /// side make it.
-  void addSides(const uint8_t* fromSide, const uint8_t* toSide, size_t count) {
-    if (!readable_) return;
-    feedDigest(sums_.from, fromSide, count);
-    feedDigest(sums_.to, toSide, count);
-  }
-
-  /// Some stretch came out of file order: the digests must be taken
-  /// another way.
-  bool outOfOrder() const { return !inOrder_; }
-
-  /// The digests, the rest of the target read too; nullopt when a byte of
-  /// it could not be read, or the stretches were out of order.
-  std::optional<Proof> finish() {
-    if (inOrder_) readUpTo(size_);
-    if (!inOrder_ || !readable_) return std::nullopt;
-    Proof proof{sums_.from.finish(), sums_.to.finish(), std::nullopt};
-    if (sums_.withFile) proof.asIs = sums_.asIs.finish();
-    return proof;
-  }
-
- private:
-  void readUpTo(uint64_t position) {
-    if (position <= done_) return;
-    if (!gap_) gap_ = std::make_unique<uint8_t[]>(kWindow);
-    while (readable_ && done_ < position) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, position - done_));
-      if (target_.readAt(done_, gap_.get(), want) != static_cast<int64_t>(want)) {
-        readable_ = false;  // bytes that cannot be read prove nothing
-        return;
-      }
-      sums_.feedPlain(gap_.get(), want);
-      done_ += want;
-    }
-  }
-
-  platform::File& target_;
-  uint64_t size_;
-  WholeDigests sums_;
-  std::unique_ptr<uint8_t[]> gap_;
-  uint64_t done_ = 0;
-  bool inOrder_ = true;
-  bool readable_ = true;
-};
-
-/// The digests of a whole target whose blocks are not stored in file order
-/// (or overlap), taken window by window in bounded memory: each window of
-/// the target is read once, then every record is read again and the pieces
-/// that lie in the window laid over it in record order, so that a later
-/// block covers an earlier one as the writing pass would make it. A stretch
-/// of the target that no block touches is read and taken in at once. Sets
-/// `patchFailed` when the patch stops delivering what the checking pass
-/// read; nullopt when that happens or a byte of the target cannot be read.
-std::optional<Proof> digestsWindowByWindow(platform::File& target, uint64_t size,
-                                           const PatchRecords& records, const StretchLedger& ledger,
-                                           bool withFile, bool& patchFailed) {
-  patchFailed = false;
-  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1));
-  auto held = std::make_unique<uint8_t[]>(room);
-  auto fromSide = std::make_unique<uint8_t[]>(room);
-  auto toSide = std::make_unique<uint8_t[]>(room);
-  WholeDigests sums;
-  sums.withFile = withFile;
-  uint64_t at = 0;
-  while (at < size) {
-    const uint64_t windowEnd = std::min<uint64_t>(size, at + room);
-    const auto length = static_cast<size_t>(windowEnd - at);
-    if (target.readAt(at, held.get(), length) != static_cast<int64_t>(length)) return std::nullopt;
-    copyMemory(fromSide.get(), held.get(), length);
-    copyMemory(toSide.get(), held.get(), length);
-    // The first byte past the window that a block touches.
-    uint64_t nextTouched = size;
-    StretchReader reader =
-        StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
-                                 StretchReader::Sides::kBoth, records.layout);
-    Stretch stretch;
-    while (reader.next(stretch)) {
-      if (stretch.end <= at) continue;
-      if (stretch.begin >= windowEnd) {
-        nextTouched = std::min(nextTouched, stretch.begin);
-        continue;
-      }
-      PieceCursor cursor(stretch);
-      BlockPiece piece{};
-      while (cursor.next(piece)) {
-        if (piece.count == 0) continue;
-        const uint64_t begin = piece.position();
-        const uint64_t end = begin + piece.count;
-        if (end > windowEnd) nextTouched = std::min(nextTouched, std::max(begin, windowEnd));
-        const uint64_t lo = std::max(begin, at);
-        const uint64_t hi = std::min(end, windowEnd);
-        if (lo >= hi) continue;
-        const auto count = static_cast<size_t>(hi - lo);
-        copyMemory(fromSide.get() + (lo - at), piece.original + (lo - begin), count);
-        copyMemory(toSide.get() + (lo - at), piece.patched + (lo - begin), count);
-      }
-    }
-    if (reader.failed() || reader.changed()) {
-      patchFailed = true;
-      return std::nullopt;
-    }
-    sums.feedRange(held.get(), fromSide.get(), toSide.get(), length);
-    at = windowEnd;
-    while (at < nextTouched) {
-      const auto want = static_cast<size_t>(std::min<uint64_t>(room, nextTouched - at));
-      if (target.readAt(at, held.get(), want) != static_cast<int64_t>(want)) return std::nullopt;
-      sums.feedPlain(held.get(), want);
-      at += want;
-    }
-  }
-  Proof proof{sums.from.finish(), sums.to.finish(), std::nullopt};
-  if (withFile) proof.asIs = sums.asIs.finish();
-  return proof;
-}
-
-/// The digest of the whole target as it is, read front to back; nullopt
-/// when a byte of it cannot be read.
-std::optional<Digest128> digestAsIs(platform::File& target, uint64_t size) {
-  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1));
-  auto bytes = std::make_unique<uint8_t[]>(room);
-  DigestStream stream;
-  for (uint64_t at = 0; at < size;) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(room, size - at));
-    if (target.readAt(at, bytes.get(), want) != static_cast<int64_t>(want)) return std::nullopt;
-    feedDigest(stream, bytes.get(), want);
-    at += want;
-  }
-  return stream.finish();
-}
-
 /// Whether every byte of the `count` bytes at `held` is the byte of one of
 /// the two sides at its place: a block torn between its sides.
 bool eachByteOfASide(const uint8_t* held, const uint8_t* original, const uint8_t* patched,
@@ -503,7 +306,7 @@ TargetState checkTarget(platform::File& target, const PatchRecords& records, Str
     return found.matchesOriginal ? TargetState::kUnpatched : TargetState::kMismatch;
   }
 
-  std::optional<Proof> proof = inOrder->finish();
+  std::optional<TargetDigests> proof = inOrder->finish();
   if (!proof && inOrder->outOfOrder()) {
     bool patchFailed = false;
     proof = digestsWindowByWindow(target, size, records, ledger, withFile, patchFailed);

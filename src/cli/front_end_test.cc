@@ -24,6 +24,9 @@ class OutOfMemoryEnv : public CapturingEnv {
     if (name == failing_) throw std::bad_alloc();
     return CapturingEnv::openForReading(name);
   }
+  std::unique_ptr<platform::File> openForSteadyReading(const std::string& name) override {
+    return openForReading(name);
+  }
 
  private:
   std::string failing_;

@@ -106,18 +106,18 @@ Totals compareFiles(platform::Env& env, platform::File& original, platform::File
   return {collector.byteTotal(), collector.blockCount()};
 }
 
-/// Writes the patch directly under `patchName`, from blocks held in memory;
-/// returns only when every byte of it was written and the file closed
-/// without error. A patch cut short would still read as a valid patch with
-/// fewer blocks, applying only part of the change: one that is not written
-/// whole, also when a stop comes meanwhile, is left empty.
+/// Writes the patch under `patchName` from blocks held in memory, as the
+/// output `platform::openOutput` gives; returns only when every byte of it
+/// was written and committed. A patch cut short would still read as a valid
+/// patch with fewer blocks, applying only part of the change: one written
+/// in place but not whole, also when a stop comes meanwhile, is left empty.
 void writePatchFile(platform::Env& env, const std::string& patchName, const PatchHeader& header,
                     const BlockList& blocks, const FileDigests& digests) {
-  platform::DirectOutput output(env, patchName);
-  if (!output.opened()) failWith(failures::kPatchUnwritable);
-  BufferedWriter out(output.file());
+  std::unique_ptr<platform::Output> output = platform::openOutput(env, patchName);
+  if (!output) failWith(failures::kPatchUnwritable);
+  BufferedWriter out(output->file());
   writePatch(out, header, blocks, &digests);
-  if (!out.flush() || !output.commit()) failWith(failures::kPatchUnwritable);
+  if (!out.flush() || !output->commit()) failWith(failures::kPatchUnwritable);
 }
 
 }  // namespace
@@ -153,8 +153,9 @@ void createPatch(platform::Env& env, const std::string& originalName,
   // Where the patch can be written as it is found, it is: into the private
   // file given, or into a replacement beside the final name, which takes that
   // name only once it is complete. Otherwise the blocks are kept in memory
-  // and written directly at the end; and where nothing will be written at
-  // all, the scan runs only for its totals.
+  // and written at the end, in place (the name is left as it was until the
+  // scan has found them); and where nothing will be written at all, the scan
+  // runs only for its totals.
   std::unique_ptr<platform::ReplacementFile> replacement;
   platform::File* output = nullptr;
   if (message.ok() && !refused) {

@@ -8,9 +8,6 @@
 namespace varnel {
 namespace {
 
-/// The most bytes of the offset and the length that open a block record.
-constexpr size_t kLongestRecordHead = RecordHead::kWideEncodedSize;
-
 /// Copies `count` bytes; the few bytes of a short block without a library
 /// call.
 inline void copySmall(uint8_t* to, const uint8_t* from, size_t count) {
@@ -45,7 +42,7 @@ inline void copySmall(uint8_t* to, const uint8_t* from, size_t count) {
 PatchStream::PatchStream(platform::File& out, platform::File& patchedSource, size_t bufferSize)
     : out_(out),
       source_(patchedSource),
-      capacity_(std::max<size_t>(bufferSize, 4 * kLongestRecordHead)),
+      capacity_(std::max<size_t>(bufferSize, 4 * RecordHead::kWideEncodedSize)),
       buffer_(std::make_unique<uint8_t[]>(capacity_)),
       staged_(std::make_unique<uint8_t[]>(capacity_ / 2)) {}
 
@@ -106,7 +103,7 @@ void PatchStream::addBlockSlowly(uint64_t offset, const uint8_t* original, const
     return;
   }
   // More than the whole buffer holds: the head, then each side in turn.
-  uint8_t head[kLongestRecordHead];
+  uint8_t head[RecordHead::kWideEncodedSize];
   encodeHead(head, offset, count);
   put(head, recordHead_);
   put(original, count);
@@ -209,7 +206,7 @@ void PatchStream::beginLongRecord() {
 void PatchStream::endLongRecord() {
   long_ = false;
   writeOut(used_);
-  uint8_t head[kLongestRecordHead];
+  uint8_t head[RecordHead::kWideEncodedSize];
   encodeHead(head, offset_, length_);
   if (!writeFailed_ && !out_.writeAt(headPosition_, head, recordHead_)) {
     writeFailed_ = true;

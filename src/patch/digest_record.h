@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "base/digest.h"
-#include "patch/patch_format.h"
+#include "patch/record_head.h"
 #include "platform/env.h"
 
 namespace varnel {

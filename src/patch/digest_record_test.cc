@@ -101,7 +101,7 @@ TEST(DigestRecordTest, APlainReaderSeesAnEmptyBlockFirst) {
   testing::MemoryFile written(contents);
   BufferedReader in(written);
   PatchHeader read;
-  ASSERT_TRUE(checkMagic(in) && readHeader(in, read));
+  ASSERT_EQ(read.decodeFrom(in), HeaderRead::kWhole);
   BlockList back;
   testing::readBlocks(in, back);
   std::vector<std::pair<uint32_t, size_t>> seen;

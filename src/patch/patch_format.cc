@@ -82,6 +82,27 @@ void PatchHeader::encodeTo(std::string& out) const {
   appendCountedString(out, message);
 }
 
+HeaderRead PatchHeader::decodeFrom(BufferedReader& in) {
+  uint8_t magic[6];
+  const size_t got = in.get(magic, sizeof magic);
+  const bool isPatch = isPatchMagic(magic, got);
+  layout = isPatch && std::memcmp(magic, kWidePatchMagic.data(), got) == 0 ? PatchLayout::kWide
+                                                                           : PatchLayout::kNarrow;
+  if (isPatch) {
+    readCountedString(in, targetName);
+    if (layout == PatchLayout::kWide) {
+      readFixed64(in, targetSize);
+    } else {
+      uint32_t size = 0;
+      readFixed32(in, size);
+      targetSize = size;
+    }
+    readCountedString(in, message);
+  }
+  if (in.failed()) return HeaderRead::kUnreadable;
+  return isPatch && !in.ended() ? HeaderRead::kWhole : HeaderRead::kNotAPatch;
+}
+
 uint64_t PatchHeader::encodedSize() const {
   const uint64_t sizeField = layout == PatchLayout::kWide ? 8 : 4;
   return kPatchMagic.size() + 4 + uint64_t{targetName.size()} + sizeField + 4 +
@@ -105,29 +126,6 @@ BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const
   }
   for (const Block& block : blocks) writeBlock(out, block, header.layout);
   return out;
-}
-
-bool checkMagic(BufferedReader& in, PatchLayout* layout) {
-  uint8_t bytes[6];
-  size_t got = in.get(bytes, sizeof bytes);
-  if (layout != nullptr) {
-    const bool wide = got == sizeof bytes && std::memcmp(bytes, kWidePatchMagic.data(), got) == 0;
-    *layout = wide ? PatchLayout::kWide : PatchLayout::kNarrow;
-  }
-  return isPatchMagic(bytes, got);
-}
-
-bool readHeader(BufferedReader& in, PatchHeader& header) {
-  readCountedString(in, header.targetName);
-  if (header.layout == PatchLayout::kWide) {
-    readFixed64(in, header.targetSize);
-  } else {
-    uint32_t size = 0;
-    readFixed32(in, size);
-    header.targetSize = size;
-  }
-  readCountedString(in, header.message);
-  return !in.ended();
 }
 
 bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed,

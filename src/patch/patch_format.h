@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "base/buffered_io.h"
-#include "base/coding.h"
 #include "patch/block.h"
+#include "patch/record_head.h"
 
 namespace varnel {
 
@@ -37,16 +37,12 @@ inline constexpr std::string_view kPatchMagic = "PATCH1";
 /// The six bytes that open every patch file of the wide layout.
 inline constexpr std::string_view kWidePatchMagic = "PATCH8";
 
-/// How wide the target size and the records' offsets and lengths are.
-enum class PatchLayout {
-  kNarrow,  ///< 32 bits: "PATCH1", for targets smaller than 4 GiB
-  kWide,    ///< 64 bits: "PATCH8", for targets of 4 GiB and more
+/// What reading a patch header found.
+enum class HeaderRead {
+  kWhole,       ///< The magic of either layout and every byte of the fields.
+  kUnreadable,  ///< The file stopped delivering before the header was read.
+  kNotAPatch,   ///< No patch magic, or the file ends inside the fields.
 };
-
-/// The layout a patch for a target of `size` bytes is written in.
-inline PatchLayout layoutForSize(uint64_t size) {
-  return size > UINT32_MAX ? PatchLayout::kWide : PatchLayout::kNarrow;
-}
 
 /// The fields that precede the block records.
 struct PatchHeader {
@@ -59,55 +55,15 @@ struct PatchHeader {
   /// Appends the magic and the fields to `out`, as they open the file.
   void encodeTo(std::string& out) const;
 
+  /// Reads what `encodeTo` writes, magic included, from the start of `in`
+  /// into this header, `layout` from the magic. The fields are trustworthy
+  /// only when the answer is `kWhole`: a header cut short gives no target
+  /// name or size to go by.
+  HeaderRead decodeFrom(BufferedReader& in);
+
   /// The bytes `encodeTo` appends: where the block records begin.
   uint64_t encodedSize() const;
 };
-
-/// The head of a block record, before its two sides: where the block starts
-/// in the target and its length.
-struct RecordHead {
-  /// The bytes of an encoded head in the narrow layout.
-  static constexpr size_t kEncodedSize = 8;
-  /// The bytes of an encoded head in the wide layout, the most of either.
-  static constexpr size_t kWideEncodedSize = 16;
-
-  uint64_t offset = 0;
-  uint64_t length = 0;
-
-  /// The bytes of an encoded head in `layout`.
-  static constexpr size_t encodedSize(PatchLayout layout) {
-    return layout == PatchLayout::kWide ? kWideEncodedSize : kEncodedSize;
-  }
-
-  /// Stores the head in the `encodedSize(layout)` bytes at `out`. In the
-  /// narrow layout both fields must fit 32 bits.
-  void encodeTo(uint8_t* out, PatchLayout layout = PatchLayout::kNarrow) const {
-    if (layout == PatchLayout::kWide) {
-      encodeFixed64(out, offset);
-      encodeFixed64(out + 8, length);
-      return;
-    }
-    encodeFixed32(out, static_cast<uint32_t>(offset));
-    encodeFixed32(out + 4, static_cast<uint32_t>(length));
-  }
-
-  /// The head stored in the `encodedSize(layout)` bytes at `in`.
-  static RecordHead decodeFrom(const uint8_t* in, PatchLayout layout = PatchLayout::kNarrow) {
-    if (layout == PatchLayout::kWide) return {decodeFixed64(in), decodeFixed64(in + 8)};
-    return {decodeFixed32(in), decodeFixed32(in + 4)};
-  }
-
-  /// The bytes of the whole record: the head and both sides. A wide length
-  /// too large for any file gives UINT64_MAX, larger than any rest of one.
-  uint64_t recordSize(PatchLayout layout = PatchLayout::kNarrow) const {
-    const uint64_t head = encodedSize(layout);
-    if (length > (UINT64_MAX - head) / 2) return UINT64_MAX;
-    return head + 2 * length;
-  }
-};
-
-/// The bytes of a record before its two sides: the offset and the length.
-inline constexpr size_t kRecordHeaderSize = RecordHead::kEncodedSize;
 
 /// Where the block records begin in a patch with `header`.
 inline uint64_t recordsBegin(const PatchHeader& header) {
@@ -127,13 +83,5 @@ bool isPatchMagic(const uint8_t* bytes, size_t count);
 /// given, then every block in list order.
 BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const BlockList& blocks,
                            const FileDigests* digests = nullptr);
-
-/// Reads six bytes and tells whether they are the magic of either layout;
-/// `layout`, when given, is set to the one they name.
-bool checkMagic(BufferedReader& in, PatchLayout* layout = nullptr);
-
-/// Reads the header fields that follow the magic, in `header.layout`;
-/// false when the file ends before the last byte of the message.
-bool readHeader(BufferedReader& in, PatchHeader& header);
 
 }  // namespace varnel

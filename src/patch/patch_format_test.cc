@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ const std::string kWideExample(
     47);
 
 struct ReadBack {
-  bool magic = false;
+  HeaderRead read = HeaderRead::kNotAPatch;
   bool headerComplete = false;
   PatchHeader header;
   std::vector<std::pair<uint64_t, std::string>> blocks;  // offset, original + "/" + patched
@@ -53,9 +54,8 @@ ReadBack readAll(std::string contents) {
   MemoryFile file(contents);
   BufferedReader in(file);
   ReadBack result;
-  result.magic = checkMagic(in, &result.header.layout);
-  if (!result.magic) return result;
-  result.headerComplete = readHeader(in, result.header);
+  result.read = result.header.decodeFrom(in);
+  result.headerComplete = result.read == HeaderRead::kWhole;
   if (!result.headerComplete) return result;
   BlockList blocks;
   testing::readBlocks(in, blocks, result.header.layout);
@@ -125,16 +125,57 @@ TEST(PatchFormatTest, AReaderOfTheNarrowLayoutAloneRefusesTheWideOne) {
 }
 
 TEST(PatchFormatTest, MagicMustBeExact) {
-  for (const std::string& start :
-       {std::string(""), std::string("PATCH"), std::string("patch1xxxx"), std::string("PATCH2xxxx"),
-        std::string("PATC\0"
-                    "1xxxx",
-                    10)}) {
-    EXPECT_FALSE(readAll(start).magic) << start;
+  // The fields after each magic are whole, so only the magic decides.
+  const std::string fields = patchHeader("t", 1, "m").substr(kPatchMagic.size());
+  for (const std::string& magic :
+       {std::string(""), std::string("PATCH"), std::string("patch1"), std::string("PATCH2"),
+        std::string("patch8"), "PATC" + std::string(1, '\0') + "1"}) {
+    EXPECT_FALSE(isPatchMagic(reinterpret_cast<const uint8_t*>(magic.data()), magic.size()))
+        << magic;
+    EXPECT_EQ(readAll(magic + fields).read, HeaderRead::kNotAPatch) << magic;
   }
-  EXPECT_TRUE(readAll("PATCH1").magic);
-  EXPECT_TRUE(readAll("PATCH8").magic);
-  EXPECT_FALSE(readAll("patch8").magic);
+  const ReadBack narrow = readAll("PATCH1" + fields);
+  EXPECT_EQ(narrow.read, HeaderRead::kWhole);
+  EXPECT_EQ(narrow.header.layout, PatchLayout::kNarrow);
+  EXPECT_EQ(narrow.header.message, "m");
+  // The wide magic is taken, and with it the 64-bit size that follows.
+  const ReadBack wide = readAll("PATCH8" + le32(1) + "t" + le32(1) + le32(0) + le32(1) + "m");
+  EXPECT_EQ(wide.read, HeaderRead::kWhole);
+  EXPECT_EQ(wide.header.layout, PatchLayout::kWide);
+  EXPECT_EQ(wide.header.targetSize, 1u);
+  EXPECT_EQ(wide.header.message, "m");
+}
+
+TEST(PatchFormatTest, DecodingReadsWhatEncodingWrote) {
+  for (const PatchHeader& header :
+       {PatchHeader{"a.bin", 16, "hi", PatchLayout::kNarrow},
+        PatchHeader{"big.bin", (uint64_t{1} << 32) + 5, "", PatchLayout::kWide}}) {
+    std::string contents;
+    header.encodeTo(contents);
+    EXPECT_EQ(contents.size(), header.encodedSize());
+    MemoryFile file(contents);
+    BufferedReader in(file);
+    PatchHeader read;
+    ASSERT_EQ(read.decodeFrom(in), HeaderRead::kWhole) << header.targetName;
+    EXPECT_EQ(read.targetName, header.targetName);
+    EXPECT_EQ(read.targetSize, header.targetSize);
+    EXPECT_EQ(read.message, header.message);
+    EXPECT_EQ(read.layout, header.layout);
+  }
+}
+
+TEST(PatchFormatTest, AHeaderThatStopsArrivingIsUnreadable) {
+  // The file was opened at its full size and then lost its end: the bytes
+  // counted in the size never arrive, in the magic or in the fields.
+  const std::string whole = patchHeader("name", 7, "msg");
+  for (size_t kept : {size_t{3}, size_t{12}}) {
+    auto data = std::make_shared<testing::MemoryData>(whole, 0, whole.size());
+    MemoryFile file(data);
+    data->resize(kept);
+    BufferedReader in(file);
+    PatchHeader read;
+    EXPECT_EQ(read.decodeFrom(in), HeaderRead::kUnreadable) << kept;
+  }
 }
 
 TEST(PatchFormatTest, ReadsBlocksInStoredOrderAndTrimsThem) {

@@ -79,5 +79,14 @@ TEST(ConsoleTest, EveryPieceOfStandardOutputIsPushedOutWhenPrinted) {
   EXPECT_EQ(env.pushed, "Comparing files... DONE\n\n");
 }
 
+TEST(ConsoleTest, AnEmptyLineOnTheSystemsConsoleIsItsLineEndAlone) {
+  // The view of no text holds no pointer, which the C stream write must
+  // never be handed (the sanitizer build stops on it).
+  ::testing::internal::CaptureStdout();
+  platform::printLine(platform::systemEnv());
+  platform::printLine(platform::systemEnv(), "x");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nx\n");
+}
+
 }  // namespace
 }  // namespace varnel

@@ -1,5 +1,6 @@
 #include "platform/direct_output.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/system_cause.h"
@@ -39,6 +40,15 @@ bool DirectOutput::commit() {
   if (!executeSource_.empty()) env_.copyExecutePermission(executeSource_, name_);
   release();
   return true;
+}
+
+std::unique_ptr<Output> openOutput(Env& env, const std::string& name) {
+  if (std::unique_ptr<ReplacementFile> replacement = env.createReplacement(name)) {
+    return replacement;
+  }
+  auto direct = std::make_unique<DirectOutput>(env, name);
+  if (!direct->opened()) return nullptr;
+  return direct;
 }
 
 void DirectOutput::empty() {

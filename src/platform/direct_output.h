@@ -19,7 +19,7 @@ namespace varnel::platform {
 
 /// A file of an environment opened for writing under `name`, created or
 /// truncated, with stop requests held for as long as the output is open.
-class DirectOutput {
+class DirectOutput final : public Output {
  public:
   /// Holds the stop requests of `env`, which must outlive the output, then
   /// opens `name` there; see `opened`.
@@ -28,7 +28,7 @@ class DirectOutput {
   /// Empties an output that was not committed (a write failed, or a failure
   /// ends the run) and ends the hold, which ends the run for a stop
   /// recorded meanwhile.
-  ~DirectOutput();
+  ~DirectOutput() override;
   DirectOutput(const DirectOutput&) = delete;
   DirectOutput& operator=(const DirectOutput&) = delete;
 
@@ -37,17 +37,17 @@ class DirectOutput {
   bool opened() const { return file_ != nullptr; }
 
   /// The file, open for writing; only when `opened`.
-  File& file() { return *file_; }
+  File& file() override { return *file_; }
 
   /// Gives the file, once written, the execute permissions that the file
   /// `source` has, as `Env::copyExecutePermission` does.
-  void addExecutePermissionOf(const std::string& source) { executeSource_ = source; }
+  void addExecutePermissionOf(const std::string& source) override { executeSource_ = source; }
 
   /// Flushes the file written whole to stable storage and closes it. When
   /// the flush or the close fails or a stop has been recorded, the file is
   /// emptied instead. Then the hold ends: a recorded
   /// stop ends the run there. False when the output was not written whole.
-  bool commit();
+  bool commit() override;
 
  private:
   /// Cuts the open file to no bytes and closes it.
@@ -63,5 +63,10 @@ class DirectOutput {
   bool committed_ = false;
   bool held_ = false;
 };
+
+/// The output for `name` in `env`, which must outlive it: a replacement
+/// where `Env::createReplacement` can make one, otherwise `name` written in
+/// place as a `DirectOutput`; nullptr when neither can be opened.
+std::unique_ptr<Output> openOutput(Env& env, const std::string& name);
 
 }  // namespace varnel::platform

@@ -23,6 +23,7 @@ class RecordingEnv : public testing::CapturingEnv {
   bool closeFails = false;
   bool openFails = false;
   bool stop = false;
+  bool replacementMade = false;  ///< `createReplacement` gives one
   size_t writes = 0;
 
   void holdStops(bool hold) override { calls.push_back(hold ? "hold" : "release"); }
@@ -31,6 +32,7 @@ class RecordingEnv : public testing::CapturingEnv {
     calls.push_back("execute " + source + " " + target);
   }
   std::unique_ptr<File> openForWriting(const std::string& name) override;
+  std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override;
 };
 
 class RecordingFile final : public File {
@@ -66,6 +68,30 @@ class RecordingFile final : public File {
   RecordingEnv& env_;
   bool closed_ = false;
 };
+
+/// A replacement whose file is the environment's recording file.
+class RecordingReplacement final : public ReplacementFile {
+ public:
+  explicit RecordingReplacement(RecordingEnv& env) : env_(env), file_(env) {}
+  File& file() override { return file_; }
+  void addExecutePermissionOf(const std::string& source) override {
+    env_.calls.push_back("replacement execute " + source);
+  }
+  bool commit() override {
+    env_.calls.push_back("replacement commit");
+    return true;
+  }
+
+ private:
+  RecordingEnv& env_;
+  RecordingFile file_;
+};
+
+std::unique_ptr<ReplacementFile> RecordingEnv::createReplacement(const std::string& name) {
+  calls.push_back("replacement " + name);
+  if (!replacementMade) return nullptr;
+  return std::make_unique<RecordingReplacement>(*this);
+}
 
 std::unique_ptr<File> RecordingEnv::openForWriting(const std::string& name) {
   calls.push_back("open " + name);
@@ -162,6 +188,46 @@ TEST(DirectOutputTest, StopsAreHeldWhileWritingAndACutOutputIsEmptied) {
     }
     EXPECT_EQ(committed, c.committed);
     EXPECT_EQ(env.contents, c.contents);
+    EXPECT_EQ(env.calls, c.calls);
+  }
+}
+
+TEST(OpenOutputTest, AReplacementWhereOneCanBeMadeTheNameInPlaceOtherwise) {
+  struct Case {
+    const char* what;
+    bool replacementMade;
+    bool openFails;
+    bool opened;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a replacement",
+       true,
+       false,
+       true,
+       {"replacement out", "replacement execute tool", "write", "replacement commit"}},
+      {"in place",
+       false,
+       false,
+       true,
+       {"replacement out", "hold", "open out", "write", "flush", "close", "execute tool out",
+        "release"}},
+      {"neither", false, true, false, {"replacement out", "hold", "open out", "release"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingEnv env;
+    env.replacementMade = c.replacementMade;
+    env.openFails = c.openFails;
+    {
+      std::unique_ptr<Output> output = openOutput(env, "out");
+      ASSERT_EQ(output != nullptr, c.opened);
+      if (output) {
+        output->addExecutePermissionOf("tool");
+        ASSERT_TRUE(output->file().write("body", 4));
+        EXPECT_TRUE(output->commit());
+      }
+    }
     EXPECT_EQ(env.calls, c.calls);
   }
 }

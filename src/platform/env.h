@@ -139,15 +139,14 @@ struct FolderEntry {
   std::string linkTarget;
 };
 
-/// A new file written under a private temporary name beside the name it is
-/// meant for. It takes that name whole, in one step, when committed; until
-/// then the name keeps what it held. Destroyed uncommitted, the temporary
-/// file is removed.
-class ReplacementFile {
+/// A new file being written for a final name, which holds it whole once the
+/// file is committed: a replacement beside the name, or the name itself
+/// written in place (`DirectOutput`). `openOutput` gives the one that can be.
+class Output {
  public:
-  virtual ~ReplacementFile() = default;
+  virtual ~Output() = default;
 
-  /// The temporary file, open for writing.
+  /// The file, open for writing.
   virtual File& file() = 0;
 
   /// Gives the new file, when it is committed, the execute permissions that
@@ -155,12 +154,20 @@ class ReplacementFile {
   /// lets read it), where the system has them.
   virtual void addExecutePermissionOf(const std::string& source) = 0;
 
-  /// Forces the file to stable storage, gives it the permissions of the file
-  /// it replaces (a new file: the usual ones for a new file), puts it in
-  /// place of the final name and makes that lasting. False on any failure;
-  /// the final name then holds what it held before.
+  /// Forces the file to stable storage and ends the writing; true only when
+  /// the final name then holds the whole new file.
   virtual bool commit() = 0;
 };
+
+/// A new file written under a private temporary name beside the name it is
+/// meant for. It takes that name whole, in one step, when committed; until
+/// then the name keeps what it held. Destroyed uncommitted, the temporary
+/// file is removed. Its `commit` forces the file to stable storage, gives it
+/// the permissions of the file it replaces (a new file: the usual ones for a
+/// new file), puts it in place of the final name and makes that lasting;
+/// on any failure it answers false and the final name holds what it held
+/// before.
+class ReplacementFile : public Output {};
 
 /// The services of the operating system, one instance per platform.
 class Env {

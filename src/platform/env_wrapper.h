@@ -13,9 +13,9 @@
 
 namespace varnel::platform {
 
-/// Forwards every method of `Env` to a target environment, except
-/// `openForSteadyReading`, which stays the wrapper's own `openForReading` so
-/// that a double that serves files serves them both ways.
+/// Forwards every method of `Env` to a target environment. A double that
+/// serves files of its own in `openForReading` serves them to
+/// `openForSteadyReading` too only where it overrides that as well.
 class EnvWrapper : public Env {
  public:
   /// Forwards to `target`, which must outlive the wrapper.
@@ -26,6 +26,9 @@ class EnvWrapper : public Env {
 
   std::unique_ptr<File> openForReading(const std::string& name) override {
     return target_.openForReading(name);
+  }
+  std::unique_ptr<File> openForSteadyReading(const std::string& name) override {
+    return target_.openForSteadyReading(name);
   }
   std::unique_ptr<File> openForWriting(const std::string& name) override {
     return target_.openForWriting(name);

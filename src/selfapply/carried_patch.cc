@@ -91,9 +91,14 @@ PatchHeader carriedPatchHeader(platform::Env& env, const std::string& path) {
   if (!patch) failWith(failures::kPatchUnreadable);
   BufferedReader in(*patch);
   PatchHeader header;
-  const bool complete = checkMagic(in) && readHeader(in, header);
-  if (in.failed()) failWith(failures::kPatchUnreadable);
-  if (!complete) failWith(failures::kNotAPatch);
+  switch (header.decodeFrom(in)) {
+    case HeaderRead::kWhole:
+      break;
+    case HeaderRead::kUnreadable:
+      failWith(failures::kPatchUnreadable);
+    case HeaderRead::kNotAPatch:
+      failWith(failures::kNotAPatch);
+  }
   return header;
 }
 

@@ -20,9 +20,9 @@ namespace {
 /// Copies the whole of `in` to `out`, inside the system where it can. A file that cannot deliver
 /// all of its bytes ends the run with `readFailure`; false when a write failed.
 bool copyWhole(platform::File& in, platform::File& out, const Failure& readFailure) {
-  const CopyResult copied = copyBytes(in, out, in.size());
-  if (copied == CopyResult::kReadFailed) failWith(readFailure);
-  return copied == CopyResult::kDone;
+  const platform::CopyEnd copied = copyBytes(in, out, in.size());
+  if (copied == platform::CopyEnd::kSourceShort) failWith(readFailure);
+  return copied == platform::CopyEnd::kDone;
 }
 
 /// Copies the image to `out`. A signed image goes without its certificate
@@ -36,9 +36,9 @@ bool copyImage(platform::File& image, platform::File& out) {
   const uint64_t afterEntry = table->entryPosition + kDataDirectorySize;
   const auto copyPart = [&](uint64_t from, uint64_t to) {
     if (!image.seek(from)) failWith(failures::kImageUnreadable);
-    const CopyResult copied = copyBytes(image, out, to - from);
-    if (copied == CopyResult::kReadFailed) failWith(failures::kImageUnreadable);
-    return copied == CopyResult::kDone;
+    const platform::CopyEnd copied = copyBytes(image, out, to - from);
+    if (copied == platform::CopyEnd::kSourceShort) failWith(failures::kImageUnreadable);
+    return copied == platform::CopyEnd::kDone;
   };
   if (!copyPart(0, table->entryPosition)) return false;
   if (!out.write(cleared, sizeof cleared)) return false;
@@ -79,19 +79,13 @@ void packageExecutable(platform::Env& env, const std::string& imagePath,
   if (!image) failWith(failures::kImageUnreadable);
 
   // Written beside the final name and put in its place once complete; where
-  // that cannot be done, written directly.
-  if (std::unique_ptr<platform::ReplacementFile> replacement = env.createReplacement(outputName)) {
-    const bool written = writeSelfApplying(*image, writePatch, replacement->file());
-    replacement->addExecutePermissionOf(imagePath);
-    if (!written || !replacement->commit()) failWith(failures::kOutputUnwritable);
-    return;
-  }
-  // An executable cut short would start as the plain tool and end with
-  // status 0 having patched nothing: one not written whole is left empty.
-  platform::DirectOutput output(env, outputName);
-  if (!output.opened()) failWith(failures::kOutputUnwritable);
-  output.addExecutePermissionOf(imagePath);
-  if (!writeSelfApplying(*image, writePatch, output.file()) || !output.commit()) {
+  // that cannot be done, written directly. An executable cut short would
+  // start as the plain tool and end with status 0 having patched nothing:
+  // one written directly but not whole is left empty.
+  std::unique_ptr<platform::Output> output = platform::openOutput(env, outputName);
+  if (!output) failWith(failures::kOutputUnwritable);
+  output->addExecutePermissionOf(imagePath);
+  if (!writeSelfApplying(*image, writePatch, output->file()) || !output->commit()) {
     failWith(failures::kOutputUnwritable);
   }
 }

@@ -33,7 +33,7 @@ void package(platform::Env& env, const std::string& image, const std::string& pa
   packageExecutable(env, image, out, {patchName}, [&](platform::File& file) {
     std::unique_ptr<platform::File> patch = env.openForReading(patchName);
     if (!patch) failWith(failures::kTemporaryPatchUnreadable);
-    if (copyBytes(*patch, file, patch->size()) != CopyResult::kDone) {
+    if (copyBytes(*patch, file, patch->size()) != platform::CopyEnd::kDone) {
       failWith(failures::kTemporaryPatchUnreadable);
     }
   });

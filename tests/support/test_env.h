@@ -52,6 +52,9 @@ class CutFileEnv : public CapturingEnv {
     data->resize(cut_);
     return file;
   }
+  std::unique_ptr<platform::File> openForSteadyReading(const std::string& name) override {
+    return openForReading(name);
+  }
 
  private:
   std::string name_;

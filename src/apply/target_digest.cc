@@ -1,0 +1,165 @@
+#include "apply/target_digest.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnel {
+namespace {
+
+/// The most bytes of the target read at once.
+constexpr size_t kWindow = size_t{1} << 20;
+
+/// Feeds `count` bytes at `bytes` to `stream`: the one place where the
+/// checking pass hands bytes of the target, as it is or as a side would make
+/// it, to a digest.
+void feedDigest(DigestStream& stream, const uint8_t* bytes, size_t count) {
+  stream.update(bytes, count);
+}
+
+/// memcpy for the tiny blocks that most patches are made of, where a
+/// library call costs more than the bytes.
+void copyMemory(uint8_t* to, const uint8_t* from, size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+void WholeDigests::feedPlain(const uint8_t* bytes, size_t count) {
+  feedDigest(from, bytes, count);
+  feedDigest(to, bytes, count);
+  if (withFile) feedDigest(asIs, bytes, count);
+}
+
+void WholeDigests::feedRange(const uint8_t* held, const uint8_t* fromSide, const uint8_t* toSide,
+                             size_t count) {
+  feedDigest(from, fromSide, count);
+  feedDigest(to, toSide, count);
+  if (withFile) feedDigest(asIs, held, count);
+}
+
+InOrderDigests::InOrderDigests(platform::File& target, uint64_t size, bool withFile)
+    : target_(target), size_(size) {
+  sums_.withFile = withFile;
+}
+
+bool InOrderDigests::follows(uint64_t begin) {
+  if (begin < done_) inOrder_ = false;
+  return inOrder_ && readable_;
+}
+
+void InOrderDigests::addAsIs(uint64_t begin, const uint8_t* held, size_t count) {
+  readUpTo(begin);
+  if (!readable_) return;
+  if (sums_.withFile) feedDigest(sums_.asIs, held, count);
+  done_ = begin + count;
+}
+
+void InOrderDigests::addSides(const uint8_t* fromSide, const uint8_t* toSide, size_t count) {
+  if (!readable_) return;
+  feedDigest(sums_.from, fromSide, count);
+  feedDigest(sums_.to, toSide, count);
+}
+
+std::optional<TargetDigests> InOrderDigests::finish() {
+  if (inOrder_) readUpTo(size_);
+  if (!inOrder_ || !readable_) return std::nullopt;
+  TargetDigests digests{sums_.from.finish(), sums_.to.finish(), std::nullopt};
+  if (sums_.withFile) digests.asIs = sums_.asIs.finish();
+  return digests;
+}
+
+void InOrderDigests::readUpTo(uint64_t position) {
+  if (position <= done_) return;
+  if (!gap_) gap_ = std::make_unique<uint8_t[]>(kWindow);
+  while (readable_ && done_ < position) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, position - done_));
+    if (target_.readAt(done_, gap_.get(), want) != static_cast<int64_t>(want)) {
+      readable_ = false;  // bytes that cannot be read prove nothing
+      return;
+    }
+    sums_.feedPlain(gap_.get(), want);
+    done_ += want;
+  }
+}
+
+std::optional<TargetDigests> digestsWindowByWindow(platform::File& target, uint64_t size,
+                                                   const PatchRecords& records,
+                                                   const StretchLedger& ledger, bool withFile,
+                                                   bool& patchFailed) {
+  patchFailed = false;
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1));
+  auto held = std::make_unique<uint8_t[]>(room);
+  auto fromSide = std::make_unique<uint8_t[]>(room);
+  auto toSide = std::make_unique<uint8_t[]>(room);
+  WholeDigests sums;
+  sums.withFile = withFile;
+  uint64_t at = 0;
+  while (at < size) {
+    const uint64_t windowEnd = std::min<uint64_t>(size, at + room);
+    const auto length = static_cast<size_t>(windowEnd - at);
+    if (target.readAt(at, held.get(), length) != static_cast<int64_t>(length)) return std::nullopt;
+    copyMemory(fromSide.get(), held.get(), length);
+    copyMemory(toSide.get(), held.get(), length);
+    // The first byte past the window that a block touches.
+    uint64_t nextTouched = size;
+    StretchReader reader =
+        StretchReader::verifying(records.file, records.begin, records.end, records.reverse, ledger,
+                                 StretchReader::Sides::kBoth, records.layout);
+    Stretch stretch;
+    while (reader.next(stretch)) {
+      if (stretch.end <= at) continue;
+      if (stretch.begin >= windowEnd) {
+        nextTouched = std::min(nextTouched, stretch.begin);
+        continue;
+      }
+      PieceCursor cursor(stretch);
+      BlockPiece piece{};
+      while (cursor.next(piece)) {
+        if (piece.count == 0) continue;
+        const uint64_t begin = piece.position();
+        const uint64_t end = begin + piece.count;
+        if (end > windowEnd) nextTouched = std::min(nextTouched, std::max(begin, windowEnd));
+        const uint64_t lo = std::max(begin, at);
+        const uint64_t hi = std::min(end, windowEnd);
+        if (lo >= hi) continue;
+        const auto count = static_cast<size_t>(hi - lo);
+        copyMemory(fromSide.get() + (lo - at), piece.original + (lo - begin), count);
+        copyMemory(toSide.get() + (lo - at), piece.patched + (lo - begin), count);
+      }
+    }
+    if (reader.failed() || reader.changed()) {
+      patchFailed = true;
+      return std::nullopt;
+    }
+    sums.feedRange(held.get(), fromSide.get(), toSide.get(), length);
+    at = windowEnd;
+    while (at < nextTouched) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(room, nextTouched - at));
+      if (target.readAt(at, held.get(), want) != static_cast<int64_t>(want)) return std::nullopt;
+      sums.feedPlain(held.get(), want);
+      at += want;
+    }
+  }
+  TargetDigests digests{sums.from.finish(), sums.to.finish(), std::nullopt};
+  if (withFile) digests.asIs = sums.asIs.finish();
+  return digests;
+}
+
+std::optional<Digest128> digestAsIs(platform::File& target, uint64_t size) {
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1));
+  auto bytes = std::make_unique<uint8_t[]>(room);
+  DigestStream stream;
+  for (uint64_t at = 0; at < size;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(room, size - at));
+    if (target.readAt(at, bytes.get(), want) != static_cast<int64_t>(want)) return std::nullopt;
+    feedDigest(stream, bytes.get(), want);
+    at += want;
+  }
+  return stream.finish();
+}
+
+}  // namespace varnel

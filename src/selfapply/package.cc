@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "patch/file_window.h"
 #include "platform/direct_output.h"
 #include "platform/env.h"
 #include "platform/same_file.h"
 #include "selfapply/copy_bytes.h"
-#include "patch/file_window.h"
 #include "selfapply/pe_image.h"
 #include "selfapply/trailer.h"
 

@@ -26,6 +26,7 @@
 #   WINDOW=0          skip the write window (strace costs about 0.13 ms per
 #                     write to the target, so it takes minutes where an apply
 #                     makes millions of writes)
+#   FOLDERS=0         skip the folder rows (bench/folders.sh)
 #   QUICK=1           the same as --quick: 64 MiB only, 5 rounds of 1 run, no
 #                     write window, and none of the peers that need seconds
 #                     (cmp -l and xdelta3 -e on dense, alternating and
@@ -412,5 +413,11 @@ python3 "$here/report.py" "$results" "${sizes[@]}" | tee "$results/table.md"
 if [ "${LARGE:-1}" != 0 ]; then
   source "$here/large.sh"
   large_sparse_row "$varnel" "$WORK" | tee "$results/large.md"
+fi
+# The folder rows (patch sets against single-file patches), a table of
+# their own; FOLDERS=0 skips them.
+if [ "${FOLDERS:-1}" != 0 ]; then
+  source "$here/folders.sh"
+  folder_rows "$varnel" "$WORK" | tee "$results/folders.md"
 fi
 say "results: $results"

@@ -141,6 +141,9 @@ for key in "${cases[@]}"; do
   esac
   [ "$extra" -le "$largest" ] || largest=$extra
 done
+# The folder rows run after the cases, beside the inputs: three copies of
+# a 2,560 MiB folder at their largest.
+if [ "${FOLDERS:-1}" != 0 ] && [ "$largest" -lt 7800 ]; then largest=7800; fi
 needMib=$((needMib + largest))
 haveMib=$(df -Pm "$WORK" | awk 'NR == 2 { print $4 }')
 for key in "${cases[@]}"; do

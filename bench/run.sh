@@ -30,7 +30,7 @@
 #   QUICK=1           the same as --quick: 64 MiB only, 5 rounds of 1 run, no
 #                     write window, and none of the peers that need seconds
 #                     (cmp -l and xdelta3 -e on dense, alternating and
-#                     scattered inputs, bsdiff anywhere)
+#                     scattered inputs, bsdiff anywhere), no folder rows
 set -euo pipefail
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
 
@@ -51,6 +51,7 @@ if [ "$QUICK" = 1 ]; then
   ROUNDS=${ROUNDS:-5}
   RUNS=${RUNS:-1}
   WINDOW=${WINDOW:-0}
+  FOLDERS=${FOLDERS:-0}
 fi
 ROUNDS=${ROUNDS:-3}
 RUNS=${RUNS:-2}

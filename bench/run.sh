@@ -26,10 +26,11 @@
 #   WINDOW=0          skip the write window (strace costs about 0.13 ms per
 #                     write to the target, so it takes minutes where an apply
 #                     makes millions of writes)
+#   FOLDERS=0         skip the folder rows (bench/folders.sh)
 #   QUICK=1           the same as --quick: 64 MiB only, 5 rounds of 1 run, no
 #                     write window, and none of the peers that need seconds
 #                     (cmp -l and xdelta3 -e on dense, alternating and
-#                     scattered inputs, bsdiff anywhere)
+#                     scattered inputs, bsdiff anywhere), no folder rows
 set -euo pipefail
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
 
@@ -50,6 +51,7 @@ if [ "$QUICK" = 1 ]; then
   ROUNDS=${ROUNDS:-5}
   RUNS=${RUNS:-1}
   WINDOW=${WINDOW:-0}
+  FOLDERS=${FOLDERS:-0}
 fi
 ROUNDS=${ROUNDS:-3}
 RUNS=${RUNS:-2}
@@ -140,6 +142,9 @@ for key in "${cases[@]}"; do
   esac
   [ "$extra" -le "$largest" ] || largest=$extra
 done
+# The folder rows run after the cases, beside the inputs: three copies of
+# a 2,560 MiB folder at their largest.
+if [ "${FOLDERS:-1}" != 0 ] && [ "$largest" -lt 7800 ]; then largest=7800; fi
 needMib=$((needMib + largest))
 haveMib=$(df -Pm "$WORK" | awk 'NR == 2 { print $4 }')
 for key in "${cases[@]}"; do
@@ -412,5 +417,11 @@ python3 "$here/report.py" "$results" "${sizes[@]}" | tee "$results/table.md"
 if [ "${LARGE:-1}" != 0 ]; then
   source "$here/large.sh"
   large_sparse_row "$varnel" "$WORK" | tee "$results/large.md"
+fi
+# The folder rows (patch sets against single-file patches), a table of
+# their own; FOLDERS=0 skips them.
+if [ "${FOLDERS:-1}" != 0 ]; then
+  source "$here/folders.sh"
+  folder_rows "$varnel" "$WORK" | tee "$results/folders.md"
 fi
 say "results: $results"

@@ -40,9 +40,9 @@ folder_rows() {
   printf 'load average at the start: %s (1, 5, 15 minutes)\n\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
   printf '| folder | step | set | single-file patches | set / singles | floor | set / floor | singles / floor | peak memory: set, largest single |\n'
   printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
-  local spec
-  for spec in ${FOLDER_CASES:-1000:1 10:256}; do
-    folder_case "$varnel" "$dir" "${spec%%:*}" "${spec#*:}" "$rounds" "$seed" || { rm -rf "$dir"; return 1; }
+  local folderCase
+  for folderCase in ${FOLDER_CASES:-1000:1 10:256}; do
+    folder_case "$varnel" "$dir" "${folderCase%%:*}" "${folderCase#*:}" "$rounds" "$seed" || { rm -rf "$dir"; return 1; }
   done
   rm -rf "$dir"
 }

@@ -101,33 +101,11 @@ std::string fileLine(const std::string& name, const Inspected& found, bool rever
 /// and carries the digests of the whole files, without which a file half
 /// written could not be told from another.
 OpenedPatch openEntry(platform::File& set, const SetEntry& entry) {
-  OpenedPatch patch;
-  patch.file = std::make_unique<FileWindow>(set, entry.patchBegin, entry.patchLength);
-  BufferedReader in(*patch.file);
-  switch (patch.header.decodeFrom(in)) {
-    case HeaderRead::kWhole:
-      break;
-    case HeaderRead::kUnreadable:
-      failWith(failures::kPatchUnreadable);
-    case HeaderRead::kNotAPatch:
-      failWith(failures::kNotAPatch);
-  }
-  if (patch.header.targetName != entry.name || !patch.header.message.empty()) {
+  OpenedPatch patch =
+      checkOpenedPatch(std::make_unique<FileWindow>(set, entry.patchBegin, entry.patchLength));
+  if (patch.header.targetName != entry.name || !patch.header.message.empty() || !patch.digests) {
     failWith(failures::kNotAPatch);
   }
-  patch.blocksBegin = recordsBegin(patch.header);
-  patch.blocksEnd = patch.file->size();
-  bool unreadable = false;
-  const PatchLayout layout = patch.header.layout;
-  const bool whole =
-      recordsEndExactly(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable, layout);
-  if (unreadable) failWith(failures::kPatchUnreadable);
-  if (!whole) failWith(failures::kNotAPatch);
-  patch.digests =
-      readDigestRecord(*patch.file, patch.blocksBegin, patch.blocksEnd, unreadable, layout);
-  if (unreadable) failWith(failures::kPatchUnreadable);
-  if (!patch.digests) failWith(failures::kNotAPatch);
-  patch.blocksBegin += digestRecordSize(layout);
   return patch;
 }
 

@@ -1,5 +1,7 @@
 #include "apply/opened_patch.h"
 
+#include <utility>
+
 #include "base/buffered_io.h"
 #include "base/failure.h"
 #include "platform/console.h"
@@ -9,12 +11,16 @@ namespace varnel {
 OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
                       const std::string& shownName) {
   platform::printLine(env, "Reading patch file: " + (shownName.empty() ? patchName : shownName));
-  OpenedPatch patch;
   // Held against writers where the system allows: an apply reads the
   // records again while it writes the target.
-  patch.file = env.openForSteadyReading(patchName);
-  if (!patch.file) failWith(failures::kPatchUnreadable);
+  std::unique_ptr<platform::File> file = env.openForSteadyReading(patchName);
+  if (!file) failWith(failures::kPatchUnreadable);
+  return checkOpenedPatch(std::move(file));
+}
 
+OpenedPatch checkOpenedPatch(std::unique_ptr<platform::File> file) {
+  OpenedPatch patch;
+  patch.file = std::move(file);
   BufferedReader in(*patch.file);
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.

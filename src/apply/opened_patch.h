@@ -45,4 +45,8 @@ struct OpenedPatch {
 OpenedPatch openPatch(platform::Env& env, const std::string& patchName,
                       const std::string& shownName = {});
 
+/// Checks the patch open in `file` as `openPatch` checks the one it opens,
+/// and takes it over; for a patch that lies inside another file.
+OpenedPatch checkOpenedPatch(std::unique_ptr<platform::File> file);
+
 }  // namespace varnel

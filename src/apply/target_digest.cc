@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/small_copy.h"
+
 namespace varnel {
 namespace {
 
@@ -14,16 +16,6 @@ constexpr size_t kWindow = size_t{1} << 20;
 /// it, to a digest.
 void feedDigest(DigestStream& stream, const uint8_t* bytes, size_t count) {
   stream.update(bytes, count);
-}
-
-/// memcpy for the tiny blocks that most patches are made of, where a
-/// library call costs more than the bytes.
-void copyMemory(uint8_t* to, const uint8_t* from, size_t count) {
-  if (count > 16) {
-    std::memcpy(to, from, count);
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
 }  // namespace
@@ -102,8 +94,8 @@ std::optional<TargetDigests> digestsWindowByWindow(platform::File& target, uint6
     const uint64_t windowEnd = std::min<uint64_t>(size, at + room);
     const auto length = static_cast<size_t>(windowEnd - at);
     if (target.readAt(at, held.get(), length) != static_cast<int64_t>(length)) return std::nullopt;
-    copyMemory(fromSide.get(), held.get(), length);
-    copyMemory(toSide.get(), held.get(), length);
+    copySmall(fromSide.get(), held.get(), length);
+    copySmall(toSide.get(), held.get(), length);
     // The first byte past the window that a block touches.
     uint64_t nextTouched = size;
     StretchReader reader =
@@ -127,8 +119,8 @@ std::optional<TargetDigests> digestsWindowByWindow(platform::File& target, uint6
         const uint64_t hi = std::min(end, windowEnd);
         if (lo >= hi) continue;
         const auto count = static_cast<size_t>(hi - lo);
-        copyMemory(fromSide.get() + (lo - at), piece.original + (lo - begin), count);
-        copyMemory(toSide.get() + (lo - at), piece.patched + (lo - begin), count);
+        copySmall(fromSide.get() + (lo - at), piece.original + (lo - begin), count);
+        copySmall(toSide.get() + (lo - at), piece.patched + (lo - begin), count);
       }
     }
     if (reader.failed() || reader.changed()) {

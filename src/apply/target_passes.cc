@@ -10,6 +10,7 @@
 #include "apply/spool.h"
 #include "apply/target_digest.h"
 #include "base/fingerprint.h"
+#include "base/small_copy.h"
 #include "platform/console.h"
 
 namespace varnel {
@@ -23,7 +24,7 @@ std::unique_ptr<uint8_t[]> windowFor(uint64_t size) {
   return std::make_unique<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1)));
 }
 
-/// memcmp and memcpy for the tiny blocks that most patches are made of,
+/// memcmp for the tiny blocks that most patches are made of,
 /// where a library call costs more than the bytes.
 bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
   if (count > 16) return std::memcmp(a, b, count) == 0;
@@ -31,33 +32,6 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
     if (a[i] != b[i]) return false;
   }
   return true;
-}
-
-void copyMemory(uint8_t* to, const uint8_t* from, size_t count) {
-  // Two copies that may overlap cover any count from n to 2n, with no loop.
-  if (count > 16) {
-    std::memcpy(to, from, count);
-  } else if (count >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
-  } else if (count >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
-  } else if (count >= 2) {
-    uint16_t head, tail;
-    std::memcpy(&head, from, 2);
-    std::memcpy(&tail, from + count - 2, 2);
-    std::memcpy(to, &head, 2);
-    std::memcpy(to + count - 2, &tail, 2);
-  } else if (count == 1) {
-    *to = *from;
-  }
 }
 
 /// How the write of one stretch went.
@@ -89,7 +63,7 @@ StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_
   while (cursor.next(piece)) {
     // An empty block can lie anywhere, also before the stretch.
     if (piece.count == 0) continue;
-    copyMemory(window + (piece.position() - stretch.begin), piece.patched, piece.count);
+    copySmall(window + (piece.position() - stretch.begin), piece.patched, piece.count);
   }
   return target.writeAt(stretch.begin, window, length) ? StretchWrite::kDone
                                                        : StretchWrite::kWriteFailed;
@@ -242,7 +216,7 @@ BlockFindings compareBlocks(platform::File& target, uint64_t size, const PatchRe
         digests && span > 0 && readable == stretch.end && digests->follows(stretch.begin);
     if (digesting) {
       digests->addAsIs(stretch.begin, window.get(), static_cast<size_t>(span));
-      copyMemory(toSide.get(), window.get(), static_cast<size_t>(span));
+      copySmall(toSide.get(), window.get(), static_cast<size_t>(span));
     }
     PieceCursor cursor(stretch);
     BlockPiece piece{};
@@ -269,10 +243,10 @@ BlockFindings compareBlocks(platform::File& target, uint64_t size, const PatchRe
             return found;
           }
           // The from digest sees the original side wherever a block lies.
-          copyMemory(held, piece.original, piece.count);
+          copySmall(held, piece.original, piece.count);
         }
         if (digesting) {
-          copyMemory(toSide.get() + (at - stretch.begin), piece.patched, piece.count);
+          copySmall(toSide.get() + (at - stretch.begin), piece.patched, piece.count);
         }
       }
       if (!digests && !found.matchesOriginal && !found.matchesPatched) return found;

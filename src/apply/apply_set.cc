@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/buffered_io.h"
 #include "base/digest.h"
 #include "base/failure.h"
+#include "base/fingerprint.h"
 #include "patch/file_window.h"
 #include "patch/patch_set.h"
 #include "platform/console.h"
@@ -43,6 +45,13 @@ struct Inspected {
   size_t entry = 0;  ///< The entry of the set, by its place in the index.
   FileState state = FileState::kMissing;
   uint64_t size = 0;
+  /// Checked through a file held open since (see `HeldTargets`): what the
+  /// check proved still holds, and the writing pass need not read the file
+  /// again before it writes.
+  bool held = false;
+  /// A fingerprint of what the check noted of the entry's records, which
+  /// the writing pass must find again when it reuses the check.
+  uint64_t records = 0;
 };
 
 /// The failure a run ends with for a file in `state`.
@@ -123,6 +132,29 @@ std::optional<Digest128> digestOfWhole(platform::File& target) {
   return stream.finish();
 }
 
+/// One number for all that `ledger` noted.
+uint64_t fingerprintOf(const StretchLedger& ledger) {
+  Fingerprint fingerprint;
+  fingerprint.addNumber(ledger.fingerprints.size());
+  for (const uint64_t value : ledger.fingerprints) fingerprint.addNumber(value);
+  fingerprint.addNumber(ledger.longTrims.size());
+  for (const uint64_t value : ledger.longTrims) fingerprint.addNumber(value);
+  return fingerprint.value();
+}
+
+/// Notes in `ledger` what the records of `patch` hold, run in the direction
+/// `reverse`, as the check of a target notes it, reading the records alone;
+/// false when they cannot be read.
+bool recordAgain(const OpenedPatch& patch, bool reverse, StretchLedger& ledger) {
+  const PatchRecords records = patch.records(reverse);
+  StretchReader reader = StretchReader::recording(records.file, records.begin, records.end,
+                                                  records.reverse, ledger, records.layout);
+  Stretch stretch;
+  while (reader.next(stretch)) {
+  }
+  return !reader.failed();
+}
+
 /// The state of `target`, open and of the recorded size, for the patch
 /// `patch` run in the direction `reverse`; `ledger` gets what a writing
 /// pass must find again.
@@ -198,26 +230,93 @@ std::unique_ptr<platform::File> openTarget(platform::Env& env, const OpenedSet& 
   return target;
 }
 
+/// The files of a set that an apply holds open, each under its entry's
+/// name, from the check of the whole folder to the last write (and the
+/// last put back) of the set: the exclusive hold of `openForUpdate` keeps
+/// every other run off them all that time, so that the writing pass can
+/// take what the check proved instead of reading each file whole again.
+/// Open files hold no buffers, so a set of any number of files is held
+/// within the same memory. Past the room the system gives for open files,
+/// a file is opened anew for each use and checked again before it is
+/// written.
+class HeldTargets {
+ public:
+  /// Room for the `files` files of a set in `env`.
+  HeldTargets(platform::Env& env, size_t files) : room_(env.roomForOpenFiles(files)) {}
+
+  /// The file held under `name`; nullptr when none is.
+  platform::File* find(const std::string& name) const {
+    const auto found = files_.find(name);
+    return found == files_.end() ? nullptr : found->second.get();
+  }
+
+  /// Takes `file` (open, under `name`) when there is room left; the file
+  /// then stays with the holder. False, and `file` left as it is, when not.
+  bool take(const std::string& name, std::unique_ptr<platform::File>& file) {
+    if (files_.size() >= room_) return false;
+    files_.emplace(name, std::move(file));
+    return true;
+  }
+
+ private:
+  size_t room_;
+  std::unordered_map<std::string, std::unique_ptr<platform::File>> files_;
+};
+
+/// A target of a run in use: one held by `HeldTargets`, or one opened for
+/// this use alone.
+struct TargetInUse {
+  platform::File* file = nullptr;  ///< nullptr when it cannot be opened.
+  std::unique_ptr<platform::File> own;
+  bool held = false;
+};
+
+/// The file of `entry` as `openTarget` gives it for writing, or for
+/// reading without `held`; taken from `held` and kept there where it can
+/// be.
+TargetInUse useTarget(platform::Env& env, const OpenedSet& set, const SetEntry& entry,
+                      HeldTargets* held) {
+  TargetInUse use;
+  if (held) {
+    use.file = held->find(entry.name);
+    if (use.file) {
+      use.held = true;
+      return use;
+    }
+  }
+  use.own = openTarget(env, set, entry, held != nullptr);
+  use.file = use.own.get();
+  if (held && use.own) {
+    platform::File* const file = use.own.get();
+    if (held->take(entry.name, use.own)) use.held = true;
+    use.file = file;
+  }
+  return use;
+}
+
 /// What every file of the set holds for `version`, in entry order. An
-/// apply opens each for writing, so that one that cannot be written is
-/// refused up front.
+/// apply (`held`) opens each for writing, so that one that cannot be
+/// written is refused up front, and keeps it in `held` where it can; a
+/// check opens one file at a time.
 std::vector<Inspected> inspectAll(platform::Env& env, const OpenedSet& set,
-                                  const ApplyOptions& options, bool forUpdate, uint32_t version) {
+                                  const ApplyOptions& options, HeldTargets* held,
+                                  uint32_t version) {
   std::vector<Inspected> found;
   for (size_t index = 0; index < set.index.entries.size(); ++index) {
     const SetEntry& entry = set.index.entries[index];
     if (entry.version != version) continue;
-    // One file open at a time, whatever the number of files.
     const OpenedPatch patch = openEntry(*set.file, entry);
     Inspected file;
     file.entry = index;
-    std::unique_ptr<platform::File> target = openTarget(env, set, entry, forUpdate);
-    if (target) {
-      file.size = target->size();
+    TargetInUse target = useTarget(env, set, entry, held);
+    if (target.file) {
+      file.size = target.file->size();
       file.state = FileState::kOtherSize;
       if (file.size == patch.header.targetSize) {
         StretchLedger ledger;
-        file.state = stateOf(*target, patch, options, ledger);
+        file.state = stateOf(*target.file, patch, options, ledger);
+        file.held = target.held;
+        file.records = fingerprintOf(ledger);
       }
     }
     found.push_back(file);
@@ -263,25 +362,26 @@ class SetWriteEnv final : public platform::EnvWrapper {
 /// held before: the patch run the other way. Best effort: a file that
 /// cannot be opened or no longer holds what was written stays as it is.
 void putBack(SetWriteEnv& env, const OpenedSet& set, const SetEntry& entry,
-             const ApplyOptions& options) {
+             const ApplyOptions& options, HeldTargets& held) {
   const OpenedPatch patch = openEntry(*set.file, entry);
-  std::unique_ptr<platform::File> target = openTarget(env, set, entry, true);
-  if (!target || target->size() != patch.header.targetSize) return;
+  TargetInUse target = useTarget(env, set, entry, &held);
+  if (!target.file || target.file->size() != patch.header.targetSize) return;
   ApplyOptions back = options;
   back.reverse = !options.reverse;
   StretchLedger ledger;
-  const FileState state = stateOf(*target, patch, back, ledger);
+  const FileState state = stateOf(*target.file, patch, back, ledger);
   if (state != FileState::kFrom && state != FileState::kHalf) return;
-  writePatchedData(env, *target, patch.records(back.reverse), ledger, false);
-  target->close();
+  writePatchedData(env, *target.file, patch.records(back.reverse), ledger, false);
+  if (!target.held) target.file->close();
 }
 
 /// Writes every file not yet in the state the run leaves, one after
-/// another, each on stable storage before the next. A failure or a stop
-/// puts back every file written so far, newest first, and then ends the
-/// run.
+/// another, each on stable storage before the next. A file held since its
+/// check is written on what the check found; any other is checked again
+/// first. A failure or a stop puts back every file written so far, newest
+/// first, and then ends the run.
 void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspected>& found,
-              const ApplyOptions& options) {
+              const ApplyOptions& options, HeldTargets& held) {
   SetWriteEnv writeEnv(env);
   env.holdStops(true);
   std::vector<size_t> written;
@@ -289,7 +389,7 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
   auto putBackWritten = [&] {
     writeEnv.startPuttingBack();
     for (auto at = written.rbegin(); at != written.rend(); ++at) {
-      putBack(writeEnv, set, set.index.entries[found[*at].entry], options);
+      putBack(writeEnv, set, set.index.entries[found[*at].entry], options, held);
     }
   };
   try {
@@ -298,21 +398,29 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
       if (env.stopRequested()) break;
       const SetEntry& entry = set.index.entries[found[i].entry];
       const OpenedPatch patch = openEntry(*set.file, entry);
-      std::unique_ptr<platform::File> target = openTarget(env, set, entry, true);
-      if (!target) {
+      TargetInUse target = useTarget(env, set, entry, &held);
+      if (!target.file) {
         failure = failures::kTargetUnreadable;
         break;
       }
-      // The file must still be what the first pass found: another program
-      // may have changed it since.
       StretchLedger ledger;
-      if (target->size() != patch.header.targetSize ||
-          stateOf(*target, patch, options, ledger) != found[i].state) {
+      if (found[i].held) {
+        // Held since its check, the file is what the check found; the
+        // records must be too.
+        if (!recordAgain(patch, options.reverse, ledger) ||
+            fingerprintOf(ledger) != found[i].records) {
+          failure = failures::kPatchUnreadable;
+          break;
+        }
+      } else if (target.file->size() != patch.header.targetSize ||
+                 stateOf(*target.file, patch, options, ledger) != found[i].state) {
+        // Closed since its check, the file must still be what the check
+        // found: another program may have changed it since.
         failure = failures::kMismatch;
         break;
       }
       printLine(env, "File " + entry.name + " (" + std::to_string(found[i].size) + " bytes)");
-      switch (writePatchedData(writeEnv, *target, patch.records(options.reverse), ledger,
+      switch (writePatchedData(writeEnv, *target.file, patch.records(options.reverse), ledger,
                                !options.quiet)) {
         case WriteOutcome::kWritten:
           written.push_back(i);
@@ -324,7 +432,9 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
           failure = failures::kSpoolUnwritable;
           break;
       }
-      target->close();
+      // A held file stays held until the set is done with: a put back may
+      // still need it.
+      if (!target.held) target.file->close();
     }
   } catch (...) {
     // Whatever ends the run here (memory running out, a set that no longer
@@ -419,7 +529,7 @@ std::optional<uint32_t> versionNamed(const OpenedSet& set, const std::string& na
 /// An undo of several versions must be told which. Lists the versions of a
 /// set that has several.
 std::vector<Inspected> chooseVersion(platform::Env& env, const OpenedSet& set,
-                                     const ApplyOptions& options, bool forUpdate,
+                                     const ApplyOptions& options, HeldTargets* held,
                                      const std::string& versionName) {
   const std::vector<std::string>& versions = set.index.versions;
   if (versions.size() > 1) {
@@ -436,7 +546,7 @@ std::vector<Inspected> chooseVersion(platform::Env& env, const OpenedSet& set,
   } else if (options.reverse) {
     failWith(failures::kUnknownVersion);
   }
-  if (chosen) return inspectAll(env, set, options, forUpdate, *chosen);
+  if (chosen) return inspectAll(env, set, options, held, *chosen);
   // A version whose every file is in the state the run starts from is the
   // folder's; only when there is none is one that the folder fits as a cut
   // run's taken, since an untouched file of one version can be a patched
@@ -444,7 +554,7 @@ std::vector<Inspected> chooseVersion(platform::Env& env, const OpenedSet& set,
   std::optional<uint32_t> fitting;
   std::vector<Inspected> fittingFound;
   for (uint32_t i = 0; i < versions.size(); ++i) {
-    std::vector<Inspected> found = inspectAll(env, set, options, forUpdate, i);
+    std::vector<Inspected> found = inspectAll(env, set, options, held, i);
     if (firstRefusal(found)) continue;
     if (allIn(found, FileState::kFrom)) {
       chosen = i;
@@ -491,7 +601,8 @@ void applyPatchSet(platform::Env& outer, const std::string& setName, const Apply
   FolderEnv env(outer, folder, setName);
   printLine(env, filesLine(fileCount(set), folder));
 
-  const std::vector<Inspected> found = chooseVersion(env, set, options, true, versionName);
+  HeldTargets held(env, fileCount(set));
+  const std::vector<Inspected> found = chooseVersion(env, set, options, &held, versionName);
   if (std::optional<size_t> refusal = firstRefusal(found)) {
     printLine(env, fileLine(set.index.entries[found[*refusal].entry].name, found[*refusal],
                             options.reverse));
@@ -504,7 +615,7 @@ void applyPatchSet(platform::Env& outer, const std::string& setName, const Apply
     printLine(env, options.reverse ? kInterruptedUndoLine : kInterruptedApplyLine);
   }
   printLine(env, "Applying patch:");
-  writeAll(env, set, found, options);
+  writeAll(env, set, found, options, held);
 }
 
 void checkPatchSet(platform::Env& outer, const std::string& setName, const ApplyOptions& options,
@@ -519,7 +630,7 @@ void checkPatchSet(platform::Env& outer, const std::string& setName, const Apply
                                  : "Message: " + std::to_string(message.size()) +
                                        (message.size() == 1 ? " byte" : " bytes"));
 
-  const std::vector<Inspected> found = chooseVersion(env, set, options, false, versionName);
+  const std::vector<Inspected> found = chooseVersion(env, set, options, nullptr, versionName);
   for (const Inspected& file : found) {
     printLine(env, fileLine(set.index.entries[file.entry].name, file, options.reverse));
   }

@@ -32,6 +32,10 @@ std::optional<std::vector<FolderEntry>> Env::listFolder(const std::string&) {
   return std::nullopt;
 }
 
+size_t Env::roomForOpenFiles(size_t) {
+  return 0;
+}
+
 std::optional<std::string> Env::environmentVariable(const std::string&) {
   return std::nullopt;
 }

@@ -209,6 +209,14 @@ class Env {
   /// while another run holds it.
   virtual std::unique_ptr<File> openForUpdate(const std::string& name) = 0;
 
+  /// Makes room for the run to hold `wanted` more files open at once, beside
+  /// the few it always needs (its streams, its patch, its spool and
+  /// temporary files), and answers how many of them it may hold: at most
+  /// `wanted`. POSIX: the soft limit on open files is raised as far as that
+  /// takes, never past the hard one. Windows has no such limit. 0 where the
+  /// system does not say (a file then is held only while it is used).
+  virtual size_t roomForOpenFiles(size_t wanted);
+
   /// Creates a new, uniquely named file in the temporary directory without a
   /// race, readable and writable by the user alone; nullopt on failure. A
   /// stop request removes it unless `removeFile` did so first.

@@ -5,11 +5,13 @@
 #include <limits.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +217,26 @@ class PosixEnv final : public Env {
     if (!isUsableName(name)) return nullptr;
     return held(wrapSeekable(::open(name.c_str(), O_RDWR | O_CLOEXEC), WriteBack::kAsWritten),
                 Hold::kExclusive);
+  }
+
+  size_t roomForOpenFiles(size_t wanted) override {
+    // Descriptors the run needs beside the files it holds: the standard
+    // streams, the patch (and the copy it lies in), the spool, temporary
+    // files, a worker's pipe.
+    constexpr rlim_t kReserve = 64;
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t needed = static_cast<rlim_t>(wanted) + kReserve;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+      // The kernel may refuse a limit past its own ceiling; the old one
+      // then stands.
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    if (limit.rlim_cur <= kReserve) return 0;
+    return static_cast<size_t>(std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur - kReserve));
   }
 
   std::optional<TempFile> createTempFile() override {

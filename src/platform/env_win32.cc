@@ -125,6 +125,9 @@ class Win32Env final : public Env {
     return openExisting(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   }
 
+  // Handles have no limit of their own that a run could reach.
+  size_t roomForOpenFiles(size_t wanted) override { return wanted; }
+
   std::optional<TempFile> createTempFile() override {
     forgetSystemCause();
     std::optional<std::string> directory = tempDirectory();

@@ -36,6 +36,7 @@ class EnvWrapper : public Env {
   std::unique_ptr<File> openForUpdate(const std::string& name) override {
     return target_.openForUpdate(name);
   }
+  size_t roomForOpenFiles(size_t wanted) override { return target_.roomForOpenFiles(wanted); }
   std::optional<TempFile> createTempFile() override { return target_.createTempFile(); }
   std::unique_ptr<File> createSpoolFile() override { return target_.createSpoolFile(); }
   std::unique_ptr<ReplacementFile> createReplacement(const std::string& name) override {

@@ -236,7 +236,8 @@ class PosixEnv final : public Env {
     }
     if (limit.rlim_cur == RLIM_INFINITY) return wanted;
     if (limit.rlim_cur <= kReserve) return 0;
-    return static_cast<size_t>(std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur - kReserve));
+    return static_cast<size_t>(
+        std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur - kReserve));
   }
 
   std::optional<TempFile> createTempFile() override {

@@ -449,6 +449,29 @@ TEST(FileHoldTest, AFileOpenForUpdateIsHeldAgainstEveryOtherRunAndAReadOnlyOneAg
   EXPECT_EQ(readFile(name), "target");
 }
 
+/// Whether, under the open-file limits `soft` and `hard`, a room for
+/// `wanted` files is `room` and leaves the soft limit at `softAfter`.
+bool roomIs(rlim_t soft, rlim_t hard, size_t wanted, size_t room, rlim_t softAfter) {
+  struct rlimit limit = {soft, hard};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const size_t got = systemEnv().roomForOpenFiles(wanted);
+  return got == room && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == softAfter &&
+         limit.rlim_max == hard;
+}
+
+TEST(OpenFileRoomDeathTest, TheSoftLimitIsRaisedAsFarAsNeededAndNeverPastTheHardOne) {
+  // In a child of its own: a hard limit once lowered stays lowered.
+  EXPECT_EXIT(
+      {
+        const bool ok = roomIs(200, 400, 10, 10, 200)       // room enough: left alone
+                        && roomIs(100, 400, 100, 100, 164)  // raised by what is wanted
+                        && roomIs(100, 100, 100, 36, 100)   // as far as the hard limit
+                        && roomIs(50, 50, 100, 0, 50);      // nothing past the reserve
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(IdentifyTest, EveryNameOfOneFileGivesOneIdentity) {
   TempDir dir;
   const std::string file = dir.file("a");

@@ -226,6 +226,53 @@ TEST(SetApplyTest, TheFolderDecidesAndNothingIsWrittenOnARefusal) {
   }
 }
 
+TEST(SetApplyTest, ASetOfMoreFilesThanCanBeOpenAtOnceIsAppliedAndUndone) {
+  if (underRunner()) GTEST_SKIP() << "the limit would bind the runner, not the tool";
+  const fs::path prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "no " << prlimit << " to set the limit";
+  // 80 files, each changed at its last byte; the run holds every file it
+  // can from the check to the last write, and opens the rest anew.
+  std::map<std::string, std::string> original;
+  std::map<std::string, std::string> patched;
+  std::vector<std::string> applied = {"Reading patch file: ../s.pat",
+                                      "Patch for 80 files in the current folder",
+                                      "Applying patch:"};
+  for (int i = 0; i < 80; ++i) {
+    std::string name = std::to_string(100 + i);
+    name.insert(0, 1, 'f');
+    name.append(".bin");
+    original[name] = name + ".1";
+    patched[name] = name + ".2";
+    applied.push_back("File " + name + " (" + std::to_string(original[name].size()) + " bytes)");
+    applied.push_back("@ 00000009 : 1 bytes");
+  }
+  for (const auto& [limit, row] : std::vector<std::pair<std::string, std::string>>{
+           {"--nofile=70:1000", "the soft limit raised for every file"},
+           {"--nofile=100:100", "fewer files held than the set has"},
+           {"--nofile=64:64", "no file held"},
+       }) {
+    SCOPED_TRACE(row);
+    Sandbox box;
+    for (const auto& [name, bytes] : original) writeTree(box, {{"o/" + name, bytes}});
+    for (const auto& [name, bytes] : patched) writeTree(box, {{"p/" + name, bytes}});
+    ASSERT_EQ(box.run({"--original", "o", "--patched", "p", "--patch", "s.pat"}).status, 0);
+    for (const auto& [name, bytes] : original) writeTree(box, {{"w/" + name, bytes}});
+    auto runLimited = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {limit, "--", binaryPath().string()});
+      return box.runProgram(prlimit, arguments, {}, box.path("w"));
+    };
+    const RunResult apply = runLimited({"--patch", "../s.pat"});
+    EXPECT_EQ(apply.out, lines(applied));
+    EXPECT_EQ(apply.err, "");
+    EXPECT_EQ(apply.status, 0);
+    EXPECT_EQ(readTree(box, "w"), patched);
+    const RunResult undo = runLimited({"--patch", "../s.pat", "--reverse", "--quiet"});
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(readTree(box, "w"), original);
+  }
+}
+
 TEST(SetApplyTest, CheckPrintsEveryFileAndTheFolderState) {
   const ThreeFiles files;
   Sandbox box;

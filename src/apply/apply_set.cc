@@ -45,10 +45,12 @@ struct Inspected {
   size_t entry = 0;  ///< The entry of the set, by its place in the index.
   FileState state = FileState::kMissing;
   uint64_t size = 0;
-  /// Checked through a file held open since (see `HeldTargets`): what the
-  /// check proved still holds, and the writing pass need not read the file
-  /// again before it writes.
+  /// Checked through a file held open since (see `HeldTargets`): unless
+  /// the file's stamp says it changed since, what the check proved still
+  /// holds, and the writing pass need not read the file again.
   bool held = false;
+  /// The stamp of a held file as its check began.
+  std::optional<platform::FileStamp> stamp;
   /// A fingerprint of what the check noted of the entry's records, which
   /// the writing pass must find again when it reuses the check.
   uint64_t records = 0;
@@ -233,12 +235,14 @@ std::unique_ptr<platform::File> openTarget(platform::Env& env, const OpenedSet& 
 /// The files of a set that an apply holds open, each under its entry's
 /// name, from the check of the whole folder to the last write (and the
 /// last put back) of the set: the exclusive hold of `openForUpdate` keeps
-/// every other run off them all that time, so that the writing pass can
-/// take what the check proved instead of reading each file whole again.
-/// Open files hold no buffers, so a set of any number of files is held
-/// within the same memory. Past the room the system gives for open files,
-/// a file is opened anew for each use and checked again before it is
-/// written.
+/// every other run off them all that time (and, on Windows, every other
+/// writer), so that the writing pass can take what the check proved
+/// instead of reading each file whole again; a file whose stamp moved in
+/// between was changed by a program that takes no locks, and is checked
+/// again. Open files hold no buffers, so a set of any number of files is
+/// held within the same memory. Past the room the system gives for open
+/// files, a file is opened anew for each use and checked again before it
+/// is written.
 class HeldTargets {
  public:
   /// Room for the `files` files of a set in `env`.
@@ -314,8 +318,9 @@ std::vector<Inspected> inspectAll(platform::Env& env, const OpenedSet& set,
       file.state = FileState::kOtherSize;
       if (file.size == patch.header.targetSize) {
         StretchLedger ledger;
-        file.state = stateOf(*target.file, patch, options, ledger);
         file.held = target.held;
+        if (file.held) file.stamp = target.file->stamp();
+        file.state = stateOf(*target.file, patch, options, ledger);
         file.records = fingerprintOf(ledger);
       }
     }
@@ -404,9 +409,10 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
         break;
       }
       StretchLedger ledger;
-      if (found[i].held) {
-        // Held since its check, the file is what the check found; the
-        // records must be too.
+      if (found[i].held && target.file->stamp() == found[i].stamp) {
+        // Held since its check, no other run can have written the file,
+        // and its stamp says no other program did: it is what the check
+        // found. The records must be too.
         if (!recordAgain(patch, options.reverse, ledger) ||
             fingerprintOf(ledger) != found[i].records) {
           failure = failures::kPatchUnreadable;
@@ -414,8 +420,8 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
         }
       } else if (target.file->size() != patch.header.targetSize ||
                  stateOf(*target.file, patch, options, ledger) != found[i].state) {
-        // Closed since its check, the file must still be what the check
-        // found: another program may have changed it since.
+        // Closed since its check, or stamped anew: the file must still be
+        // what the check found, since another program may have changed it.
         failure = failures::kMismatch;
         break;
       }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,11 +69,12 @@ std::string bytesOf(const MemoryData& data) {
   return data.bytes(0, static_cast<size_t>(data.length()));
 }
 
-/// A file that counts every byte read through it into `read`.
+/// A file that counts every byte read through it into `read`, stamped with
+/// the change time `changed`.
 class CountingFile final : public platform::File {
  public:
-  CountingFile(std::unique_ptr<platform::File> file, uint64_t& read)
-      : file_(std::move(file)), read_(read) {}
+  CountingFile(std::unique_ptr<platform::File> file, uint64_t& read, const int64_t& changed)
+      : file_(std::move(file)), read_(read), changed_(changed) {}
   int64_t read(void* buffer, size_t count) override { return counted(file_->read(buffer, count)); }
   int64_t readAt(uint64_t position, void* buffer, size_t count) override {
     return counted(file_->readAt(position, buffer, count));
@@ -84,6 +86,9 @@ class CountingFile final : public platform::File {
   bool seek(uint64_t position) override { return file_->seek(position); }
   uint64_t tell() const override { return file_->tell(); }
   uint64_t size() const override { return file_->size(); }
+  std::optional<platform::FileStamp> stamp() override {
+    return platform::FileStamp{changed_, 0, file_->size()};
+  }
   bool sync() override { return file_->sync(); }
   bool close() override { return file_->close(); }
 
@@ -94,6 +99,7 @@ class CountingFile final : public platform::File {
   }
   std::unique_ptr<platform::File> file_;
   uint64_t& read_;
+  const int64_t& changed_;
 };
 
 /// The end of a hold with a stop asked for, which ends the run as
@@ -101,7 +107,8 @@ class CountingFile final : public platform::File {
 struct Stopped {};
 
 /// An environment that gives a set `room` files to hold open, counts the
-/// opens for update of each name and the bytes read through them, runs
+/// opens for update of each name and the bytes read through them, stamps
+/// each with its change time in `changed`, runs
 /// `onLine` on every console write, and asks for a stop once `stop` is set.
 class SetRunEnv final : public platform::EnvWrapper {
  public:
@@ -112,7 +119,7 @@ class SetRunEnv final : public platform::EnvWrapper {
     ++opens[name];
     std::unique_ptr<platform::File> file = target().openForUpdate(name);
     if (!file) return file;
-    return std::make_unique<CountingFile>(std::move(file), read[name]);
+    return std::make_unique<CountingFile>(std::move(file), read[name], changed[name]);
   }
   void writeConsole(platform::Stream stream, std::string_view text, bool flush) override {
     if (onLine) onLine(text);
@@ -125,6 +132,7 @@ class SetRunEnv final : public platform::EnvWrapper {
 
   std::map<std::string, unsigned> opens;
   std::map<std::string, uint64_t> read;
+  std::map<std::string, int64_t> changed;
   std::function<void(std::string_view)> onLine;
   bool stop = false;
 
@@ -204,9 +212,9 @@ TEST(ApplySet, AStopWhileWritingPutsBackEveryFileWritten) {
 
 TEST(ApplySet, AChangeBetweenCheckAndWriteIsCaughtWithEveryFilePutBack) {
   // Once the whole folder is checked (the first file's line comes before
-  // its write), another program changes the last file (a file not held
-  // since its check, with no room for it) or the set's records of it (held
-  // or not): the file is not written, and the files written go back.
+  // its write), another program changes the last file, which moves its
+  // change time, or the set's records of it: the file is not written, and
+  // the files written go back, whether it was held since its check or not.
   struct Case {
     std::string name;
     size_t room;
@@ -215,6 +223,7 @@ TEST(ApplySet, AChangeBetweenCheckAndWriteIsCaughtWithEveryFilePutBack) {
   };
   for (const Case& row : std::vector<Case>{
            {"a file not held", 2, false, failures::kMismatch},
+           {"a held file", kFiles.size(), false, failures::kMismatch},
            {"the records of a held file", kFiles.size(), true, failures::kPatchUnreadable},
            {"the records of a file not held", 2, true, failures::kMismatch},
        }) {
@@ -233,6 +242,7 @@ TEST(ApplySet, AChangeBetweenCheckAndWriteIsCaughtWithEveryFilePutBack) {
         set->write(bytes.rfind('Z'), "W", 1);
       } else {
         data[2]->write(5, "!", 1);
+        ++env.changed["sub/c.bin"];
       }
     };
     try {

@@ -40,6 +40,10 @@ std::optional<std::string> Env::environmentVariable(const std::string&) {
   return std::nullopt;
 }
 
+std::optional<FileStamp> File::stamp() {
+  return std::nullopt;
+}
+
 bool File::truncate() {
   return false;
 }

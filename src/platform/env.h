@@ -30,6 +30,16 @@ enum class CopyEnd {
   kWriteFailed,  ///< a write to the destination failed
 };
 
+/// What the system records of an open file's last change, to tell that
+/// anyone changed it since: any write moves the change time, which no
+/// program can set back.
+struct FileStamp {
+  int64_t changed = 0;   ///< The change time, in nanoseconds.
+  int64_t modified = 0;  ///< The modification time, in nanoseconds.
+  uint64_t size = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 /// An open file with a current position. Names are byte strings passed to the
 /// system unchanged; no text translation ever happens.
 class File {
@@ -74,6 +84,11 @@ class File {
 
   /// The size in bytes as the file was when it was opened.
   virtual uint64_t size() const = 0;
+
+  /// The file's stamp as the system records it now; nullopt where it
+  /// records none (or keeps every other writer off a file open for
+  /// update, as Windows does, so that none is needed).
+  virtual std::optional<FileStamp> stamp();
 
   /// Forces written data to stable storage; true at once for a pipe or a
   /// device that keeps nothing.

@@ -449,6 +449,29 @@ TEST(FileHoldTest, AFileOpenForUpdateIsHeldAgainstEveryOtherRunAndAReadOnlyOneAg
   EXPECT_EQ(readFile(name), "target");
 }
 
+TEST(FileStampTest, AWriteByAnotherProgramMovesTheStamp) {
+  TempDir dir;
+  const std::string name = dir.file("t.bin");
+  writeFile(name, "target");
+  std::unique_ptr<File> held = systemEnv().openForUpdate(name);
+  ASSERT_NE(held, nullptr);
+  // An old modification time, so that the write below moves it whatever
+  // the clock's grain.
+  const int other = open(name.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(futimens(other, old), 0);
+  const std::optional<FileStamp> before = held->stamp();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->size, 6u);
+  char bytes[6];
+  EXPECT_EQ(held->readAt(0, bytes, sizeof bytes), 6);
+  EXPECT_EQ(held->stamp(), before);  // reading changes nothing
+  ASSERT_EQ(pwrite(other, "T", 1, 0), 1);
+  EXPECT_NE(held->stamp(), before);
+  close(other);
+}
+
 /// Whether, under the open-file limits `soft` and `hard`, a room for
 /// `wanted` files is `room` and leaves the soft limit at `softAfter`.
 bool roomIs(rlim_t soft, rlim_t hard, size_t wanted, size_t room, rlim_t softAfter) {

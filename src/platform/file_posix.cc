@@ -185,6 +185,23 @@ bool PosixFile::truncate() {
   return true;
 }
 
+std::optional<FileStamp> PosixFile::stamp() {
+  struct stat info = {};
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return std::nullopt;
+#if defined(__APPLE__)
+  const struct timespec& changed = info.st_ctimespec;
+  const struct timespec& modified = info.st_mtimespec;
+#else
+  const struct timespec& changed = info.st_ctim;
+  const struct timespec& modified = info.st_mtim;
+#endif
+  auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
+  };
+  return FileStamp{nanoseconds(changed), nanoseconds(modified),
+                   static_cast<uint64_t>(info.st_size)};
+}
+
 bool PosixFile::close() {
   if (fd_ < 0) return true;
   // An interrupted close is not retried: on Linux the descriptor is gone

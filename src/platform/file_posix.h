@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/env.h"
 
@@ -37,6 +38,7 @@ class PosixFile final : public File {
   CopyEnd copyFrom(File& source, uint64_t position, uint64_t count) override;
   uint64_t tell() const override { return position_; }
   uint64_t size() const override { return size_; }
+  std::optional<FileStamp> stamp() override;
   bool sync() override;
   bool truncate() override;
   bool close() override;

@@ -1,10 +1,10 @@
 #include "apply/apply_set.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -264,7 +264,7 @@ class HeldTargets {
 
  private:
   size_t room_;
-  std::unordered_map<std::string, std::unique_ptr<platform::File>> files_;
+  std::map<std::string, std::unique_ptr<platform::File>> files_;
 };
 
 /// A target of a run in use: one held by `HeldTargets`, or one opened for

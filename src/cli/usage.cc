@@ -29,7 +29,8 @@ constexpr std::string_view kUsageLines[] = {
     "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.",
     "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
     "made for.",
-    "\t--folder-version <v>\tVersion of the folder a patch set of several versions is run on.",
+    "\t--folder-version <v>\tVersion of the folder or file a patch of several versions is run "
+    "on.",
     "\t--help\tDisplay this message.",
     "",
     "If only a patch file is specified, the patch will be applied. Otherwise, the ",

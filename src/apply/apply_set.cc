@@ -455,20 +455,35 @@ void writeAll(platform::Env& env, const OpenedSet& set, const std::vector<Inspec
   if (failure) failWith(*failure);
 }
 
-/// "Patch for N files in ...", the line that opens what a set does in the
-/// folder `folder` (empty: the current one).
-std::string filesLine(size_t count, const std::string& folder) {
+/// Where a set is run: a folder, or the one file a set of one name patches.
+struct SetPlace {
+  /// The folder, ending with a separator; empty for the current one.
+  std::string folder;
+  /// A file dropped onto a copy, opened for the set's one name; empty when
+  /// the names are taken under `folder`.
+  std::string file;
+};
+
+/// "Patch for N files in ...", the line that opens what a set does in
+/// `place`.
+std::string filesLine(size_t count, const SetPlace& place) {
+  if (!place.file.empty()) return "Patch for the file " + place.file;
   return "Patch for " + std::to_string(count) + (count == 1 ? " file" : " files") +
-         (folder.empty() ? std::string(" in the current folder") : " in the folder " + folder);
+         (place.folder.empty() ? std::string(" in the current folder")
+                               : " in the folder " + place.folder);
 }
 
-/// The environment of a set run in another folder than the current one:
-/// every name but the set's own is taken under `folder`, which ends with a
-/// separator.
+/// The environment of a set run in another place than the current folder:
+/// every name but the set's own is taken under the place's folder, and the
+/// set's one name is the place's file when it has one.
 class FolderEnv final : public platform::EnvWrapper {
  public:
-  FolderEnv(platform::Env& target, std::string folder, std::string setName)
-      : EnvWrapper(target), folder_(std::move(folder)), setName_(std::move(setName)) {}
+  FolderEnv(platform::Env& target, SetPlace place, std::string setName, std::string onlyName)
+      : EnvWrapper(target),
+        folder_(std::move(place.folder)),
+        file_(std::move(place.file)),
+        setName_(std::move(setName)),
+        onlyName_(std::move(onlyName)) {}
 
   std::unique_ptr<platform::File> openForReading(const std::string& name) override {
     return target().openForReading(under(name));
@@ -485,35 +500,41 @@ class FolderEnv final : public platform::EnvWrapper {
 
  private:
   std::string under(const std::string& name) const {
-    return name == setName_ ? name : folder_ + name;
+    if (name == setName_) return name;
+    return !file_.empty() && name == onlyName_ ? file_ : folder_ + name;
   }
 
   std::string folder_;
+  std::string file_;
   std::string setName_;
+  std::string onlyName_;
 };
 
-/// The folder a set is run in, ending with a separator; empty for the
-/// current one. A self-applying copy (`lookup`) takes a folder dropped onto
-/// it; else the current folder when it holds any file of the set, else its
-/// own folder when that does.
-std::string folderFor(platform::Env& env, const OpenedSet& set, const TargetLookup& lookup) {
+/// The number of files a set names: each version has an entry for each.
+size_t fileCount(const OpenedSet& set) {
+  return set.index.entries.size() / set.index.versions.size();
+}
+
+/// Where a set is run. A self-applying copy (`lookup`) takes a folder
+/// dropped onto it, or, for a set of one name, a file dropped onto it, as a
+/// copy of a single-file patch does; else the current folder when it holds
+/// any file of the set, else its own folder when that does.
+SetPlace placeFor(platform::Env& env, const OpenedSet& set, const TargetLookup& lookup) {
   if (!lookup.dropped.empty()) {
-    const char last = lookup.dropped.back();
-    return last == '/' || last == '\\' ? lookup.dropped : lookup.dropped + "/";
+    if (env.listFolder(lookup.dropped)) {
+      const char last = lookup.dropped.back();
+      return {last == '/' || last == '\\' ? lookup.dropped : lookup.dropped + "/", {}};
+    }
+    if (fileCount(set) == 1) return {{}, lookup.dropped};
   }
   if (lookup.imageFolder.empty()) return {};
   for (const SetEntry& entry : set.index.entries) {
     if (env.identify(entry.name)) return {};
   }
   for (const SetEntry& entry : set.index.entries) {
-    if (env.identify(lookup.imageFolder + entry.name)) return lookup.imageFolder;
+    if (env.identify(lookup.imageFolder + entry.name)) return {lookup.imageFolder, {}};
   }
   return {};
-}
-
-/// The number of files a set names: each version has an entry for each.
-size_t fileCount(const OpenedSet& set) {
-  return set.index.entries.size() / set.index.versions.size();
 }
 
 /// The version of `set` that `name` names, by label or by position from
@@ -527,6 +548,12 @@ std::optional<uint32_t> versionNamed(const OpenedSet& set, const std::string& na
     if (std::to_string(i + 1) == name) return i;
   }
   return std::nullopt;
+}
+
+/// What the version of `set` is found in, in a word: the file for a set of
+/// one name (the several versions of one file), else the folder.
+const char* placeWord(const OpenedSet& set) {
+  return fileCount(set) == 1 ? "file" : "folder";
 }
 
 /// The version the run goes with and what the files hold for it: the one
@@ -574,11 +601,15 @@ std::vector<Inspected> chooseVersion(platform::Env& env, const OpenedSet& set,
   }
   if (!chosen) chosen = fitting;
   if (!chosen) {
-    printLine(env, "This folder is none of the versions the patch was made for");
+    printLine(env, std::string("This ") + placeWord(set) +
+                       " is none of the versions the patch was made for");
     failWith(failures::kMismatch);
   }
-  printLine(env,
-            "This folder is version " + std::to_string(*chosen + 1) + ": " + versions[*chosen]);
+  // A folder already patched is the patched one of every version alike.
+  if (!allIn(fittingFound, FileState::kTo)) {
+    printLine(env, std::string("This ") + placeWord(set) + " is version " +
+                       std::to_string(*chosen + 1) + ": " + versions[*chosen]);
+  }
   return fittingFound;
 }
 
@@ -603,9 +634,9 @@ void applyPatchSet(platform::Env& outer, const std::string& setName, const Apply
   const OpenedSet set = openSet(outer, setName);
   if (!set.index.message.empty()) showMessage(outer, set.index.message);
   sayDirection(outer, options);
-  const std::string folder = folderFor(outer, set, options.lookup);
-  FolderEnv env(outer, folder, setName);
-  printLine(env, filesLine(fileCount(set), folder));
+  const SetPlace place = placeFor(outer, set, options.lookup);
+  FolderEnv env(outer, place, setName, set.index.entries.front().name);
+  printLine(env, filesLine(fileCount(set), place));
 
   HeldTargets held(env, fileCount(set));
   const std::vector<Inspected> found = chooseVersion(env, set, options, &held, versionName);
@@ -628,9 +659,9 @@ void checkPatchSet(platform::Env& outer, const std::string& setName, const Apply
                    const std::string& versionName) {
   const OpenedSet set = openSet(outer, setName);
   sayDirection(outer, options);
-  const std::string folder = folderFor(outer, set, options.lookup);
-  FolderEnv env(outer, folder, setName);
-  printLine(env, filesLine(fileCount(set), folder));
+  const SetPlace place = placeFor(outer, set, options.lookup);
+  FolderEnv env(outer, place, setName, set.index.entries.front().name);
+  printLine(env, filesLine(fileCount(set), place));
   const std::string& message = set.index.message;
   printLine(env, message.empty() ? std::string("Message: none")
                                  : "Message: " + std::to_string(message.size()) +

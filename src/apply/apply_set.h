@@ -26,7 +26,9 @@ bool isPatchSetFile(platform::Env& env, const std::string& name);
 /// A set made from several versions of the folder is run with the version
 /// `versionName` names (its label or its position from 1); without one, an
 /// apply takes the first version that every file of the folder fits and an
-/// undo is refused (`failures::kUnknownVersion`), nothing written.
+/// undo is refused (`failures::kUnknownVersion`), nothing written. A
+/// self-applying copy (`options.lookup`) runs it in a folder dropped onto
+/// it, or, when the set names one file, on a file dropped onto it.
 void applyPatchSet(platform::Env& env, const std::string& setName, const ApplyOptions& options,
                    const std::string& versionName = {});
 

@@ -50,10 +50,10 @@ bool startedAsSelfApplying(const std::vector<std::string>& arguments) {
   return true;
 }
 
-/// The number of files of the patch set the copy `imagePath` carries;
-/// nullopt when it carries a single-file patch. Ends the run when the set
-/// cannot be read or is not whole.
-std::optional<size_t> carriedSetFiles(platform::Env& env, const std::string& imagePath) {
+/// The index of the patch set the copy `imagePath` carries; nullopt when
+/// it carries a single-file patch. Ends the run when the set cannot be
+/// read or is not whole.
+std::optional<PatchSet> carriedSet(platform::Env& env, const std::string& imagePath) {
   std::unique_ptr<platform::File> carried = openCarriedPatch(env, imagePath);
   if (!carried || !isPatchSet(*carried)) return std::nullopt;
   PatchSet set;
@@ -65,7 +65,7 @@ std::optional<size_t> carriedSetFiles(platform::Env& env, const std::string& ima
     case SetRead::kUnreadable:
       failWith(failures::kPatchUnreadable);
   }
-  return set.entries.size() / set.versions.size();
+  return set;
 }
 
 /// Finds the mode of this run and carries it out.
@@ -86,8 +86,9 @@ int findAndRunMode(platform::Env& env, const std::vector<std::string>& arguments
   if (embedded) {
     for (const std::string& argument : arguments) {
       if (!asksForCopyHelp(argument)) continue;
-      if (const std::optional<size_t> files = carriedSetFiles(env, imagePath)) {
-        printSetCopyHelp(env, imagePath.substr(folderOf(imagePath).size()), *files);
+      if (const std::optional<PatchSet> set = carriedSet(env, imagePath)) {
+        printSetCopyHelp(env, imagePath.substr(folderOf(imagePath).size()),
+                         set->entries.size() / set->versions.size(), set->versions);
         return 0;
       }
       const PatchHeader header = carriedPatchHeader(env, imagePath);

@@ -32,13 +32,21 @@ TargetLookup targetLookupFor(platform::Env& env, const std::vector<std::string>&
 
 /// Where a self-applying copy of a patch set started from `imagePath` with
 /// `arguments` looks for the folder it patches: the first folder named on
-/// its command line (one dropped onto it), and its own folder.
+/// its command line (one dropped onto it), else the first file named there
+/// that exists (which only a set of one name takes), and its own folder.
 TargetLookup setLookupFor(platform::Env& env, const std::vector<std::string>& arguments,
                           const std::string& imagePath) {
   TargetLookup lookup;
   lookup.imageFolder = folderOf(imagePath);
-  for (const std::string& name : fileArguments(arguments)) {
+  const std::vector<std::string> names = fileArguments(arguments);
+  for (const std::string& name : names) {
     if (env.listFolder(name)) {
+      lookup.dropped = name;
+      return lookup;
+    }
+  }
+  for (const std::string& name : names) {
+    if (env.openForReading(name)) {
       lookup.dropped = name;
       break;
     }
@@ -64,36 +72,54 @@ bool bothFolders(const ModeRun& run) {
   return run.env.listFolder(run.options.patchedName).has_value();
 }
 
+/// How the patch of `run` is made: a set of folders, a file patch of
+/// several versions, or an ordinary patch of one file.
+enum class CreateKind { kFolders, kFileVersions, kOneFile };
+
+/// The kind of patch that the names of `run` make.
+CreateKind createKindOf(const ModeRun& run) {
+  if (bothFolders(run)) return CreateKind::kFolders;
+  return run.options.originalNames.size() > 1 ? CreateKind::kFileVersions : CreateKind::kOneFile;
+}
+
+/// Makes the patch of `kind` that `options` name, written to `destination`.
+void createOfKind(platform::Env& env, CreateKind kind, const RunOptions& options,
+                  const PatchDestination& destination) {
+  switch (kind) {
+    case CreateKind::kFolders:
+      return createPatchSet(env, options.originalNames, options.patchedName, destination,
+                            options.messageName);
+    case CreateKind::kFileVersions:
+      return createFileVersions(env, options.originalNames, options.patchedName, destination,
+                                options.messageName);
+    case CreateKind::kOneFile:
+      return createPatch(env, options.originalName, options.patchedName, destination,
+                         options.messageName);
+  }
+}
+
 }  // namespace
 
 void createMode(const ModeRun& run) {
   PatchDestination destination(run.options.patchName);
   destination.protectedNames = {run.imagePath};
-  if (bothFolders(run)) {
-    return createPatchSet(run.env, run.options.originalNames, run.options.patchedName, destination,
-                          run.options.messageName);
-  }
-  createPatch(run.env, run.options.originalName, run.options.patchedName, destination,
-              run.options.messageName);
+  createOfKind(run.env, createKindOf(run), run.options, destination);
 }
 
 void createAndPackageMode(const ModeRun& run) {
   const RunOptions& options = run.options;
   // The patch goes into the output as it is made, after the image; the
   // progress line names the output.
-  const bool folders = bothFolders(run);
+  const CreateKind kind = createKindOf(run);
   const PatchWriter writePatch = [&](platform::File& out) {
     PatchDestination destination(options.patchName);
     destination.file = &out;
-    if (folders) {
-      return createPatchSet(run.env, options.originalNames, options.patchedName, destination,
-                            options.messageName);
-    }
-    createPatch(run.env, options.originalName, options.patchedName, destination,
-                options.messageName);
+    createOfKind(run.env, kind, options, destination);
   };
-  packageExecutable(run.env, run.imagePath, options.patchName,
-                    {options.originalName, options.patchedName, options.messageName}, writePatch);
+  // Every version is an input the output must not be written over.
+  std::vector<std::string> inputs = options.originalNames;
+  inputs.insert(inputs.end(), {options.patchedName, options.messageName});
+  packageExecutable(run.env, run.imagePath, options.patchName, inputs, writePatch);
 }
 
 void applyMode(const ModeRun& run) {
@@ -116,7 +142,7 @@ void applyEmbeddedMode(const ModeRun& run) {
   if (isPatchSetFile(env, run.imagePath)) {
     ApplyOptions apply = applyOptionsFor(run.options);
     apply.lookup = setLookupFor(run.env, run.arguments, run.imagePath);
-    return applyPatchSet(env, run.imagePath, apply);
+    return applyPatchSet(env, run.imagePath, apply, run.options.versionName);
   }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);
@@ -142,7 +168,7 @@ void checkEmbeddedMode(const ModeRun& run) {
   if (isPatchSetFile(env, run.imagePath)) {
     ApplyOptions apply = applyOptionsFor(run.options);
     apply.lookup = setLookupFor(run.env, run.arguments, run.imagePath);
-    return checkPatchSet(env, run.imagePath, apply);
+    return checkPatchSet(env, run.imagePath, apply, run.options.versionName);
   }
   ApplyOptions apply = applyOptionsFor(run.options);
   apply.lookup = targetLookupFor(run.env, run.arguments, run.imagePath);

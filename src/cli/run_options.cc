@@ -7,6 +7,10 @@
 namespace varnel {
 namespace {
 
+/// The option that names the version of a set, which a self-applying copy
+/// reads too.
+constexpr std::string_view kVersionOption = "--folder-version";
+
 /// An option that takes the next argument as its value.
 struct ValueOption {
   std::string_view name;
@@ -20,7 +24,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--patch", &RunOptions::patchName, failures::kNoPatchName},
     {"--message", &RunOptions::messageName, failures::kNoMessageName},
     {"--check", &RunOptions::checkName, failures::kNoCheckName},
-    {"--folder-version", &RunOptions::versionName, failures::kNoVersionName},
+    {kVersionOption, &RunOptions::versionName, failures::kNoVersionName},
 };
 
 }  // namespace
@@ -33,6 +37,10 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
     if (embedded) {
       if (argument == "--reverse") options.reverse = true;
       if (argument == "--check") options.check = true;
+      if (argument == kVersionOption) {
+        if (i + 1 == arguments.size()) failWith(failures::kNoVersionName);
+        options.versionName = arguments[++i];
+      }
       continue;
     }
     if (argument == "--help") return std::nullopt;
@@ -55,7 +63,12 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
 
 std::vector<std::string> fileArguments(const std::vector<std::string>& arguments) {
   std::vector<std::string> names;
-  for (const std::string& argument : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == kVersionOption) {
+      ++i;  // its value names a version, never a file
+      continue;
+    }
     if (!argument.empty() && argument.rfind("--", 0) != 0) names.push_back(argument);
   }
   return names;

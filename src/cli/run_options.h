@@ -36,8 +36,9 @@ struct RunOptions {
 enum class Mode { kCreate, kCreateAndPackage, kApply, kApplyEmbedded, kCheck, kCheckEmbedded };
 
 /// Reads `arguments` (those after the program's name) in order. Option names
-/// match exactly; anything else is ignored. When `embedded`, only "--reverse"
-/// and "--check" (which takes no value there) and "--quiet" are looked at.
+/// match exactly; anything else is ignored. When `embedded`, only "--reverse",
+/// "--check" (which takes no value there), "--quiet" and "--folder-version"
+/// are looked at.
 /// Returns nullopt when "--help" is met; ends the run through `failWith`
 /// with the option's missing-value failure (`failures::kNoOriginalName` and
 /// its kin) when an option that takes a value is the last argument.
@@ -45,7 +46,8 @@ std::optional<RunOptions> parseArguments(const std::vector<std::string>& argumen
 
 /// The arguments of a run with a carried patch that may name files dropped
 /// onto the executable: every non-empty one that does not begin with "--"
-/// (an option of this or of another build, never a file), in order.
+/// (an option of this or of another build, never a file) and is not the
+/// value of "--folder-version", in order.
 std::vector<std::string> fileArguments(const std::vector<std::string>& arguments);
 
 /// Picks the mode for `options`: a name to check makes it a check whatever

@@ -46,7 +46,7 @@ TEST(RunOptionsTest, ReadsTheCheckOptions) {
   EXPECT_TRUE(options->wholeFileCheck);
 }
 
-TEST(RunOptionsTest, EmbeddedRunsLookOnlyForReverseAndQuiet) {
+TEST(RunOptionsTest, EmbeddedRunsLookOnlyForTheirOwnOptions) {
   std::optional<RunOptions> options =
       parseArguments({"--help", "--original", "a", "--patch", "--reverse", "--quiet"}, true);
   ASSERT_TRUE(options);
@@ -59,6 +59,14 @@ TEST(RunOptionsTest, EmbeddedRunsLookOnlyForReverseAndQuiet) {
   ASSERT_TRUE(options);
   EXPECT_FALSE(options->reverse);
   EXPECT_FALSE(options->quiet);
+
+  // The version of a set, whose value is taken whatever it holds.
+  options = parseArguments({"--folder-version", "--reverse", "--patch", "p"}, true);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->versionName, "--reverse");
+  EXPECT_FALSE(options->reverse);
+  EXPECT_TRUE(options->patchName.empty());
+  EXPECT_THROW(parseArguments({"--reverse", "--folder-version"}, true), Failure);
 }
 
 TEST(RunOptionsTest, FileArgumentsAreThoseThatAreNoOption) {
@@ -67,6 +75,9 @@ TEST(RunOptionsTest, FileArgumentsAreThoseThatAreNoOption) {
   EXPECT_EQ(
       fileArguments({"C:\\games\\game.bin", "--reverse", "--check", "", "-x", "--", "other.bin"}),
       (std::vector<std::string>{"C:\\games\\game.bin", "-x", "other.bin"}));
+  // The value of "--folder-version" names a version, not a file.
+  EXPECT_EQ(fileArguments({"--folder-version", "1.1", "game.bin", "--folder-version"}),
+            (std::vector<std::string>{"game.bin"}));
 }
 
 TEST(RunOptionsTest, ModeTable) {

@@ -29,7 +29,8 @@ constexpr std::string_view kUsageLines[] = {
     "\t--check <fn>\tName of patch file or self-applying executable to check, writing nothing.",
     "\t--no-whole-file-check\tApply even if the rest of the file is not the one the patch was "
     "made for.",
-    "\t--folder-version <v>\tVersion of the folder a patch set of several versions is run on.",
+    "\t--folder-version <v>\tVersion of the folder or file a patch of several versions is run "
+    "on.",
     "\t--help\tDisplay this message.",
     "",
     "If only a patch file is specified, the patch will be applied. Otherwise, the ",
@@ -78,26 +79,42 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
   printLine(env, "");
 }
 
-void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files) {
+void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files,
+                      const std::vector<std::string>& versions) {
   using platform::printLine;
+  const bool several = versions.size() > 1;
+  const std::string place = files == 1 ? "<fn|folder>" : "<folder>";
   printLine(env, kUsageLines[0]);
   printLine(env, kUsageLines[1]);
-  printLine(env, "This self-applying patch patches " + std::to_string(files) +
-                     (files == 1 ? " file" : " files") + " in the current folder.");
+  printLine(env,
+            "This self-applying patch patches " + std::to_string(files) +
+                (files == 1 ? " file" : " files") + " in the current folder" +
+                (several ? ", in any of " + std::to_string(versions.size()) + " versions." : "."));
   printLine(env, "");
   printLine(env, "Usage:");
-  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet] [<folder>]");
+  printLine(env, "\t" + programName + " [--reverse] [--check] [--quiet]" +
+                     (several ? " [--folder-version <v>]" : "") + " [" + place + "]");
   printLine(env, "");
   printLine(env, "Parameters:");
   printLine(env, "\t--reverse\tReverses (undoes) the patch.");
   printLine(env, "\t--check\tChecks the patch and the files, writing nothing.");
   printLine(env, "\t--quiet\tLeaves out the line of each block during application.");
-  printLine(env, "\t<folder>\tFolder to patch (a folder dropped onto this program).");
+  if (several) {
+    printLine(env,
+              "\t--folder-version <v>\tVersion to go back to (needed to undo): its label or "
+              "its number.");
+    for (size_t i = 0; i < versions.size(); ++i) {
+      printLine(env, "\t\t" + std::to_string(i + 1) + ": " + versions[i]);
+    }
+  }
+  printLine(env, files == 1 ? "\t<fn|folder>\tFile or folder to patch (one dropped onto this "
+                              "program)."
+                            : "\t<folder>\tFolder to patch (a folder dropped onto this program).");
   printLine(env, "\t--help\tDisplay this message.");
   printLine(env, "");
-  printLine(env,
-            "Without <folder>, the files are looked for in the current folder, then beside "
-            "this program.");
+  printLine(env, "Without " + place +
+                     ", the files are looked for in the current folder, then beside this "
+                     "program.");
   printLine(env, "");
 }
 

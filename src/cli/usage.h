@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -25,7 +26,8 @@ void printCopyHelp(platform::Env& env, const std::string& programName,
                    const std::string& targetName, uint32_t targetSize);
 
 /// The help of a self-applying copy named `programName` that carries a
-/// patch set of `files` files.
-void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files);
+/// patch set of `files` files in the versions labelled `versions`.
+void printSetCopyHelp(platform::Env& env, const std::string& programName, size_t files,
+                      const std::vector<std::string>& versions);
 
 }  // namespace varnel

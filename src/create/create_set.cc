@@ -270,6 +270,105 @@ void writeAll(platform::File& out, const std::string& bytes) {
   if (!out.write(bytes.data(), bytes.size())) failWith(failures::kPatchUnwritable);
 }
 
+/// Writes the set of `versions` (labelled `labels`), each with an entry
+/// for every name of `names`, with the contents of `messageName` as its
+/// message, to `destination`; a version that leaves a name as it is gets
+/// the digest of `patchedPaths`' file of that name. Prints a line per entry
+/// and the total, ended with `counted` (" in 3 files.").
+void writeSet(platform::Env& env, const std::vector<Version>& versions,
+              const std::set<std::string>& names,
+              const std::map<std::string, std::string>& patchedPaths,
+              const std::vector<std::string>& labels, const PatchDestination& destination,
+              const std::string& messageName, const std::string& counted) {
+  const bool several = versions.size() > 1;
+  const uint64_t entryCount = names.size() * versions.size();
+  if (entryCount >= kCountLimit) failWith(failures::kFilesTooLarge);
+  const std::string message = loadMessage(env, messageName);
+
+  // Nothing the set is made from may be what it is written over.
+  std::vector<std::string> inputs = destination.protectedNames;
+  inputs.push_back(messageName);
+  for (const Version& version : versions) {
+    for (const FilePair& pair : version.differing) {
+      inputs.push_back(pair.originalPath);
+      inputs.push_back(pair.patchedPath);
+    }
+  }
+  std::unique_ptr<platform::ReplacementFile> replacement;
+  platform::File* out = destination.file;
+  if (out == nullptr) {
+    if (platform::leadsToAnyOf(env, destination.name, inputs) ||
+        platform::leadsToConsole(env, destination.name)) {
+      failWith(failures::kPatchUnwritable);
+    }
+    replacement = env.createReplacement(destination.name);
+    if (!replacement) failWith(failures::kPatchUnwritable);
+    out = &replacement->file();
+  }
+
+  std::string head;
+  encodeSetHead(head, message, labels, static_cast<uint32_t>(entryCount));
+  writeAll(*out, head);
+  uint64_t byteTotal = 0;
+  uint64_t blockTotal = 0;
+  for (uint32_t index = 0; index < versions.size(); ++index) {
+    const Version& version = versions[index];
+    auto next = version.differing.begin();
+    for (const std::string& name : names) {
+      const bool differs = next != version.differing.end() && next->name == name;
+      const std::string shown = several ? name + " (" + version.folder + ")" : name;
+      const uint64_t entryBegin = out->tell();
+      std::string entryHead;
+      encodeEntryHead(entryHead, index, name, 0);
+      writeAll(*out, entryHead);
+      // The entry's patch is written in place, as the single-file creation
+      // writes into a file it is given; its length is known once it is done.
+      FileWindow window(*out, out->tell(), std::nullopt);
+      if (differs) {
+        printOut(env, "File " + shown + ": ");
+        PatchDestination entry(name);
+        entry.file = &window;
+        EntryEnv entryEnv(env, *next);
+        createPatch(entryEnv, name, kPatchedSide, entry, {});
+        const auto [bytes, blocks] = entryEnv.totals();
+        byteTotal += bytes;
+        blockTotal += blocks;
+        printLine(env, summaryLine(bytes, blocks));
+        ++next;
+      } else {
+        // This version's file is the patched one: a patch of no block
+        // keeps its digest, which the folder must match for this version.
+        const std::string& path = patchedPaths.at(name);
+        const Digest128 digest = digestOfFile(env, path, name, failures::kPatchedUnreadable);
+        const uint64_t size = sizeOf(env, path, name, failures::kPatchedUnreadable);
+        const PatchHeader header{name, size, {}, layoutForSize(size)};
+        const FileDigests digests{digest, digest};
+        BufferedWriter writer(window);
+        writePatch(writer, header, BlockList{}, &digests);
+        if (!writer.flush()) failWith(failures::kPatchUnwritable);
+        printLine(env, "File " + shown + ": unchanged");
+      }
+      const uint64_t length = window.tell();
+      uint8_t field[8];
+      encodeSetSize(field, length);
+      if (!out->writeAt(entryBegin + entryLengthOffset(name), field, sizeof field)) {
+        failWith(failures::kPatchUnwritable);
+      }
+    }
+  }
+  std::string total = summaryLine(byteTotal, blockTotal);
+  total.pop_back();  // the full stop, which ends the line after the files
+  printLine(env, total + counted);
+
+  printLine(env, "Writing patch file: " + destination.name);
+  uint8_t size[8];
+  encodeSetSize(size, out->tell());
+  bool written = out->writeAt(kSetSizeOffset, size, sizeof size);
+  written = replacement ? written && replacement->commit() : written && out->close();
+  if (!written) failWith(failures::kPatchUnwritable);
+  printLine(env, "Completed!");
+}
+
 }  // namespace
 
 std::optional<std::map<std::string, FolderEntry>> listTree(platform::Env& env,
@@ -324,93 +423,50 @@ void createPatchSet(platform::Env& env, const std::vector<std::string>& original
   checkNames(env, names);
   printLine(env, " DONE");
   if (names.empty()) failWith(failures::kIdentical);
-  const uint64_t entryCount = names.size() * versions.size();
-  if (entryCount >= kCountLimit) failWith(failures::kFilesTooLarge);
-  const std::string message = loadMessage(env, messageName);
+  std::map<std::string, std::string> patchedPaths;
+  for (const std::string& name : names) patchedPaths[name] = joinPath(patchedFolder, name);
+  writeSet(env, versions, names, patchedPaths, originalFolders, destination, messageName,
+           " in " + std::to_string(names.size()) + (names.size() == 1 ? " file." : " files."));
+}
 
-  // Nothing the set is made from may be what it is written over.
-  std::vector<std::string> inputs = destination.protectedNames;
-  inputs.push_back(messageName);
-  for (const Version& version : versions) {
-    for (const FilePair& pair : version.differing) {
-      inputs.push_back(pair.originalPath);
-      inputs.push_back(pair.patchedPath);
+void createFileVersions(platform::Env& env, const std::vector<std::string>& originalNames,
+                        const std::string& patchedName, const PatchDestination& destination,
+                        const std::string& messageName) {
+  for (const std::string& name : originalNames) printLine(env, "Original file: " + name);
+  printLine(env, "Patched file: " + patchedName);
+  printOut(env, "Comparing files...");
+  // The receiver's file is the one every version becomes: the patched
+  // file's own name, without the folders it was made in.
+  const size_t folderEnd = patchedName.find_last_of("/\\");
+  const std::string name =
+      folderEnd == std::string::npos ? patchedName : patchedName.substr(folderEnd + 1);
+  const uint64_t size = sizeOf(env, patchedName, patchedName, failures::kPatchedUnreadable);
+  std::vector<Version> versions;
+  for (const std::string& original : originalNames) {
+    FilePair pair{name, original, patchedName};
+    if (sizeOf(env, original, original, failures::kOriginalUnreadable) != size) {
+      failFor(env, "Sizes differ: " + original, failures::kSizesDiffer);
     }
+    if (sameBytes(env, pair)) failFor(env, "No byte differs: " + original, failures::kIdentical);
+    Version version{original, {}, {}};
+    version.digests[name] = digestOfFile(env, original, original, failures::kOriginalUnreadable);
+    version.differing.push_back(std::move(pair));
+    versions.push_back(std::move(version));
   }
-  std::unique_ptr<platform::ReplacementFile> replacement;
-  platform::File* out = destination.file;
-  if (out == nullptr) {
-    if (platform::leadsToAnyOf(env, destination.name, inputs) ||
-        platform::leadsToConsole(env, destination.name)) {
-      failWith(failures::kPatchUnwritable);
-    }
-    replacement = env.createReplacement(destination.name);
-    if (!replacement) failWith(failures::kPatchUnwritable);
-    out = &replacement->file();
-  }
-
-  std::string head;
-  encodeSetHead(head, message, originalFolders, static_cast<uint32_t>(entryCount));
-  writeAll(*out, head);
-  uint64_t byteTotal = 0;
-  uint64_t blockTotal = 0;
-  for (uint32_t index = 0; index < versions.size(); ++index) {
-    const Version& version = versions[index];
-    auto next = version.differing.begin();
-    for (const std::string& name : names) {
-      const bool differs = next != version.differing.end() && next->name == name;
-      const std::string shown = several ? name + " (" + version.folder + ")" : name;
-      const uint64_t entryBegin = out->tell();
-      std::string entryHead;
-      encodeEntryHead(entryHead, index, name, 0);
-      writeAll(*out, entryHead);
-      // The entry's patch is written in place, as the single-file creation
-      // writes into a file it is given; its length is known once it is done.
-      FileWindow window(*out, out->tell(), std::nullopt);
-      if (differs) {
-        printOut(env, "File " + shown + ": ");
-        PatchDestination entry(name);
-        entry.file = &window;
-        EntryEnv entryEnv(env, *next);
-        createPatch(entryEnv, name, kPatchedSide, entry, {});
-        const auto [bytes, blocks] = entryEnv.totals();
-        byteTotal += bytes;
-        blockTotal += blocks;
-        printLine(env, summaryLine(bytes, blocks));
-        ++next;
-      } else {
-        // This version's file is the patched one: a patch of no block
-        // keeps its digest, which the folder must match for this version.
-        const std::string path = joinPath(patchedFolder, name);
-        const Digest128 digest = digestOfFile(env, path, name, failures::kPatchedUnreadable);
-        const uint64_t size = sizeOf(env, path, name, failures::kPatchedUnreadable);
-        const PatchHeader header{name, size, {}, layoutForSize(size)};
-        const FileDigests digests{digest, digest};
-        BufferedWriter writer(window);
-        writePatch(writer, header, BlockList{}, &digests);
-        if (!writer.flush()) failWith(failures::kPatchUnwritable);
-        printLine(env, "File " + shown + ": unchanged");
-      }
-      const uint64_t length = window.tell();
-      uint8_t field[8];
-      encodeSetSize(field, length);
-      if (!out->writeAt(entryBegin + entryLengthOffset(name), field, sizeof field)) {
-        failWith(failures::kPatchUnwritable);
+  // Two versions that are the same would leave the choice between them to
+  // chance.
+  for (size_t i = 0; i < versions.size(); ++i) {
+    for (size_t j = i + 1; j < versions.size(); ++j) {
+      if (versions[i].digests == versions[j].digests) {
+        failFor(env, "The same version twice: " + versions[i].folder + " and " + versions[j].folder,
+                failures::kIdentical);
       }
     }
   }
-  std::string total = summaryLine(byteTotal, blockTotal);
-  total.pop_back();  // the full stop, which ends the line after the files
-  printLine(env, total + " in " + std::to_string(names.size()) +
-                     (names.size() == 1 ? " file." : " files."));
-
-  printLine(env, "Writing patch file: " + destination.name);
-  uint8_t size[8];
-  encodeSetSize(size, out->tell());
-  bool written = out->writeAt(kSetSizeOffset, size, sizeof size);
-  written = replacement ? written && replacement->commit() : written && out->close();
-  if (!written) failWith(failures::kPatchUnwritable);
-  printLine(env, "Completed!");
+  checkNames(env, {name});
+  printLine(env, " DONE");
+  writeSet(env, versions, {name}, {{name, patchedName}}, originalNames, destination, messageName,
+           " in " + std::to_string(versions.size()) + " versions.");
 }
 
 }  // namespace varnel

@@ -38,4 +38,18 @@ void createPatchSet(platform::Env& env, const std::vector<std::string>& original
                     const std::string& patchedFolder, const PatchDestination& destination,
                     const std::string& messageName);
 
+/// Makes one patch that takes each of the files `originalNames` (its
+/// versions, labelled with their names as given) to `patchedName`: a set
+/// of one entry per version, all naming the patched file's own name
+/// without its folders, which is what a receiver's file of any version is
+/// called. A version of another size ends the run as two files of
+/// different sizes do; one that is the patched file, or two that are the
+/// same, as two identical files do; each after a line that names it.
+/// Prints the lines of `createPatchSet`; ends the run through `failWith` on
+/// any failure, with an earlier file under the destination's name left as
+/// it was.
+void createFileVersions(platform::Env& env, const std::vector<std::string>& originalNames,
+                        const std::string& patchedName, const PatchDestination& destination,
+                        const std::string& messageName);
+
 }  // namespace varnel

@@ -622,5 +622,278 @@ TEST(SetVersionsTest, AFolderOfNoVersionIsRefusedWithNothingWritten) {
   }
 }
 
+/// Two versions of one file, "a-1.0" and "a-1.1", and the patched file "a".
+const std::map<std::string, std::string> kFileVersions = {
+    {"a-1.0", "AAAAAAAA"}, {"a-1.1", "AAAAAAAZ"}, {"a", "AAXAAAAA"}};
+
+const std::vector<std::string> kCreateFileVersions = {"--original", "a-1.0", "--original", "a-1.1",
+                                                      "--patched",  "a",     "--patch",    "s.pat"};
+
+TEST(FileVersionsTest, CreateNamesEachVersionAndRefusesWhatCannotBeOne) {
+  const std::string head =
+      lines({"Original file: a-1.0", "Original file: a-1.1", "Patched file: a"}) +
+      "Comparing files...";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> extra;  ///< files added or replaced
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::vector<std::string> third = {"--original", "a-1.0", "--original", "a-1.1",
+                                          "--original", "b",     "--patched",  "a",
+                                          "--patch",    "s.pat"};
+  for (const Case& row : std::vector<Case>{
+           {"two versions",
+            {},
+            kCreateFileVersions,
+            lines({"Original file: a-1.0", "Original file: a-1.1", "Patched file: a",
+                   "Comparing files... DONE", "File a (a-1.0): Found 1 byte in 1 block.",
+                   "File a (a-1.1): Found 6 bytes in 1 block.",
+                   "Found 7 bytes in 2 blocks in 2 versions.", "Writing patch file: s.pat",
+                   "Completed!"}),
+            "",
+            0},
+           {"the same version twice",
+            {{"b", "AAAAAAAA"}},
+            third,
+            lines({"Original file: a-1.0", "Original file: a-1.1", "Original file: b",
+                   "Patched file: a", "Comparing files...", "The same version twice: a-1.0 and b"}),
+            "Error: Nothing to patch, both files are identical\n",
+            7},
+           {"a version that is the patched file",
+            {{"b", "AAXAAAAA"}},
+            third,
+            lines({"Original file: a-1.0", "Original file: a-1.1", "Original file: b",
+                   "Patched file: a", "Comparing files...", "No byte differs: b"}),
+            "Error: Nothing to patch, both files are identical\n",
+            7},
+           {"a version of another size",
+            {{"a-1.1", "AAAAAAAZZ"}},
+            kCreateFileVersions,
+            head + lines({"", "Sizes differ: a-1.1"}),
+            "Error: Files have different sizes\n",
+            6},
+           {"a missing version",
+            {},
+            third,
+            lines({"Original file: a-1.0", "Original file: a-1.1", "Original file: b",
+                   "Patched file: a", "Comparing files...", "Cannot read: b"}),
+            "Error: Could not open original file\n",
+            4},
+       }) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    writeTree(box, kFileVersions);
+    writeTree(box, row.extra);
+    const RunResult result = box.run(row.arguments);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(box.exists("s.pat"), row.status == 0);
+  }
+}
+
+TEST(FileVersionsTest, EachVersionIsPatchedAndUndoneWhenNamed) {
+  const std::string head =
+      lines({"Reading patch file: ../s.pat", "Patch for 1 file in the current folder",
+             "Version 1: a-1.0", "Version 2: a-1.1"});
+  const std::string undoHead =
+      lines({"Reading patch file: ../s.pat", "Reversing patch data... DONE",
+             "Patch for 1 file in the current folder", "Version 1: a-1.0", "Version 2: a-1.1"});
+  const std::string patched = kFileVersions.at("a");
+  struct Case {
+    std::string name;
+    std::string start;  ///< what the working folder's "a" holds
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+    std::string after;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"version 1 applied",
+            kFileVersions.at("a-1.0"),
+            {},
+            head + lines({"This file is version 1: a-1.0", "Applying patch:", "File a (8 bytes)",
+                          "@ 00000002 : 1 bytes"}),
+            "",
+            0,
+            patched},
+           {"version 2 applied",
+            kFileVersions.at("a-1.1"),
+            {"--quiet"},
+            head + lines({"This file is version 2: a-1.1", "Applying patch:", "File a (8 bytes)"}),
+            "",
+            0,
+            patched},
+           {"a version not in the patch",
+            "AAAAAAZZ",
+            {},
+            head + lines({"This file is none of the versions the patch was made for"}),
+            "Error: Patch does not apply to this file (data mismatch)\n",
+            10,
+            "AAAAAAZZ"},
+           {"already patched",
+            patched,
+            {},
+            head,
+            "Error: File is already patched, specify \"--reverse\" to undo\n",
+            9,
+            patched},
+           {"an undo without the version",
+            patched,
+            {"--reverse"},
+            undoHead,
+            "Error: Name the version to go back to with \"--folder-version\", one of those "
+            "listed\n",
+            10,
+            patched},
+           {"an undo to a version not in the patch",
+            patched,
+            {"--reverse", "--folder-version", "a-2.0"},
+            undoHead,
+            "Error: Name the version to go back to with \"--folder-version\", one of those "
+            "listed\n",
+            10,
+            patched},
+           {"an undo by label",
+            patched,
+            {"--reverse", "--quiet", "--folder-version", "a-1.1"},
+            undoHead + lines({"Applying patch:", "File a (8 bytes)"}),
+            "",
+            0,
+            kFileVersions.at("a-1.1")},
+           {"an undo by position",
+            patched,
+            {"--reverse", "--quiet", "--folder-version", "1"},
+            undoHead + lines({"Applying patch:", "File a (8 bytes)"}),
+            "",
+            0,
+            kFileVersions.at("a-1.0")},
+       }) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    writeTree(box, kFileVersions);
+    ASSERT_EQ(box.run(kCreateFileVersions).status, 0);
+    writeTree(box, {{"w/a", row.start}});
+    std::vector<std::string> arguments = {"--patch", "../s.pat"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const RunResult result = runIn(box, arguments);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(readTree(box, "w"), (std::map<std::string, std::string>{{"a", row.after}}));
+  }
+}
+
+TEST(FileVersionsTest, ACopyTakesTheDroppedFileAndIsUndoneWithTheVersionNamed) {
+  Sandbox box;
+  writeTree(box, kFileVersions);
+  std::vector<std::string> create = kCreateFileVersions;
+  create.back() = "fix";
+  create.push_back("--executable");
+  ASSERT_EQ(box.run(create).status, 0);
+  const std::string self = readingCopy(box.path("fix"));
+  writeTree(box, {{"w/game.bin", kFileVersions.at("a-1.1")}});
+  fs::create_directories(box.path("elsewhere"));
+  auto copy = [&](const std::vector<std::string>& arguments) {
+    return box.runProgram(box.path("fix"), arguments, {}, box.path("elsewhere"));
+  };
+  const std::string dropped = box.path("w/game.bin").string();
+  const RunResult applied = copy({"--quiet", dropped});
+  EXPECT_EQ(applied.out,
+            self + lines({"Patch for the file " + dropped, "Version 1: a-1.0", "Version 2: a-1.1",
+                          "This file is version 2: a-1.1", "Applying patch:", "File a (8 bytes)"}));
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(box.read("w/game.bin"), kFileVersions.at("a"));
+
+  // The version's value is no file, wherever it stands.
+  const RunResult undone = copy({"--reverse", "--folder-version", "a-1.0", dropped, "--quiet"});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(box.read("w/game.bin"), kFileVersions.at("a-1.0"));
+}
+
+TEST(SetCopyTest, ACopyOfSeveralVersionsIsUndoneWithTheVersionNamed) {
+  Sandbox box;
+  const TwoVersions versions;
+  versions.make(box);
+  ASSERT_EQ(box.run({"--original", "v1", "--original", "v2", "--patched", "p", "--patch", "fix",
+                     "--executable"})
+                .status,
+            0);
+  const std::string self = readingCopy(box.path("fix"));
+  auto copy = [&](const std::vector<std::string>& arguments) {
+    return box.runProgram(box.path("fix"), arguments, {}, box.path("w"));
+  };
+  TwoVersions::start(box, versions.v2);
+  const RunResult help = copy({"--help"});
+  EXPECT_EQ(help.out.substr(help.out.find('\n', help.out.find('\n') + 1) + 1),
+            lines({"This self-applying patch patches 2 files in the current folder, in any of 2 "
+                   "versions.",
+                   "", "Usage:",
+                   "\tfix [--reverse] [--check] [--quiet] [--folder-version <v>] [<folder>]", "",
+                   "Parameters:", "\t--reverse\tReverses (undoes) the patch.",
+                   "\t--check\tChecks the patch and the files, writing nothing.",
+                   "\t--quiet\tLeaves out the line of each block during application.",
+                   "\t--folder-version <v>\tVersion to go back to (needed to undo): its label or "
+                   "its number.",
+                   "\t\t1: v1", "\t\t2: v2",
+                   "\t<folder>\tFolder to patch (a folder dropped onto this program).",
+                   "\t--help\tDisplay this message.", "",
+                   "Without <folder>, the files are looked for in the current folder, then "
+                   "beside this program.",
+                   ""}));
+  EXPECT_EQ(help.status, 0);
+
+  ASSERT_EQ(copy({"--quiet"}).status, 0);
+  EXPECT_EQ(readTree(box, "w"), versions.patched);
+  const std::string undoHead =
+      self + lines({"Reversing patch data... DONE", "Patch for 2 files in the current folder"});
+  const std::string listed = lines({"Version 1: v1", "Version 2: v2"});
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"no version named",
+            {"--reverse"},
+            undoHead + listed,
+            "Error: Name the version to go back to with \"--folder-version\", one of those "
+            "listed\n",
+            10},
+           {"a version not in the set",
+            {"--reverse", "--folder-version", "v3"},
+            undoHead + listed,
+            "Error: Name the version to go back to with \"--folder-version\", one of those "
+            "listed\n",
+            10},
+           {"no value", {"--reverse", "--folder-version"}, "", "Error: No version specified\n", 1},
+           {"a check of the undo",
+            {"--check", "--reverse", "--folder-version", "v2"},
+            undoHead + lines({"Message: none", "Version 1: v1", "Version 2: v2",
+                              "File a.bin (8 bytes): patched, the patch can be undone",
+                              "File sub/b.bin (8 bytes): unchanged by this version",
+                              "State: the patch can be undone on every file"}),
+            "",
+            0},
+       }) {
+    SCOPED_TRACE(row.name);
+    const RunResult result = copy(row.arguments);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(readTree(box, "w"), versions.patched);
+  }
+  const RunResult undone = copy({"--reverse", "--quiet", "--folder-version", "v2"});
+  EXPECT_EQ(undone.out, undoHead + listed + lines({"Applying patch:", "File a.bin (8 bytes)"}));
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(readTree(box, "w"), versions.v2);
+}
+
 }  // namespace
 }  // namespace varnel::e2e

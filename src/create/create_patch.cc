@@ -12,6 +12,7 @@
 #include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
+#include "create/split_scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
 #include "patch/digest_record.h"
@@ -20,6 +21,7 @@
 #include "platform/direct_output.h"
 #include "platform/env.h"
 #include "platform/same_file.h"
+#include "platform/worker.h"
 
 namespace varnel {
 namespace {
@@ -94,8 +96,10 @@ Totals compareFiles(platform::Env& env, platform::File& original, platform::File
   printOut(env, "Comparing files...");
   BlockCollector collector(sink);
   ProgressMeter meter(env, size);
-  const ScanEnd end = scanFiles(original, patched, size, collector, kScanChunkSize,
-                                [&meter](uint64_t done) { meter.update(done); });
+  std::vector<std::unique_ptr<platform::Worker>> helpers = startScanHelpers(size);
+  const ScanEnd end =
+      scanFilesSplit(original, patched, size, collector, helpers, kScanBatchSize, kScanChunkSize,
+                     [&meter](uint64_t done) { meter.update(done); });
   meter.erase();
   // A file that stops delivering before its size (a read error, or cut while
   // it is read) must not pass for one whose rest is equal.

@@ -21,7 +21,6 @@
 #include "platform/direct_output.h"
 #include "platform/env.h"
 #include "platform/same_file.h"
-#include "platform/worker.h"
 
 namespace varnel {
 namespace {
@@ -96,10 +95,9 @@ Totals compareFiles(platform::Env& env, platform::File& original, platform::File
   printOut(env, "Comparing files...");
   BlockCollector collector(sink);
   ProgressMeter meter(env, size);
-  std::vector<std::unique_ptr<platform::Worker>> helpers = startScanHelpers(size);
-  const ScanEnd end =
-      scanFilesSplit(original, patched, size, collector, helpers, kScanBatchSize, kScanChunkSize,
-                     [&meter](uint64_t done) { meter.update(done); });
+  const ScanEnd end = scanFilesSplit(original, patched, size, collector, kScanHelpers,
+                                     startScanHelper, kScanBatchSize, kScanChunkSize,
+                                     [&meter](uint64_t done) { meter.update(done); });
   meter.erase();
   // A file that stops delivering before its size (a read error, or cut while
   // it is read) must not pass for one whose rest is equal.

@@ -145,33 +145,52 @@ void cutRanges(const uint8_t* original, const uint8_t* patched, size_t first, si
   ranges.push_back({begin, last, records + 2 * (begin - first)});
 }
 
-/// Waits, however the batch ends, for every range handed out.
-class HandedOut {
+/// The helper threads of one scan, started when a batch first needs them;
+/// waits, however the scan ends, for every range handed out.
+class Helpers {
  public:
-  explicit HandedOut(std::vector<std::unique_ptr<platform::Worker>>& helpers)
-      : helpers_(helpers), tickets_(helpers.size(), 0) {}
-  ~HandedOut() {
-    for (size_t i = 0; i < helpers_.size(); ++i) {
-      if (tickets_[i] != 0) helpers_[i]->waitFor(tickets_[i]);
+  Helpers(unsigned count, const HelperStart& start) : count_(count), start_(start) {}
+  ~Helpers() {
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      if (tickets_[i] != 0) workers_[i]->waitFor(tickets_[i]);
     }
   }
-  HandedOut(const HandedOut&) = delete;
-  HandedOut& operator=(const HandedOut&) = delete;
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  /// Starts the helpers unless they run already; false where none can be.
+  bool ready() {
+    if (!workers_.empty() || failed_) return !failed_;
+    for (unsigned i = 0; i < count_; ++i) {
+      std::unique_ptr<platform::Worker> worker = start_ ? start_() : nullptr;
+      if (!worker) break;
+      workers_.push_back(std::move(worker));
+    }
+    tickets_.assign(workers_.size(), 0);
+    failed_ = workers_.empty();
+    return !failed_;
+  }
+
+  /// The helpers started.
+  size_t size() const { return workers_.size(); }
 
   /// Hands `task` to helper `index`.
   void post(size_t index, std::function<void()> task) {
-    tickets_[index] = helpers_[index]->post(std::move(task));
+    tickets_[index] = workers_[index]->post(std::move(task));
   }
 
   /// Returns once the task of helper `index` has run.
   void await(size_t index) {
     if (tickets_[index] == 0) return;
-    helpers_[index]->runOrWaitFor(tickets_[index]);
+    workers_[index]->runOrWaitFor(tickets_[index]);
     tickets_[index] = 0;
   }
 
  private:
-  std::vector<std::unique_ptr<platform::Worker>>& helpers_;
+  unsigned count_;
+  const HelperStart& start_;
+  bool failed_ = false;
+  std::vector<std::unique_ptr<platform::Worker>> workers_;
   std::vector<uint64_t> tickets_;
 };
 
@@ -182,11 +201,12 @@ struct Batch {
 
   PageAligned original;
   PageAligned patched;
-  PageAligned records;  ///< the ranges' records, each at twice its distance from `first`
-  uint64_t base = 0;    ///< the position of the batch's first pair in the inputs
-  size_t count = 0;     ///< the pairs read
-  size_t last = 0;      ///< where the split part ends
-  bool split = false;   ///< the middle went to the helpers
+  PageAligned records;        ///< the ranges' records, each at twice its distance from `first`
+  uint64_t base = 0;          ///< the position of the batch's first pair in the inputs
+  size_t count = 0;           ///< the pairs read
+  size_t last = 0;            ///< where the split part ends
+  bool split = false;         ///< the middle went to the helpers
+  uint64_t blocksBefore = 0;  ///< the collector's count of blocks before the batch
   std::vector<Range> ranges;
 };
 
@@ -194,8 +214,7 @@ struct Batch {
 /// edges, the pairs up to the first one go to `collector` and the rest up to
 /// the last one to the helpers in ranges; otherwise the whole batch goes to
 /// `collector`.
-void startBatch(Batch& batch, BlockCollector& collector, PatchLayout layout, HandedOut& helpers,
-                size_t helperCount) {
+void startBatch(Batch& batch, BlockCollector& collector, PatchLayout layout, Helpers& helpers) {
   const uint8_t* original = batch.original.get();
   const uint8_t* patched = batch.patched.get();
   const size_t count = batch.count;
@@ -210,7 +229,7 @@ void startBatch(Batch& batch, BlockCollector& collector, PatchLayout layout, Han
   batch.last = last;
   // By the first quiet point the open block, if any, has ended.
   collector.feed(original, patched, first);
-  cutRanges(original, patched, first, last, helperCount, batch.records.get(), batch.ranges);
+  cutRanges(original, patched, first, last, helpers.size(), batch.records.get(), batch.ranges);
   const uint64_t base = batch.base;
   for (size_t i = 0; i < batch.ranges.size(); ++i) {
     Range& range = batch.ranges[i];
@@ -221,7 +240,7 @@ void startBatch(Batch& batch, BlockCollector& collector, PatchLayout layout, Han
 /// Ends the comparison of `batch`: the helpers' records go to `sink` in
 /// order (a range they could not take whole is scanned here), then the
 /// pairs after the last quiet point to `collector`.
-void finishBatch(Batch& batch, BlockCollector& collector, BlockSink& sink, HandedOut& helpers) {
+void finishBatch(Batch& batch, BlockCollector& collector, BlockSink& sink, Helpers& helpers) {
   if (!batch.split) return;
   const uint8_t* original = batch.original.get();
   const uint8_t* patched = batch.patched.get();
@@ -241,15 +260,22 @@ void finishBatch(Batch& batch, BlockCollector& collector, BlockSink& sink, Hande
 
 /// Reads the next `wanted` pairs into `batch`, chunk by chunk and each file
 /// in turn as the scan on one thread does; says which file came short, if
-/// one did.
+/// one did. With `feed`, each chunk goes to it as soon as it is read, and the
+/// batch keeps none of them.
 std::optional<ScanEnd> readBatch(platform::File& original, platform::File& patched, Batch& batch,
-                                 size_t wanted, size_t chunkSize) {
+                                 size_t wanted, size_t chunkSize, BlockCollector* feed) {
   batch.count = 0;
   while (batch.count < wanted) {
     const size_t piece = std::min(chunkSize, wanted - batch.count);
-    const int64_t gotOriginal = original.read(batch.original.get() + batch.count, piece);
-    const int64_t gotPatched = patched.read(batch.patched.get() + batch.count, piece);
+    // A chunk compared at once is read where the last one was, which the
+    // processor's cache still holds.
+    const size_t at = feed != nullptr ? 0 : batch.count;
+    uint8_t* originalBytes = batch.original.get() + at;
+    uint8_t* patchedBytes = batch.patched.get() + at;
+    const int64_t gotOriginal = original.read(originalBytes, piece);
+    const int64_t gotPatched = patched.read(patchedBytes, piece);
     const auto both = static_cast<size_t>(std::max<int64_t>(0, std::min(gotOriginal, gotPatched)));
+    if (feed != nullptr && both > 0) feed->feed(originalBytes, patchedBytes, both);
     batch.count += both;
     if (both < piece) {
       return gotOriginal != static_cast<int64_t>(piece) ? ScanEnd::kOriginalShort
@@ -259,33 +285,38 @@ std::optional<ScanEnd> readBatch(platform::File& original, platform::File& patch
   return std::nullopt;
 }
 
+/// Whether `blocks` blocks in `pairs` pairs lie close enough together for a
+/// split to pay. Where they are few, the scan is little more than a compare
+/// of memory, which one thread does at once on each chunk it has just read,
+/// while still in the processor's cache; handing it to other threads costs
+/// more than it saves.
+bool crowded(uint64_t blocks, uint64_t pairs) {
+  constexpr uint64_t kCrowdedSpacing = 64;
+  return blocks * kCrowdedSpacing >= pairs;
+}
+
 }  // namespace
 
-std::vector<std::unique_ptr<platform::Worker>> startScanHelpers(uint64_t size, unsigned count) {
-  std::vector<std::unique_ptr<platform::Worker>> helpers;
-  if (size < 2 * kShortestRange) return helpers;
-  for (unsigned i = 0; i < count; ++i) {
-    std::unique_ptr<platform::Worker> helper = platform::startThreadWorker();
-    if (!helper->threaded()) return {};
-    helpers.push_back(std::move(helper));
-  }
-  return helpers;
+std::unique_ptr<platform::Worker> startScanHelper() {
+  std::unique_ptr<platform::Worker> worker = platform::startThreadWorker();
+  if (!worker->threaded()) return nullptr;
+  return worker;
 }
 
 ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64_t size,
-                       BlockCollector& collector,
-                       std::vector<std::unique_ptr<platform::Worker>>& helpers, size_t batchSize,
-                       size_t chunkSize, const ScanProgress& progress) {
+                       BlockCollector& collector, unsigned helperCount,
+                       const HelperStart& startHelper, size_t batchSize, size_t chunkSize,
+                       const ScanProgress& progress) {
   BlockSink& sink = collector.sink();
   const std::optional<PatchLayout> layout = sink.recordLayout();
-  if (helpers.empty() || !layout) {
+  if (helperCount == 0 || size < 2 * kShortestRange || !layout) {
     return scanFiles(original, patched, size, collector, chunkSize, progress);
   }
   chunkSize = std::max<size_t>(chunkSize, 1);
   batchSize = std::max(batchSize, chunkSize);
   // Two batches: the helpers compare one while the next is read.
   Batch batches[2] = {Batch(batchSize), Batch(batchSize)};
-  for (Batch& batch : batches) batch.ranges.reserve(helpers.size());
+  for (Batch& batch : batches) batch.ranges.reserve(helperCount);
   // A file may still be reading a batch it filled (a digest taken beside the
   // scan): both let go of them before the buffers go, however the scan ends.
   struct Settle {
@@ -298,30 +329,44 @@ ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64
   } settle{original, patched};
   // Declared after the batches, so that the helpers are done with them
   // before they go.
-  HandedOut handedOut(helpers);
+  Helpers helpers(helperCount, startHelper);
   Batch* previous = nullptr;
   uint64_t done = 0;
   std::optional<ScanEnd> shortEnd;
+  // Whether the last batch measured was crowded with blocks: the next one is
+  // then read whole and split, and otherwise compared chunk by chunk as it
+  // is read.
+  bool busy = false;
+  const auto finishPrevious = [&] {
+    if (previous == nullptr) return;
+    finishBatch(*previous, collector, sink, helpers);
+    busy = crowded(collector.blockCount() - previous->blocksBefore, previous->count);
+    if (progress) progress(done);
+    previous = nullptr;
+  };
   for (size_t next = 0; done < size && !shortEnd; next ^= 1) {
     Batch& batch = batches[next];
     batch.base = done;
-    shortEnd =
-        readBatch(original, patched, batch,
-                  static_cast<size_t>(std::min<uint64_t>(batchSize, size - done)), chunkSize);
-    if (previous != nullptr) {
-      finishBatch(*previous, collector, sink, handedOut);
-      if (progress) progress(done);
-      previous = nullptr;
-    }
+    const auto wanted = static_cast<size_t>(std::min<uint64_t>(batchSize, size - done));
+    // The pairs of a batch compared as it is read come after the previous
+    // batch's.
+    if (!busy) finishPrevious();
+    const bool split = busy && helpers.ready();
+    const uint64_t blocksBefore = collector.blockCount();
+    shortEnd = readBatch(original, patched, batch, wanted, chunkSize, split ? nullptr : &collector);
+    finishPrevious();
     if (batch.count == 0) break;
-    startBatch(batch, collector, *layout, handedOut, helpers.size());
     done += batch.count;
+    if (!split) {
+      busy = crowded(collector.blockCount() - blocksBefore, batch.count);
+      if (progress) progress(done);
+      continue;
+    }
+    batch.blocksBefore = collector.blockCount();
+    startBatch(batch, collector, *layout, helpers);
     previous = &batch;
   }
-  if (previous != nullptr) {
-    finishBatch(*previous, collector, sink, handedOut);
-    if (progress) progress(done);
-  }
+  finishPrevious();
   collector.finish();
   return shortEnd.value_or(ScanEnd::kComplete);
 }

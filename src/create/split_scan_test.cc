@@ -71,10 +71,11 @@ struct Scanned {
 };
 
 /// Scans `pair` into a patch stream with a buffer of `buffer` bytes, on one
-/// thread without `helpers`, else split over them in batches of `batch`;
-/// the patched file offers only its first `patchedBytes`.
-Scanned scan(const Pair& pair, std::vector<std::unique_ptr<platform::Worker>>* helpers,
-             size_t batch, size_t chunk, size_t buffer, size_t patchedBytes = SIZE_MAX) {
+/// thread without `start`, else split over three helpers that it starts,
+/// in batches of `batch`; the patched file offers only its first
+/// `patchedBytes`.
+Scanned scan(const Pair& pair, const HelperStart* start, size_t batch, size_t chunk, size_t buffer,
+             size_t patchedBytes = SIZE_MAX) {
   std::string a = pair.original;
   std::string b = pair.patched.substr(0, patchedBytes);
   std::string again = b;
@@ -86,9 +87,9 @@ Scanned scan(const Pair& pair, std::vector<std::unique_ptr<platform::Worker>>* h
   PatchStream stream(out, patchedSource, buffer);
   stream.writeHeader({"in.bin", static_cast<uint32_t>(a.size()), ""});
   BlockCollector collector(stream);
-  scanned.end = helpers == nullptr ? scanFiles(original, patched, a.size(), collector, chunk)
-                                   : scanFilesSplit(original, patched, a.size(), collector,
-                                                    *helpers, batch, chunk);
+  scanned.end = start == nullptr ? scanFiles(original, patched, a.size(), collector, chunk)
+                                 : scanFilesSplit(original, patched, a.size(), collector, 3, *start,
+                                                  batch, chunk);
   EXPECT_TRUE(stream.finish());
   EXPECT_FALSE(stream.sourceFailed());
   scanned.byteTotal = collector.byteTotal();
@@ -96,26 +97,23 @@ Scanned scan(const Pair& pair, std::vector<std::unique_ptr<platform::Worker>>* h
   return scanned;
 }
 
-std::vector<std::unique_ptr<platform::Worker>> threads(unsigned count) {
-  std::vector<std::unique_ptr<platform::Worker>> workers;
-  for (unsigned i = 0; i < count; ++i) workers.push_back(platform::startThreadWorker());
-  return workers;
-}
+const HelperStart kThreads = startScanHelper;
+const HelperStart kInline = [] { return platform::makeInlineWorker(); };
+const HelperStart kNone = [] { return std::unique_ptr<platform::Worker>(); };
 
 TEST(SplitScanTest, WritesThePatchAScanOnOneThreadWrites) {
-  std::vector<std::unique_ptr<platform::Worker>> three = threads(3);
-  std::vector<std::unique_ptr<platform::Worker>> one = threads(1);
-  std::vector<std::unique_ptr<platform::Worker>> inlined;
-  for (int i = 0; i < 2; ++i) inlined.push_back(platform::makeInlineWorker());
+  // Helpers on threads of their own, helpers that run each range as it is
+  // handed over, and none at all.
   for (const Pair& pair : pairs()) {
     for (size_t buffer : {size_t{4096}, kStreamBufferSize}) {
       const Scanned expected = scan(pair, nullptr, 0, kScanChunkSize, buffer);
-      for (auto* helpers : {&three, &one, &inlined}) {
+      for (const auto& [start, kind] :
+           {std::pair{&kThreads, "threads"}, {&kInline, "inline"}, {&kNone, "none"}}) {
         for (size_t batch : {size_t{128 << 10}, size_t{200 << 10} + 5, kScanBatchSize}) {
           for (size_t chunk : {size_t{4096} - 1, kScanChunkSize}) {
-            ASSERT_EQ(scan(pair, helpers, batch, chunk, buffer), expected)
-                << pair.name << ", " << helpers->size() << " helpers, batches of " << batch
-                << ", chunks of " << chunk << ", buffer of " << buffer;
+            ASSERT_EQ(scan(pair, start, batch, chunk, buffer), expected)
+                << pair.name << ", helpers: " << kind << ", batches of " << batch << ", chunks of "
+                << chunk << ", buffer of " << buffer;
           }
         }
       }
@@ -124,22 +122,16 @@ TEST(SplitScanTest, WritesThePatchAScanOnOneThreadWrites) {
 }
 
 TEST(SplitScanTest, AFileThatComesShortEndsTheScanAsOnOneThread) {
-  std::vector<std::unique_ptr<platform::Worker>> helpers = threads(3);
   for (const Pair& pair : pairs()) {
     for (size_t delivered :
          {size_t{0}, size_t{100}, size_t{300 << 10} + 3, pair.patched.size() - 1}) {
       const Scanned expected = scan(pair, nullptr, 0, kScanChunkSize, kStreamBufferSize, delivered);
       ASSERT_EQ(expected.end, ScanEnd::kPatchedShort);
-      ASSERT_EQ(scan(pair, &helpers, 256 << 10, kScanChunkSize, kStreamBufferSize, delivered),
+      ASSERT_EQ(scan(pair, &kThreads, 128 << 10, kScanChunkSize, kStreamBufferSize, delivered),
                 expected)
           << pair.name << ", " << delivered << " bytes delivered";
     }
   }
-}
-
-TEST(SplitScanTest, StartsNoHelpersForSmallFiles) {
-  EXPECT_TRUE(startScanHelpers(64 << 10).empty());
-  EXPECT_EQ(startScanHelpers(uint64_t{1} << 30, 2).size(), 2u);
 }
 
 }  // namespace

@@ -344,14 +344,17 @@ ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64
     if (progress) progress(done);
     previous = nullptr;
   };
-  for (size_t next = 0; done < size && !shortEnd; next ^= 1) {
-    Batch& batch = batches[next];
-    batch.base = done;
-    const auto wanted = static_cast<size_t>(std::min<uint64_t>(batchSize, size - done));
+  size_t next = 0;
+  while (done < size && !shortEnd) {
     // The pairs of a batch compared as it is read come after the previous
-    // batch's.
+    // batch's. Such batches share one place, which the cache still holds;
+    // a split batch takes the one that the helpers are not reading.
     if (!busy) finishPrevious();
     const bool split = busy && helpers.ready();
+    Batch& batch = batches[next];
+    if (split) next ^= 1;
+    batch.base = done;
+    const auto wanted = static_cast<size_t>(std::min<uint64_t>(batchSize, size - done));
     const uint64_t blocksBefore = collector.blockCount();
     shortEnd = readBatch(original, patched, batch, wanted, chunkSize, split ? nullptr : &collector);
     finishPrevious();

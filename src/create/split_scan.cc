@@ -258,25 +258,23 @@ void finishBatch(Batch& batch, BlockCollector& collector, BlockSink& sink, Helpe
   batch.split = false;
 }
 
-/// Reads the next `wanted` pairs into `batch`, chunk by chunk and each file
-/// in turn as the scan on one thread does; says which file came short, if
-/// one did. With `feed`, each chunk goes to it as soon as it is read, and the
-/// batch keeps none of them.
-std::optional<ScanEnd> readBatch(platform::File& original, platform::File& patched, Batch& batch,
-                                 size_t wanted, size_t chunkSize, BlockCollector* feed) {
-  batch.count = 0;
-  while (batch.count < wanted) {
-    const size_t piece = std::min(chunkSize, wanted - batch.count);
-    // A chunk compared at once is read where the last one was, which the
-    // processor's cache still holds.
-    const size_t at = feed != nullptr ? 0 : batch.count;
-    uint8_t* originalBytes = batch.original.get() + at;
-    uint8_t* patchedBytes = batch.patched.get() + at;
-    const int64_t gotOriginal = original.read(originalBytes, piece);
-    const int64_t gotPatched = patched.read(patchedBytes, piece);
+/// Reads the next `wanted` pairs of both files into `originalBytes` and
+/// `patchedBytes`, chunk by chunk and each file in turn as the scan on one
+/// thread does, counting them in `count`; says which file came short, if one
+/// did. With `feed`, each chunk goes to it as soon as it is read, and is read
+/// where the last one was, which the processor's cache still holds.
+std::optional<ScanEnd> readChunks(platform::File& original, platform::File& patched,
+                                  uint8_t* originalBytes, uint8_t* patchedBytes, size_t wanted,
+                                  size_t chunkSize, BlockCollector* feed, size_t& count) {
+  count = 0;
+  while (count < wanted) {
+    const size_t piece = std::min(chunkSize, wanted - count);
+    const size_t at = feed != nullptr ? 0 : count;
+    const int64_t gotOriginal = original.read(originalBytes + at, piece);
+    const int64_t gotPatched = patched.read(patchedBytes + at, piece);
     const auto both = static_cast<size_t>(std::max<int64_t>(0, std::min(gotOriginal, gotPatched)));
-    if (feed != nullptr && both > 0) feed->feed(originalBytes, patchedBytes, both);
-    batch.count += both;
+    if (feed != nullptr && both > 0) feed->feed(originalBytes + at, patchedBytes + at, both);
+    count += both;
     if (both < piece) {
       return gotOriginal != static_cast<int64_t>(piece) ? ScanEnd::kOriginalShort
                                                         : ScanEnd::kPatchedShort;
@@ -315,8 +313,12 @@ ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64
   chunkSize = std::max<size_t>(chunkSize, 1);
   batchSize = std::max(batchSize, chunkSize);
   // Two batches: the helpers compare one while the next is read.
-  Batch batches[2] = {Batch(batchSize), Batch(batchSize)};
-  for (Batch& batch : batches) batch.ranges.reserve(helperCount);
+  // The chunks of batches compared as they are read, one place for all.
+  PageAligned chunkOriginal(chunkSize);
+  PageAligned chunkPatched(chunkSize);
+  // Two batches, made when first needed: the helpers compare one while the
+  // next is read.
+  std::unique_ptr<Batch> batches[2];
   // A file may still be reading a batch it filled (a digest taken beside the
   // scan): both let go of them before the buffers go, however the scan ends.
   struct Settle {
@@ -330,6 +332,24 @@ ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64
   // Declared after the batches, so that the helpers are done with them
   // before they go.
   Helpers helpers(helperCount, startHelper);
+  // Where no helper starts, or the memory for the batches is not to be had
+  // (a run under an address-space limit), every batch is compared as read.
+  bool canSplit = true;
+  const auto readyToSplit = [&] {
+    if (!canSplit || batches[0]) return canSplit;
+    canSplit = helpers.ready();
+    if (!canSplit) return false;
+    try {
+      for (std::unique_ptr<Batch>& batch : batches) {
+        batch = std::make_unique<Batch>(batchSize);
+        batch->ranges.reserve(helpers.size());
+      }
+    } catch (const std::bad_alloc&) {
+      for (std::unique_ptr<Batch>& batch : batches) batch.reset();
+      canSplit = false;
+    }
+    return canSplit;
+  };
   Batch* previous = nullptr;
   uint64_t done = 0;
   std::optional<ScanEnd> shortEnd;
@@ -346,25 +366,27 @@ ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64
   };
   size_t next = 0;
   while (done < size && !shortEnd) {
-    // The pairs of a batch compared as it is read come after the previous
-    // batch's. Such batches share one place, which the cache still holds;
-    // a split batch takes the one that the helpers are not reading.
-    if (!busy) finishPrevious();
-    const bool split = busy && helpers.ready();
-    Batch& batch = batches[next];
-    if (split) next ^= 1;
-    batch.base = done;
     const auto wanted = static_cast<size_t>(std::min<uint64_t>(batchSize, size - done));
-    const uint64_t blocksBefore = collector.blockCount();
-    shortEnd = readBatch(original, patched, batch, wanted, chunkSize, split ? nullptr : &collector);
+    if (!busy || !readyToSplit()) {
+      // Its pairs come after the previous batch's.
+      finishPrevious();
+      const uint64_t blocksBefore = collector.blockCount();
+      size_t count = 0;
+      shortEnd = readChunks(original, patched, chunkOriginal.get(), chunkPatched.get(), wanted,
+                            chunkSize, &collector, count);
+      done += count;
+      busy = crowded(collector.blockCount() - blocksBefore, count);
+      if (count > 0 && progress) progress(done);
+      continue;
+    }
+    Batch& batch = *batches[next];
+    next ^= 1;
+    batch.base = done;
+    shortEnd = readChunks(original, patched, batch.original.get(), batch.patched.get(), wanted,
+                          chunkSize, nullptr, batch.count);
     finishPrevious();
     if (batch.count == 0) break;
     done += batch.count;
-    if (!split) {
-      busy = crowded(collector.blockCount() - blocksBefore, batch.count);
-      if (progress) progress(done);
-      continue;
-    }
     batch.blocksBefore = collector.blockCount();
     startBatch(batch, collector, *layout, helpers);
     previous = &batch;

@@ -12,6 +12,7 @@
 #include "create/patch_stream.h"
 #include "create/progress.h"
 #include "create/scan.h"
+#include "create/split_scan.h"
 #include "create/summary.h"
 #include "patch/block.h"
 #include "patch/digest_record.h"
@@ -94,8 +95,9 @@ Totals compareFiles(platform::Env& env, platform::File& original, platform::File
   printOut(env, "Comparing files...");
   BlockCollector collector(sink);
   ProgressMeter meter(env, size);
-  const ScanEnd end = scanFiles(original, patched, size, collector, kScanChunkSize,
-                                [&meter](uint64_t done) { meter.update(done); });
+  const ScanEnd end = scanFilesSplit(original, patched, size, collector, kScanHelpers,
+                                     startScanHelper, kScanBatchSize, kScanChunkSize,
+                                     [&meter](uint64_t done) { meter.update(done); });
   meter.erase();
   // A file that stops delivering before its size (a read error, or cut while
   // it is read) must not pass for one whose rest is equal.

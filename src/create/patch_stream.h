@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/digest.h"
 #include "create/scan.h"
@@ -65,6 +66,8 @@ class PatchStream final : public BlockSink {
   void addPairs(const uint8_t* original, const uint8_t* patched, size_t count) override;
   void closeBlock() override;
   const uint8_t* originalPlace() const override { return buffer_.get() + used_; }
+  std::optional<PatchLayout> recordLayout() const override { return layout_; }
+  void addRecords(const uint8_t* records, size_t count) override { put(records, count); }
 
   /// Writes out what is still buffered; false when any write has failed,
   /// or when a reserved digest record was never filled in.

@@ -113,6 +113,8 @@ void BlockSink::addBlock(uint64_t offset, const uint8_t* original, const uint8_t
   closeBlock();
 }
 
+void BlockSink::addRecords(const uint8_t*, size_t) {}
+
 void BlockListSink::addBlock(uint64_t offset, const uint8_t* original, const uint8_t* patched,
                              size_t count) {
   blocks_.openBlock(offset);

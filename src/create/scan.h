@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "patch/block.h"
+#include "patch/record_head.h"
 #include "platform/env.h"
 
 namespace varnel {
@@ -54,6 +56,15 @@ class BlockSink {
 
   /// Where the sink will copy the next patched bytes it is given, if it knows.
   virtual const uint8_t* patchedPlace() const { return nullptr; }
+
+  /// The layout in which the sink takes whole block records ready-made
+  /// through `addRecords`; none for a sink that takes blocks alone.
+  virtual std::optional<PatchLayout> recordLayout() const { return std::nullopt; }
+
+  /// Takes `count` bytes of whole records, in `recordLayout()`, of the blocks
+  /// that come next in order. Called only between blocks, and only when the
+  /// sink has a record layout.
+  virtual void addRecords(const uint8_t* records, size_t count);
 };
 
 /// A sink that keeps the blocks in a list.
@@ -94,8 +105,10 @@ class DiscardingSink final : public BlockSink {
 /// sees each block already trimmed.
 class BlockCollector {
  public:
-  /// A collector that hands the blocks it finds to `sink`.
-  explicit BlockCollector(BlockSink& sink) : sink_(sink) {}
+  /// A collector that hands the blocks it finds to `sink`, the first pair
+  /// it is fed being the one at `position` of the inputs.
+  explicit BlockCollector(BlockSink& sink, uint64_t position = 0)
+      : sink_(sink), position_(position) {}
 
   /// Takes in the next `count` pairs: `original[i]` with `patched[i]`.
   void feed(const uint8_t* original, const uint8_t* patched, size_t count);
@@ -111,6 +124,19 @@ class BlockCollector {
 
   /// The sink the blocks go to.
   const BlockSink& sink() const { return sink_; }
+  BlockSink& sink() { return sink_; }
+
+  /// Whether a block is open after the pairs fed so far.
+  bool blockOpen() const { return open_; }
+
+  /// Passes over the next `count` pairs, which another collector has
+  /// scanned into `blockCount` whole blocks of `byteTotal` bytes: they
+  /// begin and end with no block open, and none must be open here.
+  void countScanned(uint64_t count, uint64_t byteTotal, uint64_t blockCount) {
+    position_ += count;
+    byteTotal_ += byteTotal;
+    blockCount_ += blockCount;
+  }
 
  private:
   /// Scans the pairs from `index` on for the end of the open block, counting

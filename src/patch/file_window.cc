@@ -53,6 +53,10 @@ platform::CopyEnd FileWindow::copyFrom(platform::File& source, uint64_t position
   return inner_.copyFrom(source, position, count);
 }
 
+void FileWindow::startWriteBack() {
+  inner_.startWriteBack();
+}
+
 uint64_t FileWindow::tell() const {
   const uint64_t position = inner_.tell();
   return position > begin_ ? position - begin_ : 0;

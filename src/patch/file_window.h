@@ -33,6 +33,7 @@ class FileWindow final : public platform::File {
   uint64_t tell() const override;
   uint64_t size() const override;
   bool sync() override;
+  void startWriteBack() override;
   bool close() override;
 
  private:

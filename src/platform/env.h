@@ -94,6 +94,12 @@ class File {
   /// device that keeps nothing.
   virtual bool sync() = 0;
 
+  /// Starts handing the bytes written so far on to the disk without waiting
+  /// for them, where the file is meant to be forced to stable storage and
+  /// the system allows: a later `sync` then has less left to wait for.
+  /// Does nothing elsewhere; it never makes anything lasting by itself.
+  virtual void startWriteBack() {}
+
   /// Cuts the file to no bytes at all; false where that cannot be done (a
   /// pipe or a device, or a file that only pretends to be one).
   virtual bool truncate();

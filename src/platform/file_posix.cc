@@ -142,7 +142,14 @@ void PosixFile::wrote(uint64_t position, uint64_t count) {
   dirtyBegin_ = std::min(dirtyBegin_, position);
   dirtyEnd_ = std::max(dirtyEnd_, position + count);
   dirtyBytes_ += std::max(count, kPage);
-  if (dirtyBytes_ < kWriteBackStep) return;
+  if (dirtyBytes_ >= kWriteBackStep) handOn();
+}
+
+void PosixFile::startWriteBack() {
+  if (writeBack_ == WriteBack::kAsWritten && dirtyBytes_ > 0 && fd_ >= 0) handOn();
+}
+
+void PosixFile::handOn() {
 #if defined(__linux__)
   // Only started, not waited for: the final sync still makes it lasting.
   ::sync_file_range(fd_, static_cast<off_t>(dirtyBegin_),

@@ -40,6 +40,7 @@ class PosixFile final : public File {
   uint64_t size() const override { return size_; }
   std::optional<FileStamp> stamp() override;
   bool sync() override;
+  void startWriteBack() override;
   bool truncate() override;
   bool close() override;
 
@@ -50,6 +51,9 @@ class PosixFile final : public File {
   /// Counts `count` bytes written at `position` and starts the write-back
   /// of what was written since the last start once that reaches a step.
   void wrote(uint64_t position, uint64_t count);
+
+  /// Starts the write-back of the written range not yet handed on.
+  void handOn();
 
   int fd_;
   uint64_t size_;

@@ -51,6 +51,9 @@ bool copyImage(platform::File& image, platform::File& out) {
 bool writeSelfApplying(platform::File& image, const PatchWriter& writePatch,
                        platform::File& output) {
   if (!copyImage(image, output)) return false;
+  // The image's bytes start on their way to the disk now, while the scan
+  // runs, rather than all at the final flush.
+  output.startWriteBack();
   const uint64_t patchOffset = output.tell();
   if (patchOffset > UINT32_MAX) failWith(failures::kImageUnreadable);
   // The patch sees a file of its own that begins after the image, so that

@@ -163,6 +163,50 @@ TEST(CreateTest, AnyReaderOfTheFormatSeesOneEmptyBlockBeforeTheBlocks) {
   EXPECT_EQ(plainlyRead(sandbox.read("p.pat")), expected);
 }
 
+/// The patch the block rules give for the pair, as a.bin and b.bin.
+std::string referencePatch(const std::string& original, const std::string& patched) {
+  std::string patch = patchHeader("a.bin", static_cast<uint32_t>(original.size())) +
+                      digestRecord(original, patched);
+  for (const testing::ReferenceBlock& block : testing::referenceScan(original, patched, 8).blocks) {
+    patch += patchRecord(static_cast<uint32_t>(block.offset), block.original, block.patched);
+  }
+  return patch;
+}
+
+/// `original` with the byte at every position where `changed` holds flipped.
+template <typename Changed>
+std::string changedWhere(const std::string& original, Changed changed) {
+  std::string patched = original;
+  for (size_t i = 0; i < patched.size(); ++i) {
+    if (changed(i)) patched[i] = static_cast<char>(patched[i] ^ 0x5A);
+  }
+  return patched;
+}
+
+TEST(CreateTest, FilesCrowdedWithChangesGiveThePatchOfTheBlockRules) {
+  // Changes this close together spread the comparison over several threads;
+  // the patch must still be the one of the rules, whatever stretch of the
+  // files each thread compared. Blocks one byte long, blocks that a run of
+  // seven equal bytes cannot end, and one long block across a MiB boundary.
+  const size_t size = (6 << 20) + 123;
+  const std::string original = testing::patternedBytes(size, 7, 3, 251);
+  const std::string patched = changedWhere(original, [](size_t i) {
+    if (i >= (3 << 20) - 5000 && i < (3 << 20) + 70000) return true;
+    if (i >= (4 << 20) && i < (5 << 20)) return i % 8 == 0;
+    return i % 10 == 0;
+  });
+  const testing::ReferenceScan scan = testing::referenceScan(original, patched, 8);
+  Sandbox sandbox;
+  sandbox.write("a.bin", original);
+  sandbox.write("b.bin", patched);
+  const RunResult result = sandbox.run(kCreate);
+  EXPECT_EQ(result.out, completed("Found " + std::to_string(scan.byteTotal) + " bytes in " +
+                                  std::to_string(scan.blockCount) + " blocks."));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(sandbox.read("p.pat") == referencePatch(original, patched));
+}
+
 TEST(CreateTest, FailuresLeaveAnExistingPatchFileAlone) {
   const std::string old = "an older patch file";
   const std::string identical = "Error: Nothing to patch, both files are identical\n";

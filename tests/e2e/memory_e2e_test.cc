@@ -65,6 +65,26 @@ TEST_F(MemoryTest, CreatingAPatchNeedsNoMemoryForItsBlocks) {
                                        patchRecord(0, original, patched));
 }
 
+TEST_F(MemoryTest, FilesCrowdedWithChangesAreComparedWithinTheLimit) {
+  // Changes one byte in ten would spread the comparison over threads with
+  // batches of their own; under the limit the run does without what it
+  // cannot get and writes the same patch.
+  const std::string original = testing::patternedBytes(kInputSize, 7, 3, 251);
+  std::string patched = original;
+  for (size_t i = 0; i < kInputSize; i += 10) patched[i] = static_cast<char>(~patched[i]);
+  box.write("a.bin", original);
+  box.write("b.bin", patched);
+  RunResult result = runLimited({"--original", "a.bin", "--patched", "b.bin", "--patch", "p.pat"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  std::string expected =
+      patchHeader("a.bin", kInputSize) + testing::digestRecord(original, patched);
+  for (size_t i = 0; i < kInputSize; i += 10) {
+    expected += patchRecord(static_cast<uint32_t>(i), original.substr(i, 1), patched.substr(i, 1));
+  }
+  EXPECT_TRUE(box.read("p.pat") == expected);
+}
+
 TEST_F(MemoryTest, PackagingAPatchNeedsNoMemoryForItsBlocks) {
   box.write("a.bin", std::string(kInputSize, '\0'));
   box.write("b.bin", std::string(kInputSize, '\xFF'));

@@ -845,8 +845,17 @@ for (const [name, originals] of [['fix.pat', ['app-1.0']], ['multi.pat', ['app-1
   const made = runIn(setsMade, VARNEL, [...args, '--patched', 'app-fixed', '--patch', name]);
   assert.equal(made.status, 0, made.err);
 }
+fs.writeFileSync(path.join(setsMade, 'readme.txt'), MESSAGE);
+for (const extra of [['--message', 'readme.txt'], ['--executable']]) {
+  const made = runIn(setsMade, VARNEL, ['--original', 'app-1.0', '--patched', 'app-fixed', '--patch',
+                                        extra[0] === '--executable' ? 'fix' : 'told.pat', ...extra]);
+  assert.equal(made.status, 0, made.err);
+}
 const SET = path.join(setsMade, 'fix.pat');
 const MULTI = path.join(setsMade, 'multi.pat');
+/// The set of SET's files with MESSAGE, and SET's self-applying copy.
+const TOLD_SET = fs.readFileSync(path.join(setsMade, 'told.pat'));
+const SET_COPY = path.join(setsMade, 'fix');
 
 /// What the console does with the set `setFile` in a folder holding
 /// `files`, run there with `args` naming the set as `fix.pat`: its streams,
@@ -1052,17 +1061,20 @@ row('a folder set in place: nothing written until the confirmation is accepted',
   await closePage(page);
 }, 'chromium');
 
-row('a folder of another version, a file missing: refused in one sentence, nothing written or offered',
+row('a set on a folder of another version, a file missing: refused in one sentence, nothing written or offered',
     async () => {
   const page = await openPage();
   await pickSet(page, SET);
   const missing = {...APP_10};
   delete missing['data/levels.dat'];
-  for (const [files, status] of [[APP_11, 10], [missing, 4]]) {
+  for (const [files, status, sentence] of [
+    [APP_11, 10, 'The patch does not apply to this folder: bin/app.exe is another version of that file'],
+    [missing, 4, 'The patch does not apply to this folder: data/levels.dat is missing or cannot be opened'],
+  ]) {
     const state = await giveFolder(page, files);
     const check = consoleSet(SET, files, ['--check', 'fix.pat']);
     assert.equal(check.status, status);
-    assert.match(state, new RegExp(`\\(status ${status}\\)\\.$`));
+    assert.ok(state.endsWith(`\n${sentence} (status ${status}).`), state);
     assert.equal(state.split('\n').filter((line) => /status/.test(line)).length, 1);
     // The console's lines, then those of the check the other way.
     const transcript = await page.$eval('#apply-console', (box) => box.textContent);
@@ -1077,6 +1089,61 @@ row('a folder of another version, a file missing: refused in one sentence, nothi
   await closePage(page);
 });
 
+row('a set an interrupted run left partly applied: both ways offered; Finish applying gives the patched folder',
+    async () => {
+  const page = await openPage();
+  await pickSet(page, SET);
+  const half = {...APP_10, 'bin/app.exe': APP_FIXED['bin/app.exe']};
+  const check = consoleSet(SET, half, ['--check', 'fix.pat']);
+  assert.equal(check.status, 0);
+  assert.match(check.out, /State: partly patched by an interrupted run/);
+  const state = await giveFolder(page, half);
+  assert.match(state, /Partly patched by an interrupted run: "Finish applying" writes the rest of the set, "Undo what was applied" puts the original bytes back\./);
+  assert.equal(await page.$eval('#apply-button', (b) => b.textContent), 'Finish applying');
+  assert.equal(await page.$eval('#undo-button', (b) => b.disabled), false);
+  const applied = consoleSet(SET, half, ['--patch', 'fix.pat']);
+  assert.equal(applied.status, 0, applied.err);
+  assertSameFiles(applied.files, APP_FIXED, 'the console');
+  assertSameFiles(await runSetOnPage(page, '#apply-button', half), changedFiles(half, APP_FIXED),
+                  'finished');
+  await closePage(page);
+});
+
+row('a cut set is refused when it is picked, its message never shown; a self-applying copy of a set applies',
+    async () => {
+  const page = await openPage();
+  const cases = [
+    {name: 'cut by 3 bytes', bytes: TOLD_SET.subarray(0, TOLD_SET.length - 3)},
+    {name: 'one stray byte after it', bytes: Buffer.concat([TOLD_SET, Buffer.from([0])])},
+    {name: 'cut inside its index', bytes: TOLD_SET.subarray(0, 40)},
+  ];
+  for (const c of cases) {
+    const dir = writeTree(sandbox({'fix.pat': c.bytes}), APP_10);
+    const expected = runIn(dir, VARNEL, ['--check', 'fix.pat']);
+    assert.equal(expected.status, 8, c.name);
+    await page.$eval('#patch-input', (input) => { input.value = ''; });
+    await pick(page, '#patch-input', pageFile('fix.pat', c.bytes));
+    const shown = await textOnce(page, '#patch-info', '(status');
+    assert.ok(shown.endsWith('This is not a whole patch: it is damaged, cut short or another ' +
+                             'kind of file (status 8).'), `${c.name}: ${shown}`);
+    assert.equal(await page.$eval('#message-box', (b) => b.hidden), true);
+    assert.equal(await page.$eval('#folder-box', (b) => b.hidden), true);
+  }
+  // Whole, the same set shows its message.
+  await page.$eval('#patch-input', (input) => { input.value = ''; });
+  await pick(page, '#patch-input', pageFile('fix.pat', TOLD_SET));
+  await textOnce(page, '#patch-info', 'Patch set for 3 files');
+  assert.equal(await page.$eval('#message-text', (box) => box.textContent), MESSAGE.toString());
+  await page.$eval('#patch-input', (input) => { input.value = ''; });
+  await pick(page, '#patch-input', pageFile('fix', fs.readFileSync(SET_COPY)));
+  assert.match(await textOnce(page, '#patch-info', 'Patch set for'),
+               /fix is a self-applying executable; its patch is read out of it\.\n+Patch set for 3 files/);
+  await giveFolder(page, APP_10);
+  assertSameFiles(await runSetOnPage(page, '#apply-button', APP_10),
+                  changedFiles(APP_10, APP_FIXED), 'applied from the copy');
+  await closePage(page);
+});
+
 row('a set of several versions: the version found is shown; undo asks which version', async () => {
   const page = await openPage();
   assert.match(await pickSet(page, MULTI), /2 versions of the folder.*1\. app-1\.0, 2\. app-1\.1/);
@@ -1087,6 +1154,13 @@ row('a set of several versions: the version found is shown; undo asks which vers
   assert.equal(applied.status, 0, applied.err);
   assertSameFiles(await runSetOnPage(page, '#apply-button', APP_11),
                   changedFiles(APP_11, applied.files), 'applied');
+
+  // A folder of neither version.
+  const neither = {...APP_11, 'data/levels.dat': seeded(200 * 1024, 'other')};
+  assert.equal(consoleSet(MULTI, neither, ['--check', 'fix.pat']).status, 10);
+  assert.match(await giveFolder(page, neither),
+               /\nThis folder is none of the versions the patch was made for \(status 10\)\.$/);
+  assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
 
   // The patched folder picked afresh: no version can be found by its
   // digests, so the undo waits for one to be chosen.

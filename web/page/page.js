@@ -413,6 +413,8 @@ async function pickFolderInPlace() {
   }
   set.folderName = folder.name;
   set.handles = new Map();
+  // Another folder: its version is found afresh.
+  setVersion = '';
   for (const name of set.names) {
     const handle = await fileHandleIn(folder, name);
     if (handle) set.handles.set(name, handle);
@@ -434,6 +436,7 @@ function takeFolderFiles(list) {
     if (names.has(name)) files.push({name, file});
   }
   set.handles = null;
+  setVersion = '';
   checkSet(files);
 }
 
@@ -512,7 +515,27 @@ function setStateOf(reply, several) {
                                         'back to, then Undo puts its bytes back.']};
   }
   const failed = forward.status === 9 && reverse ? reverse : forward;
-  return {...NOTHING, line: ['bad', `${failureWords(failed)} (status ${failed.status}).`]};
+  return {...NOTHING, line: ['bad', `${setRefusal(reply, failed)} (status ${failed.status}).`]};
+}
+
+/// Why the set does not apply to the folder, in the page's words: the
+/// first file that refuses it, as the check's line names it.
+function setRefusal(reply, failed) {
+  if (/^This folder is none of the versions/m.test(failed.console)) {
+    return 'This folder is none of the versions the patch was made for';
+  }
+  const reasons = [
+    [/^missing, or cannot be opened$/, (name) => `${name} is missing or cannot be opened`],
+    [/^not the size recorded/, (name) => `${name} is not the size the patch was made for`],
+    [/^another version/, (name) => `${name} is another version of that file`],
+    [/^the patch is damaged/, (name) => `the patch is damaged for ${name}`],
+  ];
+  for (const {name, text} of failed === reply.forward ? reply.files : []) {
+    const state = text.replace(/^ \(\d+ bytes\)/, '').replace(/^: /, '');
+    const reason = reasons.find(([pattern]) => pattern.test(state));
+    if (reason) return `The patch does not apply to this folder: ${reason[1](name)}`;
+  }
+  return failureWords(failed);
 }
 
 /// Applies (or with `reverse` undoes) the set on the folder: the tool's run

@@ -483,7 +483,9 @@ function showSetCheck(reply) {
   if (several && !setVersion && reply.found) setVersion = reply.found;
   $('version-box').hidden = !several;
   $('set-version').value = setVersion;
-  const lines = [`The folder ${set.folderName}`];
+  const found = reply.files.filter(({text}) => text.startsWith(' (')).length;
+  const lines = [`Folder ${set.folderName}: ${found} of the ${set.names.length} files the set names ` +
+                 'found in it.'];
   if (several && reply.found) lines.push(`This folder is version ${reply.found}: ${set.versions[reply.found - 1]}.`);
   const allowed = setStateOf(reply, several);
   say($('target-info'), [...lines, allowed.line]);

@@ -3,18 +3,19 @@
 # Debian's chromium and firefox-esr, headless, driven by puppeteer-core from
 # tests/web's committed lock file, against the console tool of the release
 # build. Screenshots of each state are left in
-# build/web-test/screenshots/<browser>/. The worker's file store is tested
-# on its own first, under node, then the whole worker on sparse files of
-# 6 GiB (files with holes: they take a few KiB of disk).
+# build/web-test/screenshots/<browser>/. The worker's file store and the
+# page's ZIP archive are tested on their own first, under node, then the
+# whole worker on sparse files of 6 GiB (files with holes: they take a few
+# KiB of disk).
 # Installs what it needs when run as root: emscripten, chromium, firefox-esr,
-# xxhash (xxh128sum, which the rows compare the page's digest with), nodejs,
-# npm.
+# xxhash (xxh128sum, which the rows compare the page's digest with), unzip
+# (which opens the page's archives as a receiver's system does), nodejs, npm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
 missing=()
-for package in emscripten chromium firefox-esr xxhash; do
+for package in emscripten chromium firefox-esr xxhash unzip; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 # A node of another origin (with its own npm) serves as well as Debian's.
@@ -37,6 +38,8 @@ bash web/build.sh
 rm -rf build/web-test
 echo "== the worker's file store, under node"
 node tests/web/file_store_test.mjs
+echo "== the page's ZIP archive, under node"
+node tests/web/zip_archive_test.mjs
 echo "== the worker on files of 6 GiB, under node"
 VARNEL_BINARY=build/release/varnel PAGE_DIR=build/web node tests/web/large_file_test.mjs
 echo "== the page in chromium and in Firefox"

@@ -39,10 +39,11 @@ node -e '
   const bytes = "const VARNEL_WASM = " + JSON.stringify(fs.readFileSync(wasm).toString("base64")) + ";";
   const parts = [bytes, ...scripts.map((file) => fs.readFileSync(file, "utf8"))];
   process.stdout.write("// Written by web/build.sh: the worker (the module varnel.wasm and varnel.js,\n" +
-                       "// store_modes.js, file_store.js, page_channel.js and worker.js), for the\n" +
-                       "// page to start it from a Blob.\n" +
+                       "// store_modes.js, file_store.js, page_channel.js, zip_archive.js and\n" +
+                       "// worker.js), for the page to start it from a Blob.\n" +
                        "\x27use strict\x27;\nconst WORKER_SOURCE = " +
                        JSON.stringify(parts.join("\n")) + ";\n");
 ' build/web-module/web/varnel.wasm build/web-module/web/varnel.js build/web-module/store_modes.js \
-  web/page/file_store.js web/page/page_channel.js web/page/worker.js >build/web/worker_source.js
+  web/page/file_store.js web/page/page_channel.js web/page/zip_archive.js web/page/worker.js \
+  >build/web/worker_source.js
 echo "built build/web/ ($(du -sk build/web | cut -f1) KiB)"

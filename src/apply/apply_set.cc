@@ -200,10 +200,9 @@ struct OpenedSet {
   PatchSet index;
 };
 
-/// Prints "Reading patch file: " and the name, opens the set and reads its
-/// index; ends the run when it cannot be read or is no whole set.
-OpenedSet openSet(platform::Env& env, const std::string& setName) {
-  printLine(env, "Reading patch file: " + setName);
+/// Opens the set and reads its index; ends the run when it cannot be read
+/// or is no whole set.
+OpenedSet openQuietly(platform::Env& env, const std::string& setName) {
   OpenedSet set{env.openForSteadyReading(setName), setName, {}};
   if (!set.file) failWith(failures::kPatchUnreadable);
   switch (readPatchSet(*set.file, set.index)) {
@@ -215,6 +214,13 @@ OpenedSet openSet(platform::Env& env, const std::string& setName) {
       failWith(failures::kPatchUnreadable);
   }
   return set;
+}
+
+/// Prints "Reading patch file: " and the name, then opens the set as
+/// `openQuietly` does.
+OpenedSet openSet(platform::Env& env, const std::string& setName) {
+  printLine(env, "Reading patch file: " + setName);
+  return openQuietly(env, setName);
 }
 
 /// Opens the file of `entry` for the run: for writing when `forUpdate`,
@@ -627,6 +633,12 @@ bool isPatchSetFile(platform::Env& env, const std::string& name) {
   // that is the patch it carries.
   std::unique_ptr<platform::File> file = env.openForSteadyReading(name);
   return file && isPatchSet(*file);
+}
+
+PatchSet readWholeSet(platform::Env& env, const std::string& setName) {
+  OpenedSet set = openQuietly(env, setName);
+  for (const SetEntry& entry : set.index.entries) openEntry(*set.file, entry);
+  return std::move(set.index);
 }
 
 void applyPatchSet(platform::Env& outer, const std::string& setName, const ApplyOptions& options,

@@ -7,12 +7,19 @@
 #include <string>
 
 #include "apply/apply_patch.h"
+#include "patch/patch_set.h"
 #include "platform/env.h"
 
 namespace varnel {
 
 /// Whether the file `name` of `env` opens with the magic of a patch set.
 bool isPatchSetFile(platform::Env& env, const std::string& name);
+
+/// Reads the set in `setName` and checks every entry's patch whole, as a
+/// run does before it opens any file of the folder, and returns its index;
+/// prints nothing. Ends the run through `failWith` when the set cannot be
+/// read (`failures::kPatchUnreadable`) or is not whole (`failures::kNotAPatch`).
+PatchSet readWholeSet(platform::Env& env, const std::string& setName);
 
 /// Applies the set in `setName` to the files it names under the current
 /// folder (undoes it with `options.reverse`), all of them in `env`. All

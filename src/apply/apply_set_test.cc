@@ -272,5 +272,33 @@ TEST(ApplySet, AnEntryThatNamesAnotherFileIsNotValid) {
   }
 }
 
+TEST(ApplySet, ReadingTheWholeSetWalksEveryEntryAndOpensNoFileOfTheFolder) {
+  MemoryEnv env;
+  std::vector<std::shared_ptr<MemoryData>> data = folderIn(env);
+  const PatchSet set = readWholeSet(env, "s.pat");
+  ASSERT_EQ(set.entries.size(), kFiles.size());
+  EXPECT_EQ(set.entries[1].name, "sub/b.bin");
+  EXPECT_EQ(set.versions, std::vector<std::string>{"o"});
+
+  // An index that reads whole around an entry whose own patch does not:
+  // the last entry names another file inside its patch.
+  std::string damaged = setOf(kFiles);
+  damaged.replace(damaged.rfind("sub/c.bin"), 9, "sub/x.bin");
+  env.addFile("d.pat", std::make_shared<MemoryData>(damaged, 0, damaged.size()));
+  try {
+    readWholeSet(env, "d.pat");
+    FAIL() << "the damaged set was read";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure, failures::kNotAPatch);
+  }
+  try {
+    readWholeSet(env, "missing.pat");
+    FAIL() << "a missing set was read";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure, failures::kPatchUnreadable);
+  }
+  for (size_t i = 0; i < kFiles.size(); ++i) EXPECT_EQ(bytesOf(*data[i]), kFiles[i].original);
+}
+
 }  // namespace
 }  // namespace varnel

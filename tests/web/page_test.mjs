@@ -786,6 +786,400 @@ row('a file of several MiB, with changes across the edges of the store\'s pieces
   }
 });
 
+// ---- Patch sets: the files of a folder
+
+/// The folder of a set's rows, version 1.0: nested folders, a UTF-8 name and
+/// a file that the set leaves alone.
+const APP_10 = {
+  'bin/app.exe': seeded(70 * 1024 + 3, 'app.exe'),
+  'data/levels.dat': seeded(200 * 1024, 'levels'),
+  'notes/été.txt': Buffer.from('Level 3 is too hard.\n'),
+  'same.txt': Buffer.from('Left alone.\n'),
+};
+/// The same folder fixed: three files changed.
+const APP_FIXED = {...APP_10};
+/// Version 1.1 of the folder: another app.exe.
+const APP_11 = {...APP_10};
+{
+  const exe = Buffer.from(APP_10['bin/app.exe']);
+  exe[100] ^= 1;
+  exe.fill(0x90, 40000, 40100);
+  APP_FIXED['bin/app.exe'] = exe;
+  const levels = Buffer.from(APP_10['data/levels.dat']);
+  levels[0] ^= 0xff;
+  levels[levels.length - 1] ^= 0xff;
+  APP_FIXED['data/levels.dat'] = levels;
+  APP_FIXED['notes/été.txt'] = Buffer.from('Level 3 is too easy.\n');
+  const older = Buffer.from(APP_10['bin/app.exe']);
+  older.fill(0x11, 9000, 9010);
+  APP_11['bin/app.exe'] = older;
+}
+
+/// Writes `files` (relative name -> Buffer) into `dir`.
+function writeTree(dir, files) {
+  for (const [name, bytes] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
+    fs.writeFileSync(path.join(dir, name), bytes);
+  }
+  return dir;
+}
+
+/// The files under `dir`, by relative name.
+function readTree(dir, prefix = '') {
+  const files = {};
+  for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
+    const name = prefix + entry.name;
+    if (entry.isDirectory()) Object.assign(files, readTree(path.join(dir, entry.name), name + '/'));
+    else files[name] = fs.readFileSync(path.join(dir, entry.name));
+  }
+  return files;
+}
+
+/// The console's sets: fix.pat for 1.0, multi.pat for 1.0 and 1.1.
+const setsMade = sandbox();
+writeTree(path.join(setsMade, 'app-1.0'), APP_10);
+writeTree(path.join(setsMade, 'app-1.1'), APP_11);
+writeTree(path.join(setsMade, 'app-fixed'), APP_FIXED);
+for (const [name, originals] of [['fix.pat', ['app-1.0']], ['multi.pat', ['app-1.0', 'app-1.1']]]) {
+  const args = originals.flatMap((each) => ['--original', each]);
+  const made = runIn(setsMade, VARNEL, [...args, '--patched', 'app-fixed', '--patch', name]);
+  assert.equal(made.status, 0, made.err);
+}
+fs.writeFileSync(path.join(setsMade, 'readme.txt'), MESSAGE);
+for (const extra of [['--message', 'readme.txt'], ['--executable']]) {
+  const made = runIn(setsMade, VARNEL, ['--original', 'app-1.0', '--patched', 'app-fixed', '--patch',
+                                        extra[0] === '--executable' ? 'fix' : 'told.pat', ...extra]);
+  assert.equal(made.status, 0, made.err);
+}
+const SET = path.join(setsMade, 'fix.pat');
+const MULTI = path.join(setsMade, 'multi.pat');
+/// The set of SET's files with MESSAGE, and SET's self-applying copy.
+const TOLD_SET = fs.readFileSync(path.join(setsMade, 'told.pat'));
+const SET_COPY = path.join(setsMade, 'fix');
+
+/// What the console does with the set `setFile` in a folder holding
+/// `files`, run there with `args` naming the set as `fix.pat`: its streams,
+/// status and the folder after it.
+function consoleSet(setFile, files, args) {
+  const dir = writeTree(sandbox(), files);
+  fs.copyFileSync(setFile, path.join(dir, 'fix.pat'));
+  const run = runIn(dir, VARNEL, args);
+  fs.rmSync(path.join(dir, 'fix.pat'));
+  // The names are UTF-8, as the page shows them.
+  const utf8 = (text) => Buffer.from(text, 'latin1').toString('utf8');
+  return {status: run.status, out: utf8(run.out), err: utf8(run.err), files: readTree(dir)};
+}
+
+/// The files of `after` that differ from those of `before`.
+function changedFiles(before, after) {
+  return Object.fromEntries(Object.entries(after).filter(([name, bytes]) =>
+    !before[name] || !before[name].equals(bytes)));
+}
+
+/// Asserts that two sets of files are equal, name for name, byte for byte.
+function assertSameFiles(actual, expected, what) {
+  assert.deepEqual(Object.keys(actual).sort(), Object.keys(expected).sort(), what);
+  for (const name of Object.keys(expected)) {
+    assert.ok(actual[name].equals(expected[name]), `${what}: ${name} differs`);
+  }
+}
+
+/// Gives the page the set `setFile` as fix.pat.
+async function pickSet(page, setFile) {
+  await page.$$eval('#patch-info, #target-info', (boxes) => boxes.forEach((b) => b.replaceChildren()));
+  // A file of the same name picked again is a change too.
+  await page.$eval('#patch-input', (input) => { input.value = ''; });
+  await pick(page, '#patch-input', pageFile('fix.pat', fs.readFileSync(setFile)));
+  return textOnce(page, '#patch-info', 'Patch set for');
+}
+
+/// Gives the page the folder `app` holding `files`, through what the
+/// browser offers, and waits for the check. The browsers' own folder
+/// pickers cannot be driven headless: in chromium a folder of the page's
+/// private storage stands in for the one the user would pick (written
+/// through the same File System Access API); in Firefox the files are
+/// picked from a real folder on disk and carry their path below it, as
+/// the folder input gives them.
+async function giveFolder(page, files) {
+  await page.$eval('#target-info', (box) => box.replaceChildren());
+  if (browserName === 'chromium') {
+    await page.evaluate(async (entries) => {
+      const root = await navigator.storage.getDirectory();
+      await root.removeEntry('app', {recursive: true}).catch(() => {});
+      const app = await root.getDirectoryHandle('app', {create: true});
+      for (const [name, base64] of entries) {
+        const parts = name.split('/');
+        let at = app;
+        for (const part of parts.slice(0, -1)) at = await at.getDirectoryHandle(part, {create: true});
+        const writable = await (await at.getFileHandle(parts.at(-1), {create: true})).createWritable();
+        await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        await writable.close();
+      }
+      window.showDirectoryPicker = async () => app;
+    }, Object.entries(files).map(([name, bytes]) => [name, bytes.toString('base64')]));
+    await page.click('#folder-button');
+  } else {
+    assert.equal(await page.$eval('#folder-input', (input) => input.webkitdirectory), true);
+    const dir = writeTree(path.join(sandbox(), 'app'), files);
+    const names = Object.keys(files);
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.multiple = true;
+      input.id = 'folder-stand-in';
+      document.body.append(input);
+    });
+    const input = await page.$('#folder-stand-in');
+    await input.uploadFile(...names.map((name) => path.join(dir, name)));
+    await page.evaluate((names) => {
+      const input = document.getElementById('folder-stand-in');
+      const list = [...input.files].map((file, i) =>
+        Object.defineProperty(file, 'webkitRelativePath', {value: `app/${names[i]}`}));
+      input.remove();
+      takeFolderFiles(list);
+    }, names);
+  }
+  await page.waitForFunction(() => {
+    const text = document.querySelector('#target-info').textContent;
+    return text !== '' && !text.includes('Checking');
+  }, {timeout: 60000});
+  return page.$eval('#target-info', (element) => element.innerText);
+}
+
+/// The files of the folder `app` in the page's private storage (chromium).
+async function folderInStorage(page) {
+  const entries = await page.evaluate(async () => {
+    const out = [];
+    async function walk(folder, prefix) {
+      for await (const [name, handle] of folder.entries()) {
+        if (handle.kind === 'directory') {
+          await walk(handle, `${prefix}${name}/`);
+          continue;
+        }
+        let text = '';
+        for (const byte of new Uint8Array(await (await handle.getFile()).arrayBuffer())) {
+          text += String.fromCharCode(byte);
+        }
+        out.push([prefix + name, btoa(text)]);
+      }
+    }
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('app'), '');
+    return out;
+  });
+  return Object.fromEntries(entries.map(([name, base64]) => [name, Buffer.from(base64, 'base64')]));
+}
+
+/// Clicks `button` (Apply or Undo) on a set and returns the files the run
+/// changed: in chromium those written into the folder once the
+/// confirmation is accepted, compared with `before`, the folder before
+/// it; in Firefox the files of the archive downloaded, unpacked with the
+/// system's own unzip.
+async function runSetOnPage(page, button, before) {
+  if (browserName === 'chromium') {
+    const asked = [];
+    const answer = async (dialog) => {
+      asked.push(dialog.message());
+      await dialog.accept();
+    };
+    page.on('dialog', answer);
+    await page.click(button);
+    await textOnce(page, '#apply-result', 'Written');
+    page.off('dialog', answer);
+    assert.equal(asked.length, 1);
+    assert.match(asked[0], /^Write \d+ files? into the folder app\?/);
+    return changedFiles(before, await folderInStorage(page));
+  }
+  await page.click(button);
+  await textOnce(page, '#apply-result', 'as one archive');
+  const archive = await download(page, '#apply-download');
+  assert.match(archive.name, /^app \((patched|undone)\)\.zip$/);
+  const dir = sandbox({'set.zip': archive.bytes});
+  const unpacked = path.join(dir, 'out');
+  // The names are UTF-8 (the archive says so), which unzip keeps as they
+  // are in a UTF-8 locale.
+  execFileSync('unzip', ['-q', path.join(dir, 'set.zip'), '-d', unpacked],
+               {env: {...process.env, LC_ALL: 'C.UTF-8'}});
+  return readTree(unpacked);
+}
+
+/// The rows of the page's table of files: name, size and what it holds.
+function tableRows(page) {
+  return page.$$eval('#folder-table tbody tr', (rows) =>
+    rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
+}
+
+/// The console's lines of each file in `out`, as the page's table shows
+/// them.
+function consoleRows(out) {
+  return out.split('\n').flatMap((line) => {
+    const found = /^File (.*) \((\d+) bytes\): (.*)$/.exec(line);
+    if (found) {
+      return [[found[1], Number(found[2]).toLocaleString('en-US').replace(/,/g, ' ') + ' bytes',
+               found[3]]];
+    }
+    // A file that is not there has no size.
+    const missing = /^File (.*): (.*)$/.exec(line);
+    return missing ? [[missing[1], '', missing[2]]] : [];
+  });
+}
+
+row('a folder set: checked as the console checks it, applied, then undone', async () => {
+  const page = await openPage();
+  assert.match(await pickSet(page, SET), /Patch set for 3 files of a folder/);
+  const state = await giveFolder(page, APP_10);
+  const check = consoleSet(SET, APP_10, ['--check', 'fix.pat']);
+  assert.equal(check.status, 0);
+  assert.match(state, /The patch applies to every file: Apply writes the patched bytes\./);
+  assert.deepEqual(await tableRows(page), consoleRows(check.out));
+  assert.equal(await page.$eval('#apply-console', (box) => box.textContent), check.out);
+  await shot(page, '30-set-checked');
+
+  const applied = consoleSet(SET, APP_10, ['--patch', 'fix.pat']);
+  assert.equal(applied.status, 0, applied.err);
+  const patched = changedFiles(APP_10, applied.files);
+  assert.equal(Object.keys(patched).length, 3);
+  assertSameFiles(await runSetOnPage(page, '#apply-button', APP_10), patched, 'applied');
+  await textOnce(page, '#target-info', 'Every file is already patched: Undo puts the original');
+  assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
+  await shot(page, '31-set-applied');
+
+  const undone = await runSetOnPage(page, '#undo-button', applied.files);
+  assertSameFiles(undone, changedFiles(applied.files, APP_10), 'undone');
+  await textOnce(page, '#target-info', 'The patch applies to every file');
+  await closePage(page);
+});
+
+row('a folder set in place: nothing written until the confirmation is accepted', async () => {
+  const page = await openPage();
+  await pickSet(page, SET);
+  await giveFolder(page, APP_10);
+  page.once('dialog', (dialog) => dialog.dismiss());
+  await page.click('#apply-button');
+  await textOnce(page, '#apply-result', 'Nothing written: the folder is as it was.');
+  assertSameFiles(await folderInStorage(page), APP_10, 'declined');
+  await textOnce(page, '#target-info', 'The patch applies to every file');
+  await closePage(page);
+}, 'chromium');
+
+row('a set on a folder of another version, a file missing: refused in one sentence, nothing written or offered',
+    async () => {
+  const page = await openPage();
+  await pickSet(page, SET);
+  const missing = {...APP_10};
+  delete missing['data/levels.dat'];
+  for (const [files, status, sentence] of [
+    [APP_11, 10, 'The patch does not apply to this folder: bin/app.exe is another version of that file'],
+    [missing, 4, 'The patch does not apply to this folder: data/levels.dat is missing or cannot be opened'],
+  ]) {
+    const state = await giveFolder(page, files);
+    const check = consoleSet(SET, files, ['--check', 'fix.pat']);
+    assert.equal(check.status, status);
+    assert.ok(state.endsWith(`\n${sentence} (status ${status}).`), state);
+    assert.equal(state.split('\n').filter((line) => /status/.test(line)).length, 1);
+    // The console's lines, then those of the check the other way.
+    const transcript = await page.$eval('#apply-console', (box) => box.textContent);
+    assert.equal(transcript.slice(0, check.out.length + check.err.length), check.out + check.err);
+    assert.deepEqual(await tableRows(page), consoleRows(check.out));
+    assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
+    assert.equal(await page.$eval('#undo-button', (b) => b.disabled), true);
+    assert.equal(await page.$eval('#apply-download', (link) => link.hidden), true);
+    if (browserName === 'chromium') assertSameFiles(await folderInStorage(page), files, 'refused');
+  }
+  await shot(page, '32-set-other-version');
+  await closePage(page);
+});
+
+row('a set an interrupted run left partly applied: both ways offered; Finish applying gives the patched folder',
+    async () => {
+  const page = await openPage();
+  await pickSet(page, SET);
+  const half = {...APP_10, 'bin/app.exe': APP_FIXED['bin/app.exe']};
+  const check = consoleSet(SET, half, ['--check', 'fix.pat']);
+  assert.equal(check.status, 0);
+  assert.match(check.out, /State: partly patched by an interrupted run/);
+  const state = await giveFolder(page, half);
+  assert.match(state, /Partly patched by an interrupted run: "Finish applying" writes the rest of the set, "Undo what was applied" puts the original bytes back\./);
+  assert.equal(await page.$eval('#apply-button', (b) => b.textContent), 'Finish applying');
+  assert.equal(await page.$eval('#undo-button', (b) => b.disabled), false);
+  const applied = consoleSet(SET, half, ['--patch', 'fix.pat']);
+  assert.equal(applied.status, 0, applied.err);
+  assertSameFiles(applied.files, APP_FIXED, 'the console');
+  assertSameFiles(await runSetOnPage(page, '#apply-button', half), changedFiles(half, APP_FIXED),
+                  'finished');
+  await closePage(page);
+});
+
+row('a cut set is refused when it is picked, its message never shown; a self-applying copy of a set applies',
+    async () => {
+  const page = await openPage();
+  const cases = [
+    {name: 'cut by 3 bytes', bytes: TOLD_SET.subarray(0, TOLD_SET.length - 3)},
+    {name: 'one stray byte after it', bytes: Buffer.concat([TOLD_SET, Buffer.from([0])])},
+    {name: 'cut inside its index', bytes: TOLD_SET.subarray(0, 40)},
+  ];
+  for (const c of cases) {
+    const dir = writeTree(sandbox({'fix.pat': c.bytes}), APP_10);
+    const expected = runIn(dir, VARNEL, ['--check', 'fix.pat']);
+    assert.equal(expected.status, 8, c.name);
+    await page.$eval('#patch-input', (input) => { input.value = ''; });
+    await pick(page, '#patch-input', pageFile('fix.pat', c.bytes));
+    const shown = await textOnce(page, '#patch-info', '(status');
+    assert.ok(shown.endsWith('This is not a whole patch: it is damaged, cut short or another ' +
+                             'kind of file (status 8).'), `${c.name}: ${shown}`);
+    assert.equal(await page.$eval('#message-box', (b) => b.hidden), true);
+    assert.equal(await page.$eval('#folder-box', (b) => b.hidden), true);
+  }
+  // Whole, the same set shows its message.
+  await page.$eval('#patch-input', (input) => { input.value = ''; });
+  await pick(page, '#patch-input', pageFile('fix.pat', TOLD_SET));
+  await textOnce(page, '#patch-info', 'Patch set for 3 files');
+  assert.equal(await page.$eval('#message-text', (box) => box.textContent), MESSAGE.toString());
+  await page.$eval('#patch-input', (input) => { input.value = ''; });
+  await pick(page, '#patch-input', pageFile('fix', fs.readFileSync(SET_COPY)));
+  assert.match(await textOnce(page, '#patch-info', 'Patch set for'),
+               /fix is a self-applying executable; its patch is read out of it\.\n+Patch set for 3 files/);
+  await giveFolder(page, APP_10);
+  assertSameFiles(await runSetOnPage(page, '#apply-button', APP_10),
+                  changedFiles(APP_10, APP_FIXED), 'applied from the copy');
+  await closePage(page);
+});
+
+row('a set of several versions: the version found is shown; undo asks which version', async () => {
+  const page = await openPage();
+  assert.match(await pickSet(page, MULTI), /2 versions of the folder.*1\. app-1\.0, 2\. app-1\.1/);
+  const state = await giveFolder(page, APP_11);
+  assert.match(state, /This folder is version 2: app-1\.1\./);
+  assert.equal(await page.$eval('#set-version', (select) => select.value), '2');
+  const applied = consoleSet(MULTI, APP_11, ['--patch', 'fix.pat']);
+  assert.equal(applied.status, 0, applied.err);
+  assertSameFiles(await runSetOnPage(page, '#apply-button', APP_11),
+                  changedFiles(APP_11, applied.files), 'applied');
+
+  // A folder of neither version.
+  const neither = {...APP_11, 'data/levels.dat': seeded(200 * 1024, 'other')};
+  assert.equal(consoleSet(MULTI, neither, ['--check', 'fix.pat']).status, 10);
+  assert.match(await giveFolder(page, neither),
+               /\nThis folder is none of the versions the patch was made for \(status 10\)\.$/);
+  assert.equal(await page.$eval('#apply-button', (b) => b.disabled), true);
+
+  // The patched folder picked afresh: no version can be found by its
+  // digests, so the undo waits for one to be chosen.
+  await pickSet(page, MULTI);
+  const patchedState = await giveFolder(page, applied.files);
+  assert.match(patchedState, /Every file is already patched: choose the version to go back to/);
+  assert.equal(await page.$eval('#undo-button', (b) => b.disabled), true);
+  await page.select('#set-version', '1');
+  await textOnce(page, '#target-info', 'Undo puts the original bytes back');
+  assert.equal(await page.$eval('#undo-button', (b) => b.disabled), false);
+  await shot(page, '33-set-version-chosen');
+  const undone = consoleSet(MULTI, applied.files, ['--patch', 'fix.pat', '--reverse',
+                                                   '--folder-version', '1']);
+  assert.equal(undone.status, 0, undone.err);
+  assertSameFiles(await runSetOnPage(page, '#undo-button', applied.files),
+                  changedFiles(applied.files, APP_10), 'undone to 1.0');
+  await closePage(page);
+});
+
 row('200 % zoom: nothing is cut off or needs sideways scrolling', async () => {
   // A 1280 pixel wide window at 200 % is 640 CSS pixels wide.
   const page = await openPage({width: 640, height: 900, deviceScaleFactor: 2});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply_set.h"
 #include "apply/opened_patch.h"
 #include "base/digest.h"
 #include "base/failure.h"
@@ -24,6 +25,11 @@ EM_JS(void, pageHeader, (const char* targetName, double targetSize, const char* 
                          double messageSize), {
   self.varnelPage.header(UTF8ToString(targetName), targetSize,
                           HEAPU8.slice(message, message + messageSize));
+});
+EM_JS(void, pageSet, (const char* message, double messageSize, const char* versions,
+                      const char* names), {
+  self.varnelPage.set(HEAPU8.slice(message, message + messageSize), UTF8ToString(versions),
+                      UTF8ToString(names));
 });
 EM_JS(void, pageFailure, (const char* message), {
   self.varnelPage.failure(UTF8ToString(message));
@@ -60,6 +66,26 @@ int runWith(varnel::platform::Env& env, const char* arguments) {
   return varnel::runProcess(env, static_cast<int>(words.size() + 1), argv.data());
 }
 
+/// `parts` joined by newlines: the page's way of taking a list.
+std::string joinLines(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "\n") + part;
+  return joined;
+}
+
+/// Reads the whole set `name` in `env`, every entry's patch walked, and
+/// hands its message, the labels of its versions and the names of its
+/// files (each once, in the set's order) to the page.
+void describeSet(varnel::platform::Env& env, const char* name) {
+  const varnel::PatchSet set = varnel::readWholeSet(env, name);
+  std::vector<std::string> names;
+  for (const varnel::SetEntry& entry : set.entries) {
+    if (entry.version == 0) names.push_back(entry.name);
+  }
+  pageSet(set.message.data(), static_cast<double>(set.message.size()),
+          joinLines(set.versions).c_str(), joinLines(names).c_str());
+}
+
 /// Hands `failure`'s message to the page and returns its exit status.
 int refuse(const varnel::Failure& failure) {
   pageFailure(std::string(failure.message).c_str());
@@ -79,7 +105,8 @@ EMSCRIPTEN_KEEPALIVE int varnelRun(const char* arguments) {
 /// Opens the patch `name` (or the patch it carries, where it lies, when it
 /// is a self-applying executable) and checks it as a whole, its records
 /// walked to the end as an apply and a check do, then hands its target
-/// name, target size and message to the page. Returns 0, or the exit status the console
+/// name, target size and message to the page; for a patch set, what
+/// `describeSet` hands instead. Returns 0, or the exit status the console
 /// gives for such a patch (4 unreadable, 8 not a whole patch), its message
 /// to the page.
 EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
@@ -87,7 +114,12 @@ EMSCRIPTEN_KEEPALIVE int varnelDescribe(const char* name) {
     varnel::platform::Env& env = varnel::platform::systemEnv();
     std::optional<varnel::CarriedPatchEnv> carried;
     if (varnel::carriesPatch(env, name)) carried.emplace(env, name);
-    const varnel::OpenedPatch patch = varnel::openPatch(carried ? *carried : env, name);
+    varnel::platform::Env& patchEnv = carried ? *carried : env;
+    if (varnel::isPatchSetFile(patchEnv, name)) {
+      describeSet(patchEnv, name);
+      return 0;
+    }
+    const varnel::OpenedPatch patch = varnel::openPatch(patchEnv, name);
     const varnel::PatchHeader& header = patch.header;
     pageHeader(header.targetName.c_str(), static_cast<double>(header.targetSize),
                header.message.data(), static_cast<double>(header.message.size()));

@@ -179,6 +179,7 @@ async function takePatch(file) {
   say($('target-info'), []);
   $('digests-box').hidden = true;
   resetApplyResult();
+  resetSet();
   say($('patch-info'), [`Reading ${file.name}…`]);
   const reply = await ask({kind: 'patch', file});
   if (reply.failed || reply.status !== 0) {
@@ -187,6 +188,10 @@ async function takePatch(file) {
   }
   const lines = [];
   if (reply.carried) lines.push(`${file.name} is a self-applying executable; its patch is read out of it.`);
+  if (reply.set) {
+    takeSet(reply.set, lines);
+    return;
+  }
   lines.push(['strong', `Patch for file ${reply.targetName} (${bytes(reply.targetSize)})`]);
   say($('patch-info'), lines);
   if (reply.message.length > 0) {
@@ -320,6 +325,291 @@ async function writeInPlace() {
   }
 }
 
+// ---- A patch set: the files of a folder
+
+/// The set picked: its file names, its versions' labels, and the folder
+/// given for it: its name, and where the browser lets the page write into
+/// it, the handle of each file found (`handles`), else null.
+let set = null;
+/// The version the check found, or the one chosen; '' for none.
+let setVersion = '';
+
+/// Whether this browser lets the page write into a folder the user picks.
+const canWriteFolders = 'showDirectoryPicker' in window;
+
+/// Puts the page back to a single file's steps, with no set.
+function resetSet() {
+  set = null;
+  setVersion = '';
+  $('folder-box').hidden = true;
+  $('target-drop').hidden = false;
+  $('folder-table').hidden = true;
+  $('version-box').hidden = true;
+  $('folder-button').disabled = true;
+  $('folder-input').disabled = true;
+  $('folder-input').value = '';
+}
+
+/// Shows the set the patch is and asks for its folder.
+function takeSet(reply, lines) {
+  set = {names: reply.names, versions: reply.versions, folderName: '', handles: null};
+  const count = reply.names.length;
+  lines.push(['strong', `Patch set for ${count} ${count === 1 ? 'file' : 'files'} of a folder`]);
+  if (reply.versions.length > 1) {
+    lines.push(`It takes each of ${reply.versions.length} versions of the folder to the patched one: ` +
+               reply.versions.map((label, i) => `${i + 1}. ${label}`).join(', ') + '.');
+  }
+  say($('patch-info'), lines);
+  if (reply.message.length > 0) {
+    $('message-text').textContent = reply.message;
+    $('message-box').hidden = false;
+  }
+  const select = $('set-version');
+  select.replaceChildren(new Option('Choose the version', ''),
+                         ...reply.versions.map((label, i) => new Option(`${i + 1}. ${label}`,
+                                                                         String(i + 1))));
+  $('target-drop').hidden = true;
+  $('folder-box').hidden = false;
+  $('folder-hint').textContent = 'The folder that holds ' + reply.names.slice(0, 3).join(', ') +
+    (count > 3 ? ` and ${count - 3} more` : '') + (canWriteFolders
+      ? '. The page writes the changed files into it after you confirm.'
+      : '. This browser cannot write into a folder: the changed files come as one ZIP archive.');
+  $('folder-picker').hidden = !canWriteFolders;
+  $('folder-drop').hidden = canWriteFolders;
+  $('folder-button').disabled = false;
+  $('folder-input').disabled = false;
+}
+
+/// The file `name` ('/' between folders) under the folder handle `folder`;
+/// null when it is not there.
+async function fileHandleIn(folder, name) {
+  const parts = name.split('/');
+  try {
+    let at = folder;
+    for (const part of parts.slice(0, -1)) at = await at.getDirectoryHandle(part);
+    return await at.getFileHandle(parts[parts.length - 1]);
+  } catch (error) {
+    if (error.name === 'NotFoundError' || error.name === 'TypeMismatchError') return null;
+    throw error;
+  }
+}
+
+/// The set's files as the folder handle holds them now: [{name, file}].
+async function filesFromHandles() {
+  const files = [];
+  for (const [name, handle] of set.handles) files.push({name, file: await handle.getFile()});
+  return files;
+}
+
+/// Asks for the folder through the browser's folder picker, which lets the
+/// page write into it.
+async function pickFolderInPlace() {
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({mode: 'readwrite'});
+  } catch (error) {
+    if (error.name !== 'AbortError') say($('target-info'), [['bad', `No folder: ${error.message}`]]);
+    return;
+  }
+  set.folderName = folder.name;
+  set.handles = new Map();
+  // Another folder: its version is found afresh.
+  setVersion = '';
+  for (const name of set.names) {
+    const handle = await fileHandleIn(folder, name);
+    if (handle) set.handles.set(name, handle);
+  }
+  await checkSet(await filesFromHandles());
+}
+
+/// Takes the files of a folder picked with the folder input: each under its
+/// path below the folder picked, those the set names.
+function takeFolderFiles(list) {
+  if (!set || list.length === 0) return;
+  const names = new Set(set.names);
+  const files = [];
+  for (const file of list) {
+    const path = file.webkitRelativePath || file.name;
+    const cut = path.indexOf('/');
+    set.folderName = cut < 0 ? '' : path.slice(0, cut);
+    const name = path.slice(cut + 1);
+    if (names.has(name)) files.push({name, file});
+  }
+  set.handles = null;
+  setVersion = '';
+  checkSet(files);
+}
+
+/// Checks the folder's `files` with the set, and shows what it holds.
+async function checkSet(files) {
+  resetApplyResult();
+  offerDirections(NOTHING);
+  $('folder-table').hidden = true;
+  say($('target-info'), [`Checking the folder ${set.folderName}…`]);
+  showSetCheck(await ask({kind: 'folder', files, version: setVersion}, $('apply-progress')));
+}
+
+/// The check once more, for the version chosen.
+async function recheckSet() {
+  setVersion = $('set-version').value;
+  resetApplyResult();
+  offerDirections(NOTHING);
+  showSetCheck(await ask({kind: 'recheck', version: setVersion}, $('apply-progress')));
+}
+
+/// Shows the check of the folder: each file's line, the version, and the
+/// one sentence of what the folder holds; sets the buttons.
+function showSetCheck(reply) {
+  if (reply.failed) {
+    say($('target-info'), [outcomeLine(reply)]);
+    return;
+  }
+  const body = document.querySelector('#folder-table tbody');
+  body.replaceChildren(...reply.files.map(({name, text}) => {
+    const row = document.createElement('tr');
+    const size = (text.match(/^ \((\d+) bytes\)/) || [])[1];
+    const state = text.replace(/^ \(\d+ bytes\)/, '').replace(/^: /, '');
+    for (const cell of [name, size === undefined ? '' : bytes(Number(size)), state]) {
+      const td = document.createElement('td');
+      td.textContent = cell;
+      row.append(td);
+    }
+    return row;
+  }));
+  $('folder-table').hidden = reply.files.length === 0;
+  $('apply-console').textContent = reply.forward.console +
+    (reply.reverse ? '\n--- with --reverse\n' + reply.reverse.console : '');
+  const several = set.versions.length > 1;
+  if (several && !setVersion && reply.found) setVersion = reply.found;
+  $('version-box').hidden = !several;
+  $('set-version').value = setVersion;
+  const found = reply.files.filter(({text}) => text.startsWith(' (')).length;
+  const lines = [`Folder ${set.folderName}: ${found} of the ${set.names.length} files the set names ` +
+                 'found in it.'];
+  if (several && reply.found) lines.push(`This folder is version ${reply.found}: ${set.versions[reply.found - 1]}.`);
+  const allowed = setStateOf(reply, several);
+  say($('target-info'), [...lines, allowed.line]);
+  offerDirections(allowed);
+}
+
+/// The one sentence that says what the check of the folder found, and what
+/// may follow.
+function setStateOf(reply, several) {
+  const forward = reply.forward;
+  const reverse = reply.reverse;
+  const undo = Boolean(reverse && reverse.status === 0);
+  if (forward.status === 0 && /interrupted/.test(forward.state)) {
+    return {...NOTHING, apply: true, undo, interrupted: true,
+            line: ['good', 'Partly patched by an interrupted run: "Finish applying" writes the rest ' +
+                   'of the set' + (undo ? ', "Undo what was applied" puts the original bytes back.'
+                     : '.')]};
+  }
+  if (forward.status === 0) {
+    return {...NOTHING, apply: true,
+            line: ['good', `${capitalized(forward.state)}: Apply writes the patched bytes.`]};
+  }
+  if (forward.status === 9 && undo) {
+    return {...NOTHING, undo: true,
+            line: ['good', 'Every file is already patched: Undo puts the original bytes back.']};
+  }
+  if (forward.status === 9 && several && !reverse) {
+    return {...NOTHING, line: ['good', 'Every file is already patched: choose the version to go ' +
+                                        'back to, then Undo puts its bytes back.']};
+  }
+  const failed = forward.status === 9 && reverse ? reverse : forward;
+  return {...NOTHING, line: ['bad', `${setRefusal(reply, failed)} (status ${failed.status}).`]};
+}
+
+/// Why the set does not apply to the folder, in the page's words: the
+/// first file that refuses it, as the check's line names it.
+function setRefusal(reply, failed) {
+  if (/^This folder is none of the versions/m.test(failed.console)) {
+    return 'This folder is none of the versions the patch was made for';
+  }
+  const reasons = [
+    [/^missing, or cannot be opened$/, (name) => `${name} is missing or cannot be opened`],
+    [/^not the size recorded/, (name) => `${name} is not the size the patch was made for`],
+    [/^another version/, (name) => `${name} is another version of that file`],
+    [/^the patch is damaged/, (name) => `the patch is damaged for ${name}`],
+  ];
+  for (const {name, text} of failed === reply.forward ? reply.files : []) {
+    const state = text.replace(/^ \(\d+ bytes\)/, '').replace(/^: /, '');
+    const reason = reasons.find(([pattern]) => pattern.test(state));
+    if (reason) return `The patch does not apply to this folder: ${reason[1](name)}`;
+  }
+  return failureWords(failed);
+}
+
+/// Applies (or with `reverse` undoes) the set on the folder: the tool's run
+/// checks every file before it writes any; then the changed files go into
+/// the folder after a confirmation, or come as one archive.
+async function runSet(reverse) {
+  resetApplyResult();
+  offerDirections(NOTHING);
+  say($('apply-result'), [reverse ? 'Undoing…' : 'Applying…']);
+  const reply = await ask({kind: 'setApply', reverse, version: setVersion,
+                           archive: !set.handles}, $('apply-progress'));
+  $('apply-console').textContent = reply.console || '';
+  if (reply.failed || reply.status !== 0) {
+    say($('apply-result'), [outcomeLine(reply)]);
+    return;
+  }
+  const count = reply.changed.length;
+  const files = `${count} ${count === 1 ? 'file' : 'files'}`;
+  const done = reverse ? 'Undone' : 'Applied';
+  if (set.handles) {
+    const written = await writeIntoFolder(reply.changed, reverse);
+    // The folder as it is now on disk, whatever was written.
+    await checkSet(await filesFromHandles());
+    say($('apply-result'), [written]);
+    return;
+  }
+  const archiveName = `${set.folderName || 'folder'} (${reverse ? 'undone' : 'patched'}).zip`;
+  showSetCheck(await ask({kind: 'recheck', version: setVersion}));
+  say($('apply-result'), [['good', `${done}: download the ${files} changed as one archive and ` +
+                           `unpack it into the folder ${set.folderName}, replacing its files.`]]);
+  offer($('apply-download'), reply.archive, archiveName);
+  $('apply-download').focus();
+}
+
+/// Writes the files a run changed ([{name, blob}]) over theirs in the
+/// folder, after asking: each into a new copy first, and only when every
+/// copy is whole do they take the files' places, one after another.
+/// Returns the sentence that says what happened.
+async function writeIntoFolder(changed, reverse) {
+  const names = changed.map(({name}) => name);
+  if (!window.confirm(`Write ${names.length} ${names.length === 1 ? 'file' : 'files'} into the ` +
+                      `folder ${set.folderName}? ${names.join(', ')} will hold the ` +
+                      `${reverse ? 'original' : 'patched'} bytes.`)) {
+    return ['bad', 'Nothing written: the folder is as it was.'];
+  }
+  const writables = [];
+  try {
+    for (const {name, blob} of changed) {
+      const writable = await set.handles.get(name).createWritable();
+      writables.push(writable);
+      await writable.write(blob);
+    }
+  } catch (error) {
+    for (const writable of writables) await writable.abort().catch(() => {});
+    return ['bad', `Nothing written: ${error.message}`];
+  }
+  let committed = 0;
+  try {
+    for (const writable of writables) {
+      await writable.close();
+      committed++;
+    }
+  } catch (error) {
+    for (const writable of writables.slice(committed + 1)) await writable.abort().catch(() => {});
+    return ['bad', `Written in part (${committed} of ${writables.length} files): ${error.message}. ` +
+                   'Check the folder again: the same button finishes the job.'];
+  }
+  return ['good', `Written: ${names.length === 1 ? 'the file' : `the ${names.length} files`} ` +
+                  `in ${set.folderName} now ${names.length === 1 ? 'holds' : 'hold'} the ` +
+                  `${reverse ? 'original' : 'patched'} bytes.`];
+}
+
 // ---- Make
 
 let originalFile = null;
@@ -373,8 +663,11 @@ dropZone($('target-drop'), $('target-input'), takeTarget);
 dropZone($('original-drop'), $('original-input'), (file) => { originalFile = file; updateMake(); });
 dropZone($('patched-drop'), $('patched-input'), (file) => { patchedFile = file; updateMake(); });
 dropZone($('message-drop'), $('message-file'), (file) => { messageFile = file; });
-$('apply-button').addEventListener('click', () => applyOrUndo(false));
-$('undo-button').addEventListener('click', () => applyOrUndo(true));
+$('apply-button').addEventListener('click', () => (set ? runSet(false) : applyOrUndo(false)));
+$('undo-button').addEventListener('click', () => (set ? runSet(true) : applyOrUndo(true)));
+$('folder-button').addEventListener('click', pickFolderInPlace);
+$('folder-input').addEventListener('change', () => takeFolderFiles($('folder-input').files));
+$('set-version').addEventListener('change', recheckSet);
 $('anyway-button').addEventListener('click', () => applyOrUndo(false, true));
 $('apply-write').addEventListener('click', writeInPlace);
 $('make-button').addEventListener('click', make);

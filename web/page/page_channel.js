@@ -14,6 +14,8 @@ class PageChannel {
     this.message = null;
     /// The header of the patch looked at last: target name, size and message.
     this.lastHeader = null;
+    /// The patch set looked at last: message, version labels and file names.
+    this.lastSet = null;
     /// The name of the self-applying executable found last, or null.
     this.carried = null;
     /// The message of the failure a look ended with last.
@@ -23,6 +25,7 @@ class PageChannel {
   /// Forgets what the looks at a patch found.
   clearLooks() {
     this.lastHeader = null;
+    this.lastSet = null;
     this.carried = null;
     this.lastFailure = '';
   }
@@ -45,6 +48,10 @@ class PageChannel {
 
   header(targetName, targetSize, message) {
     this.lastHeader = {targetName, targetSize, message};
+  }
+
+  set(message, versions, names) {
+    this.lastSet = {message, versions: versions.split('\n'), names: names.split('\n')};
   }
 
   failure(message) {

@@ -2,8 +2,8 @@
 // so that the page stays responsive however long a run takes. Each request
 // from the page gets one reply; progress messages come in between. It is
 // started from one script that holds the module (VARNEL_WASM, its bytes in
-// base64, and varnel.js), store_modes.js, file_store.js, page_channel.js and
-// this file, in that order (web/build.sh).
+// base64, and varnel.js), store_modes.js, file_store.js, page_channel.js,
+// zip_archive.js and this file, in that order (web/build.sh).
 'use strict';
 
 /// The files of the apply section, and those of the make section apart, so
@@ -60,6 +60,8 @@ function run(module, args, expectedBytes) {
 let patch = null;
 /// The file to fix: the name the patch gives it and the file picked.
 let target = null;
+/// The files of the folder a patch set runs on, by the set's name for each.
+let folder = null;
 
 const handlers = {
   // A patch or a self-applying executable: the patch's header, for display.
@@ -68,6 +70,7 @@ const handlers = {
     store.releaseAll();
     patch = null;
     target = null;
+    folder = null;
     channel.clearLooks();
     const name = request.file.name;
     // The patch is walked when picked, then by every check and apply.
@@ -78,6 +81,12 @@ const handlers = {
     const patchName = channel.carried || name;
     status = module.ccall('varnelDescribe', 'number', ['string'], [patchName]);
     if (status !== 0) return {status, error: channel.lastFailure, carried: channel.carried !== null};
+    const set = channel.lastSet;
+    if (set) {
+      patch = {name: patchName, size: store.entries.get(patchName).size, set};
+      return {status, carried: channel.carried !== null, patchName, set: {
+        names: set.names, versions: set.versions, message: new TextDecoder().decode(set.message)}};
+    }
     const header = channel.lastHeader;
     patch = {name: patchName, size: store.entries.get(patchName).size, header};
     return {status, carried: channel.carried !== null, patchName,
@@ -129,6 +138,61 @@ const handlers = {
     return outcome;
   },
 
+  // The folder a set runs on: its files the set names ({name, file}, each
+  // under the set's name for it; a file the folder lacks is left out), and
+  // what they hold, from the tool's read-only check of the set, both ways
+  // where the first does not settle it; an undo of a set of several
+  // versions, with the version `request.version` names. Nothing is written.
+  folder(module, request) {
+    for (const name of folder ? folder.keys() : []) store.remove(name);
+    folder = new Map();
+    // A set that names a file by the patch's own name keeps its bytes under
+    // another name.
+    if (request.files.some((each) => each.name === patch.name)) {
+      const renamed = `${patch.name} (the patch)`;
+      store.rename(patch.name, renamed);
+      patch.name = renamed;
+    }
+    for (const {name, file} of request.files) {
+      folder.set(name, file);
+      store.addBlob(name, file);
+    }
+    return checkFolder(module, request.version);
+  },
+
+  // Apply or undo of the set on the folder, as one run of the tool: every
+  // file is checked before any is written. The files it wrote come back as
+  // Blobs ({name, blob}), which then take the place of the folder's files,
+  // so that the other direction runs on them. With `request.archive`, the
+  // archive of those files comes back too.
+  setApply(module, request) {
+    const args = ['--patch', patch.name];
+    if (request.reverse) args.push('--reverse');
+    if (request.version) args.push('--folder-version', request.version);
+    const outcome = run(module, args, 2 * patch.size + folderBytes());
+    const changed = [];
+    if (outcome.status === 0) {
+      for (const name of folder.keys()) {
+        if (store.entries.get(name).written.ranges.length === 0) continue;
+        const blob = store.result(name);
+        folder.set(name, blob);
+        changed.push({name, blob});
+      }
+    }
+    for (const [name, file] of folder) store.addBlob(name, file);
+    outcome.changed = changed;
+    if (request.archive && changed.length > 0) {
+      outcome.archive = zipArchive(changed.map(({name, blob}) => ({name, blob, crc: crcOf(blob)})));
+    }
+    return outcome;
+  },
+
+  // The check of the folder again, as it now is in the store, for the
+  // version `request.version` names.
+  recheck(module, request) {
+    return checkFolder(module, request.version);
+  },
+
   // A new patch from two files and a message, in the make section's store.
   make(module, request) {
     self.varnelStore = makeStore;
@@ -164,6 +228,57 @@ function makePatch(module, request, files) {
   for (const name of [...files.entries.keys()]) files.remove(name);
   files.releaseAll();
   return outcome;
+}
+
+/// The bytes of the folder's files together.
+function folderBytes() {
+  let sum = 0;
+  for (const file of folder.values()) sum += file.size;
+  return sum;
+}
+
+/// The CRC-32 of `blob`, read in slices.
+function crcOf(blob) {
+  const slice = 1 << 24;
+  let crc = 0;
+  for (let at = 0; at < blob.size; at += slice) {
+    const end = Math.min(blob.size, at + slice);
+    crc = crc32(new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(at, end))), crc);
+  }
+  return crc;
+}
+
+/// The tool's check of the set on the folder: forward, then with
+/// --reverse where that does not settle it; `version` names the version
+/// (a set of several needs it for the undo, and for the apply takes it
+/// instead of the one the digests find).
+function checkFolder(module, version) {
+  const args = ['--check', patch.name];
+  if (version) args.push('--folder-version', version);
+  const expected = folderBytes() + patch.size;
+  const forward = run(module, args, expected);
+  forward.state = stateOf(forward);
+  const several = patch.set.versions.length > 1;
+  const settled = forward.status === 0 && !/interrupted/.test(forward.state);
+  let reverse = null;
+  if (!settled && (!several || version)) {
+    reverse = run(module, [...args, '--reverse'], expected);
+    reverse.state = stateOf(reverse);
+  }
+  return {forward, reverse, files: fileLinesOf(forward),
+          found: (forward.console.match(/^This folder is version (\d+): /m) || [])[1] || ''};
+}
+
+/// The check's line of each file of a set: {name, text} where text is what
+/// follows the name ("(N bytes): state").
+function fileLinesOf(outcome) {
+  const lines = [];
+  for (const line of outcome.console.split('\n')) {
+    const name = [...folder.keys(), ...patch.set.names].find((each) =>
+      line.startsWith(`File ${each} (`) || line.startsWith(`File ${each}: `));
+    if (name !== undefined) lines.push({name, text: line.slice(`File ${name}`.length)});
+  }
+  return lines;
 }
 
 /// The words of the check's "State: " line.

@@ -12,7 +12,9 @@
 // it is picked, then applied, then perhaps undone) can be kept: every slice
 // read of it stays in memory, within a limit, so that it is read from disk
 // once, and the result of a run is made of those slices, with no read of
-// the Blob again and a download served from memory.
+// the Blob again and a download served from memory. Such a Blob is read
+// ahead of a run, asynchronously and several windows at once, which the
+// browser does faster than the module's synchronous reads one by one.
 'use strict';
 
 /// Bytes of a Blob read at once and kept for the small reads that follow:
@@ -159,7 +161,7 @@ class FileStore {
   /// read of it then fails, as it would have without this.
   async readAhead(blobs) {
     const wanted = [];
-    for (const blob of blobs) {
+    for (const blob of new Set(blobs)) {
       const windows = this.kept.get(blob);
       if (!windows) continue;
       for (let index = 0; index * READ_WINDOW < blob.size; index++) {

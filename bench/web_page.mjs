@@ -145,6 +145,15 @@ async function floor(files, resultSize) {
     await (await page.$('#floor-input')).uploadFile(...files);
     results.push(await measured(async () => {
       await page.evaluate(async (size) => {
+        // As the page's worker does: chromium takes a Blob above 500 MiB
+        // only once it has worked out its limits, which a Blob made from
+        // a stream makes it do at once.
+        await new Response(new ReadableStream({
+          start(controller) {
+            controller.enqueue(new Uint8Array(1));
+            controller.close();
+          },
+        })).blob();
         const SLICE = 1 << 24;
         const parts = [];
         let held = 0;

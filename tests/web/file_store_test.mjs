@@ -26,9 +26,15 @@ class FakeBlob {
   slice(begin, end) {
     return new FakeBlob([this.bytes.slice(begin, end)]);
   }
+  async arrayBuffer() {
+    return this.bytes.slice().buffer;
+  }
 }
+/// How many synchronous reads were made.
+let syncReads = 0;
 class FakeReader {
   readAsArrayBuffer(blob) {
+    syncReads++;
     return blob.bytes.slice().buffer;
   }
 }
@@ -39,7 +45,7 @@ const modes = fs.readFileSync(process.env.STORE_MODES ||
                               new URL('../../build/web-module/store_modes.js', import.meta.url), 'utf8');
 const source = fs.readFileSync(new URL('../../web/page/file_store.js', import.meta.url), 'utf8');
 const context = {Blob: FakeBlob, FileReaderSync: FakeReader, Uint8Array, Math, Map, Error,
-                 DOMException: class extends Error {}, TextDecoder, Boolean, Object};
+                 DOMException, TextDecoder, Boolean, Object, Promise};
 vm.runInNewContext(`${modes}\n${source}\nthis.FileStore = FileStore;\nthis.WINDOW = READ_WINDOW;\n` +
                    'this.STORE_MODE = STORE_MODE;', context);
 const {FileStore, WINDOW, STORE_MODE} = context;
@@ -132,6 +138,51 @@ row('a kept Blob is read from its source once, for every entry made of it and fo
   assert.equal(store.keep(new FakeBlob([new Uint8Array(11)])), false);
 });
 
+row('reading ahead fills the windows of kept Blobs at once and leaves a failed one to the run', async () => {
+  const size = 2 * WINDOW + 3;
+  const model = new Uint8Array(size).map((_, i) => (i * 13) & 255);
+  const store = new FileStore();
+  const blob = new FakeBlob([model.slice()]);
+  const small = new FakeBlob([new Uint8Array([9])]);
+  const notKept = new FakeBlob([new Uint8Array(10)]);
+  assert.equal(store.keep(blob), true);
+  assert.equal(store.keep(small), true);
+  // The second window cannot be read ahead; the others are all asked for
+  // before any one of them is done.
+  let inFlight = 0;
+  let most = 0;
+  const sliced = blob.slice.bind(blob);
+  blob.slice = (begin, end) => {
+    const part = sliced(begin, end);
+    part.arrayBuffer = async () => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      inFlight--;
+      if (begin === WINDOW) throw new DOMException('gone');
+      return part.bytes.slice().buffer;
+    };
+    return part;
+  };
+  syncReads = 0;
+  await store.readAhead([blob, small, notKept]);
+  assert.equal(most, 3);
+  assert.equal(store.bytesRead, size - WINDOW + 1);
+  assert.equal(syncReads, 0);
+  store.addBlob('t', blob);
+  const into = new Uint8Array(size);
+  assert.equal(store.read(store.open('t', STORE_MODE.read), 0, into), size);
+  assert.deepEqual(into, model);
+  assert.equal(syncReads, 1, 'only the window that failed is read by the run');
+  // A Blob let go of while its reads were under way keeps nothing.
+  const late = new FakeBlob([new Uint8Array(5)]);
+  store.keep(late);
+  const reading = store.readAhead([late]);
+  store.release(late);
+  await reading;
+  assert.equal(store.kept.has(late), false);
+});
+
 row('a new file written out of order, with a gap, reads back and results as written', () => {
   const store = new FileStore();
   const handle = store.open('p', STORE_MODE.write);
@@ -186,7 +237,7 @@ let passed = 0;
 let failed = 0;
 for (const {name, body} of rows) {
   try {
-    body();
+    await body();
     passed++;
     console.log(`ok: ${name}`);
   } catch (error) {

@@ -64,6 +64,11 @@ class DiskBlob {
     return out;
   }
 
+  /// Every byte, as the browser's asynchronous read gives them.
+  async arrayBuffer() {
+    return this.bytes().buffer;
+  }
+
   /// Every byte, as the browser's reader gives them.
   bytes() {
     const out = new Uint8Array(this.size);

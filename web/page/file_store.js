@@ -12,7 +12,9 @@
 // it is picked, then applied, then perhaps undone) can be kept: every slice
 // read of it stays in memory, within a limit, so that it is read from disk
 // once, and the result of a run is made of those slices, with no read of
-// the Blob again and a download served from memory.
+// the Blob again and a download served from memory. Such a Blob is read
+// ahead of a run, asynchronously and several windows at once, which the
+// browser does faster than the module's synchronous reads one by one.
 'use strict';
 
 /// Bytes of a Blob read at once and kept for the small reads that follow:
@@ -22,6 +24,10 @@ const READ_WINDOW = 1 << 26;
 /// How many such windows are kept per file that is not kept whole: the
 /// module reads front to back.
 const WINDOWS_KEPT = 2;
+/// How many windows of kept Blobs are read at once, ahead of a run: the
+/// browser reads a file several times faster so than in one synchronous
+/// read after another.
+const READS_AHEAD = 8;
 /// The most bytes of Blobs kept whole at once.
 const KEEP_LIMIT = 1 << 30;
 /// A file the module creates is held in pieces of this size.
@@ -147,6 +153,42 @@ class FileStore {
     this.kept.set(blob, new Map());
     this.keptBytes += blob.size;
     return true;
+  }
+
+  /// Reads every window of the kept Blobs `blobs` not read yet, several at
+  /// once, so that the module's synchronous reads that follow find them in
+  /// memory. A window that cannot be read is left out: the module's own
+  /// read of it then fails, as it would have without this.
+  async readAhead(blobs) {
+    const wanted = [];
+    for (const blob of new Set(blobs)) {
+      const windows = this.kept.get(blob);
+      if (!windows) continue;
+      for (let index = 0; index * READ_WINDOW < blob.size; index++) {
+        if (!windows.has(index)) wanted.push({blob, windows, index});
+      }
+    }
+    let next = 0;
+    const reader = async () => {
+      while (next < wanted.length) {
+        const {blob, windows, index} = wanted[next++];
+        const start = index * READ_WINDOW;
+        const end = Math.min(start + READ_WINDOW, blob.size);
+        let bytes;
+        try {
+          bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+        } catch (error) {
+          if (isReadFailure(error)) continue;
+          throw error;
+        }
+        // Released or read meanwhile: what is kept stays as it is.
+        if (bytes.length !== end - start || this.kept.get(blob) !== windows ||
+            windows.has(index)) continue;
+        windows.set(index, bytes);
+        this.#counted(bytes.length);
+      }
+    };
+    await Promise.all(Array.from({length: Math.min(READS_AHEAD, wanted.length)}, reader));
   }
 
   /// Lets go of what was kept of `blob`.
@@ -415,8 +457,12 @@ class FileStore {
   #slice(blob, begin, end) {
     const bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(begin, end)));
     if (bytes.length !== end - begin) throw new ReadFailure('short read');
-    this.bytesRead += bytes.length;
-    if (this.onRead) this.onRead(this.bytesRead);
+    this.#counted(bytes.length);
     return bytes;
+  }
+
+  #counted(bytes) {
+    this.bytesRead += bytes;
+    if (this.onRead) this.onRead(this.bytesRead);
   }
 }

@@ -15,6 +15,19 @@ self.varnelStore = store;
 /// What the module hands to the page rather than to a file.
 const channel = new PageChannel();
 self.varnelPage = channel;
+/// Chromium holds at most 500 MiB of Blobs in memory until it has worked
+/// out its real limits (2 GiB on a 64-bit desktop), which it does some time
+/// after a browser context opens, or at once when a Blob is made from a
+/// stream; a larger Blob made before that is broken (it reads as
+/// NotReadableError and its download stops at once). A one-byte Blob made
+/// from a stream when the worker starts has the limits known before any
+/// result is made. Other browsers just make the byte.
+const limitsKnown = new Response(new ReadableStream({
+  start(controller) {
+    controller.enqueue(new Uint8Array(1));
+    controller.close();
+  },
+})).blob().catch(() => null);
 const ready = createVarnelModule({
   wasmBinary: Uint8Array.from(atob(VARNEL_WASM), (c) => c.charCodeAt(0)),
 });
@@ -42,12 +55,15 @@ for (const each of [store, makeStore]) {
 }
 
 /// Runs the tool with `args` and returns its status and what it printed.
-function run(module, args, expectedBytes) {
+/// The kept Blobs `ahead` are read first, several windows at once, which
+/// counts towards the run's progress.
+async function run(module, args, expectedBytes, ahead = []) {
   const store = self.varnelStore;
   transcript = {all: '', err: '', readBefore: store.bytesRead};
   expected = expectedBytes;
-  store.limitReached = false;
   const started = performance.now();
+  await store.readAhead(ahead);
+  store.limitReached = false;
   const status = module.ccall('varnelRun', 'number', ['string'], [args.join('\n')]);
   const result = {status, console: transcript.all, error: transcript.err.trim(),
                   seconds: (performance.now() - started) / 1000,
@@ -65,7 +81,7 @@ let folder = null;
 
 const handlers = {
   // A patch or a self-applying executable: the patch's header, for display.
-  patch(module, request) {
+  async patch(module, request) {
     for (const name of [...store.entries.keys()]) store.remove(name);
     store.releaseAll();
     patch = null;
@@ -74,7 +90,7 @@ const handlers = {
     channel.clearLooks();
     const name = request.file.name;
     // The patch is walked when picked, then by every check and apply.
-    store.keep(request.file);
+    if (store.keep(request.file)) await store.readAhead([request.file]);
     store.addBlob(name, request.file);
     let status = module.ccall('varnelFindCarried', 'number', ['string'], [name]);
     if (status !== 0) return {status, error: channel.lastFailure};
@@ -97,7 +113,7 @@ const handlers = {
   // The file to fix: what it holds, from the tool's read-only check, both
   // ways where the first does not settle it (an interrupted run may be
   // finished either way). Nothing is written anywhere.
-  target(module, request) {
+  async target(module, request) {
     // Read once: the check's reads stay for the apply and for its result.
     if (target) store.release(target.file);
     store.keep(request.file);
@@ -110,10 +126,11 @@ const handlers = {
       patch.name = renamed;
     }
     store.addBlob(target.name, target.file);
-    const forward = run(module, ['--check', patch.name], target.file.size + patch.size);
+    const forward = await run(module, ['--check', patch.name], target.file.size + patch.size,
+                              [target.file]);
     const settled = forward.status === 0 && !/interrupted/.test(stateOf(forward));
     const reverse = settled ? null
-      : run(module, ['--check', patch.name, '--reverse'], target.file.size + patch.size);
+      : await run(module, ['--check', patch.name, '--reverse'], target.file.size + patch.size);
     for (const outcome of [forward, reverse]) if (outcome) outcome.state = stateOf(outcome);
     // The check names the file by the patch's name for it; the page by the
     // name of the file picked, which is the one the user knows.
@@ -127,8 +144,8 @@ const handlers = {
   // then takes the place of the file to fix, so that the other direction
   // runs on it. `anyway` applies on the blocks alone, whatever the rest of
   // the file holds.
-  apply(module, request) {
-    const outcome = attempt(module, request.reverse, request.anyway);
+  async apply(module, request) {
+    const outcome = await attempt(module, request.reverse, request.anyway);
     if (outcome.status === 0) {
       outcome.blob = store.result(target.name);
       store.release(target.file);
@@ -194,10 +211,10 @@ const handlers = {
   },
 
   // A new patch from two files and a message, in the make section's store.
-  make(module, request) {
+  async make(module, request) {
     self.varnelStore = makeStore;
     try {
-      return makePatch(module, request, makeStore);
+      return await makePatch(module, request, makeStore);
     } finally {
       self.varnelStore = store;
     }
@@ -206,16 +223,19 @@ const handlers = {
 
 /// Makes the patch of `request` with the files in `files`, which it empties
 /// before and after.
-function makePatch(module, request, files) {
+async function makePatch(module, request, files) {
   for (const name of [...files.entries.keys()]) files.remove(name);
   files.releaseAll();
   const originalName = request.original.name;
   let patchedName = request.patched.name;
   if (patchedName === originalName) patchedName = 'patched/' + patchedName;
-  files.addBlob(originalName, request.original);
-  // A long block's patched side is copied from the patched file once more
-  // after the scan has read it: kept, it is read from disk once.
+  // Both files are kept where they fit, so that they are read ahead of the
+  // run, several windows at once; a long block's patched side is copied
+  // from the patched file once more after the scan has read it, so that
+  // one is kept first.
   files.keep(request.patched);
+  files.keep(request.original);
+  files.addBlob(originalName, request.original);
   files.addBlob(patchedName, request.patched);
   const args = ['--original', originalName, '--patched', patchedName, '--patch',
                 request.patchName];
@@ -223,7 +243,8 @@ function makePatch(module, request, files) {
     files.addBlob('message.txt', request.message);
     args.push('--message', 'message.txt');
   }
-  const outcome = run(module, args, 2 * request.original.size);
+  const outcome = await run(module, args, 2 * request.original.size,
+                            [request.original, request.patched]);
   if (outcome.status === 0) outcome.blob = files.result(request.patchName);
   for (const name of [...files.entries.keys()]) files.remove(name);
   files.releaseAll();
@@ -293,7 +314,7 @@ function digestsOf(outcome) {
 }
 
 /// One run of the patch on a fresh copy of the file to fix.
-function attempt(module, reverse, anyway) {
+async function attempt(module, reverse, anyway) {
   store.addBlob(target.name, target.file);
   const args = ['--patch', patch.name];
   if (reverse) args.push('--reverse');
@@ -301,16 +322,24 @@ function attempt(module, reverse, anyway) {
   return run(module, args, 2 * patch.size + target.file.size);
 }
 
-onmessage = async (event) => {
+/// The requests in hand, answered one at a time in the order they came:
+/// a handler that waits for its reads must not let the next one run on
+/// the files it is setting up.
+let queue = Promise.resolve();
+
+onmessage = (event) => {
   const request = event.data;
-  let reply;
-  try {
-    const module = await ready;
-    reply = handlers[request.kind](module, request);
-  } catch (error) {
-    reply = {failed: String(error && error.message || error)};
-  }
-  reply.kind = request.kind;
-  reply.id = request.id;
-  postMessage(reply);
+  queue = queue.then(async () => {
+    let reply;
+    try {
+      const module = await ready;
+      await limitsKnown;
+      reply = await handlers[request.kind](module, request);
+    } catch (error) {
+      reply = {failed: String(error && error.message || error)};
+    }
+    reply.kind = request.kind;
+    reply.id = request.id;
+    postMessage(reply);
+  });
 };

@@ -160,7 +160,7 @@ const handlers = {
   // what they hold, from the tool's read-only check of the set, both ways
   // where the first does not settle it; an undo of a set of several
   // versions, with the version `request.version` names. Nothing is written.
-  folder(module, request) {
+  async folder(module, request) {
     for (const name of folder ? folder.keys() : []) store.remove(name);
     folder = new Map();
     // A set that names a file by the patch's own name keeps its bytes under
@@ -174,7 +174,7 @@ const handlers = {
       folder.set(name, file);
       store.addBlob(name, file);
     }
-    return checkFolder(module, request.version);
+    return await checkFolder(module, request.version);
   },
 
   // Apply or undo of the set on the folder, as one run of the tool: every
@@ -182,11 +182,11 @@ const handlers = {
   // Blobs ({name, blob}), which then take the place of the folder's files,
   // so that the other direction runs on them. With `request.archive`, the
   // archive of those files comes back too.
-  setApply(module, request) {
+  async setApply(module, request) {
     const args = ['--patch', patch.name];
     if (request.reverse) args.push('--reverse');
     if (request.version) args.push('--folder-version', request.version);
-    const outcome = run(module, args, 2 * patch.size + folderBytes());
+    const outcome = await run(module, args, 2 * patch.size + folderBytes());
     const changed = [];
     if (outcome.status === 0) {
       for (const name of folder.keys()) {
@@ -206,8 +206,8 @@ const handlers = {
 
   // The check of the folder again, as it now is in the store, for the
   // version `request.version` names.
-  recheck(module, request) {
-    return checkFolder(module, request.version);
+  async recheck(module, request) {
+    return await checkFolder(module, request.version);
   },
 
   // A new patch from two files and a message, in the make section's store.
@@ -273,17 +273,17 @@ function crcOf(blob) {
 /// --reverse where that does not settle it; `version` names the version
 /// (a set of several needs it for the undo, and for the apply takes it
 /// instead of the one the digests find).
-function checkFolder(module, version) {
+async function checkFolder(module, version) {
   const args = ['--check', patch.name];
   if (version) args.push('--folder-version', version);
   const expected = folderBytes() + patch.size;
-  const forward = run(module, args, expected);
+  const forward = await run(module, args, expected);
   forward.state = stateOf(forward);
   const several = patch.set.versions.length > 1;
   const settled = forward.status === 0 && !/interrupted/.test(forward.state);
   let reverse = null;
   if (!settled && (!several || version)) {
-    reverse = run(module, [...args, '--reverse'], expected);
+    reverse = await run(module, [...args, '--reverse'], expected);
     reverse.state = stateOf(reverse);
   }
   return {forward, reverse, files: fileLinesOf(forward),

@@ -251,6 +251,20 @@ struct Version {
   std::map<std::string, Digest128> digests;
 };
 
+/// Refuses two versions that are the same, naming them: the choice between
+/// them would be left to chance, as each differs from the patched side in
+/// the same files and those hold the same bytes.
+void refuseEqualVersions(platform::Env& env, const std::vector<Version>& versions) {
+  for (size_t i = 0; i < versions.size(); ++i) {
+    for (size_t j = i + 1; j < versions.size(); ++j) {
+      if (versions[i].digests == versions[j].digests) {
+        failFor(env, "The same version twice: " + versions[i].folder + " and " + versions[j].folder,
+                failures::kIdentical);
+      }
+    }
+  }
+}
+
 /// The whole message file, byte for byte; empty without one.
 std::string loadMessage(platform::Env& env, const std::string& messageName) {
   std::string message;
@@ -409,17 +423,7 @@ void createPatchSet(platform::Env& env, const std::vector<std::string>& original
     }
     versions.push_back(std::move(version));
   }
-  // Two versions that are the same would leave the choice between them to
-  // chance: each differs from the patched folder in the same files, and
-  // those hold the same bytes.
-  for (size_t i = 0; i < versions.size(); ++i) {
-    for (size_t j = i + 1; j < versions.size(); ++j) {
-      if (versions[i].digests == versions[j].digests) {
-        failFor(env, "The same version twice: " + versions[i].folder + " and " + versions[j].folder,
-                failures::kIdentical);
-      }
-    }
-  }
+  refuseEqualVersions(env, versions);
   checkNames(env, names);
   printLine(env, " DONE");
   if (names.empty()) failWith(failures::kIdentical);
@@ -453,16 +457,7 @@ void createFileVersions(platform::Env& env, const std::vector<std::string>& orig
     version.differing.push_back(std::move(pair));
     versions.push_back(std::move(version));
   }
-  // Two versions that are the same would leave the choice between them to
-  // chance.
-  for (size_t i = 0; i < versions.size(); ++i) {
-    for (size_t j = i + 1; j < versions.size(); ++j) {
-      if (versions[i].digests == versions[j].digests) {
-        failFor(env, "The same version twice: " + versions[i].folder + " and " + versions[j].folder,
-                failures::kIdentical);
-      }
-    }
-  }
+  refuseEqualVersions(env, versions);
   checkNames(env, {name});
   printLine(env, " DONE");
   writeSet(env, versions, {name}, {{name, patchedName}}, originalNames, destination, messageName,

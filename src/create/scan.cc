@@ -240,16 +240,9 @@ ScanEnd scanFiles(platform::File& original, platform::File& patched, uint64_t si
   chunkSize = std::max<size_t>(chunkSize, 1);
   ChunkBuffer originalChunk(chunkSize);
   ChunkBuffer patchedChunk(chunkSize);
-  // A file may still be reading a chunk it filled (a digest taken beside the
-  // scan): both let go of them before the buffers go, however the scan ends.
-  struct Settle {
-    platform::File& original;
-    platform::File& patched;
-    ~Settle() {
-      original.settle();
-      patched.settle();
-    }
-  } settle{original, patched};
+  // A file may still be reading a chunk it filled: both let go of them
+  // before the buffers go.
+  SettleBothOnExit settle{original, patched};
   uint64_t done = 0;
   while (done < size) {
     size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunkSize, size - done));

@@ -173,6 +173,18 @@ enum class ScanEnd {
   kPatchedShort,   ///< the patched file delivered fewer bytes than its size
 };
 
+/// Has both files let go of the buffers they may still be reading (a
+/// digest taken beside the scan) when it goes, however the scan ends; a
+/// scan declares it after its buffers.
+struct SettleBothOnExit {
+  platform::File& original;
+  platform::File& patched;
+  ~SettleBothOnExit() {
+    original.settle();
+    patched.settle();
+  }
+};
+
 /// Reads the first `size` bytes of both files from their current positions
 /// in chunks of `chunkSize` bytes and feeds them to `collector`, then
 /// finishes it. A read that comes up short (end of file or read error) ends

@@ -319,16 +319,9 @@ ScanEnd scanFilesSplit(platform::File& original, platform::File& patched, uint64
   // Two batches, made when first needed: the helpers compare one while the
   // next is read.
   std::unique_ptr<Batch> batches[2];
-  // A file may still be reading a batch it filled (a digest taken beside the
-  // scan): both let go of them before the buffers go, however the scan ends.
-  struct Settle {
-    platform::File& original;
-    platform::File& patched;
-    ~Settle() {
-      original.settle();
-      patched.settle();
-    }
-  } settle{original, patched};
+  // A file may still be reading a batch it filled: both let go of them
+  // before the buffers go.
+  SettleBothOnExit settle{original, patched};
   // Declared after the batches, so that the helpers are done with them
   // before they go.
   Helpers helpers(helperCount, startHelper);

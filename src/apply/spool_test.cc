@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/system_cause.h"
+#include "platform/worker.h"
 #include "support/test_env.h"
 
 namespace varnel {
@@ -111,6 +117,90 @@ TEST(SpoolTest, ARangeThatCannotBeKeptIsRefusedAndTheEarlierOnesStillComeBack) {
     EXPECT_TRUE(spool.putBack(file));
     EXPECT_EQ(contents, before);
   }
+}
+
+/// A spool file whose writes fail once it holds `room` bytes, each failure
+/// noted as a full disk, as the system's files note theirs.
+class FullDiskFile final : public platform::File {
+ public:
+  FullDiskFile(std::string& contents, size_t room) : inner_(contents, room) {}
+  int64_t read(void* buffer, size_t count) override { return inner_.read(buffer, count); }
+  bool write(const void* buffer, size_t count) override {
+    return noted(inner_.write(buffer, count));
+  }
+  bool seek(uint64_t position) override { return inner_.seek(position); }
+  int64_t readAt(uint64_t position, void* buffer, size_t count) override {
+    return inner_.readAt(position, buffer, count);
+  }
+  bool writeAt(uint64_t position, const void* buffer, size_t count) override {
+    return noted(inner_.writeAt(position, buffer, count));
+  }
+  uint64_t tell() const override { return inner_.tell(); }
+  uint64_t size() const override { return inner_.size(); }
+  bool sync() override { return inner_.sync(); }
+  bool close() override { return inner_.close(); }
+
+ private:
+  static bool noted(bool done) {
+    if (!done) platform::noteSystemCause("pwrite", ENOSPC);
+    return done;
+  }
+  MemoryFile inner_;
+};
+
+/// A worker whose tasks all run on its own thread: the caller only waits,
+/// so that what a task leaves on its thread stays there.
+class ThreadOnlyWorker final : public platform::Worker {
+ public:
+  uint64_t post(std::function<void()> task) override { return inner_->post(std::move(task)); }
+  void waitFor(uint64_t ticket) override { inner_->waitFor(ticket); }
+  void runOrWaitFor(uint64_t ticket) override { inner_->waitFor(ticket); }
+  bool threaded() const override { return true; }
+
+ private:
+  std::unique_ptr<platform::Worker> inner_ = platform::startThreadWorker();
+};
+
+/// Serves spool files that fill up after `room` bytes, written by a thread
+/// of their own.
+class FullDiskEnv : public CapturingEnv {
+ public:
+  size_t room = 0;
+  std::string contents;
+
+  std::unique_ptr<platform::File> createSpoolFile() override {
+    return std::make_unique<FullDiskFile>(contents, room);
+  }
+  std::unique_ptr<platform::Worker> startWorker() override {
+    return std::make_unique<ThreadOnlyWorker>();
+  }
+};
+
+TEST(SpoolTest, AWriteOfItsFileThatFailsLaterStillPutsBackItsBytesAndKeepsItsCause) {
+  // The file is written beside the keeping: the write of the first range
+  // works, the second's fails while the third is kept in memory. Both are
+  // still put back, the cause of the failed write is the caller's once the
+  // spool refuses a range, and nothing more is kept after it.
+  const std::string before(64, '.');
+  FullDiskEnv env;
+  env.room = 24;
+  platform::forgetSystemCause();
+  std::string contents = before;
+  Spool spool(env, 24);
+  const std::vector<Overwrite> writes = {{0, std::string(12, 'a')},
+                                         {12, std::string(12, 'b')},
+                                         {24, std::string(12, 'c')},
+                                         {36, std::string(12, 'd')}};
+  EXPECT_EQ(overwrite(spool, contents, writes), 3u);
+  const platform::SystemCause cause = platform::lastSystemCause();
+  ASSERT_TRUE(cause);
+  EXPECT_STREQ(cause.call, "pwrite");
+  EXPECT_EQ(cause.code, ENOSPC);
+  const auto* held = reinterpret_cast<const uint8_t*>(contents.data());
+  EXPECT_FALSE(spool.keep(48, held + 48, 1));
+  MemoryFile file(contents);
+  EXPECT_TRUE(spool.putBack(file));
+  EXPECT_EQ(contents, before);
 }
 
 TEST(SpoolTest, ReadsBackALargeSpoolInPieces) {

@@ -47,10 +47,17 @@ StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_
   const uint64_t span = stretch.end - stretch.begin;
   if (span == 0) return StretchWrite::kDone;
   const auto length = static_cast<size_t>(span);
-  if (target.readAt(stretch.begin, window, length) != static_cast<int64_t>(length)) {
+  // The range is read straight into the spool where it has room for it, so
+  // that a stretch of one piece needs no copy of what it holds.
+  uint8_t* room = spool.room(length);
+  if (target.readAt(stretch.begin, room ? room : window, length) != static_cast<int64_t>(length)) {
     return StretchWrite::kWriteFailed;
   }
-  if (!spool.keep(stretch.begin, window, length)) return StretchWrite::kNotKept;
+  if (room) {
+    spool.keepRoom(stretch.begin, length);
+  } else if (!spool.keep(stretch.begin, window, length)) {
+    return StretchWrite::kNotKept;
+  }
   PieceCursor cursor(stretch);
   BlockPiece piece{};
   if (stretch.nonEmptyPieces == 1) {
@@ -60,6 +67,7 @@ StretchWrite writeStretch(platform::File& target, const Stretch& stretch, uint8_
                ? StretchWrite::kDone
                : StretchWrite::kWriteFailed;
   }
+  if (room) std::memcpy(window, room, length);
   while (cursor.next(piece)) {
     // An empty block can lie anywhere, also before the stretch.
     if (piece.count == 0) continue;

@@ -234,10 +234,11 @@ row('a new file in a store that seals: written front to back, over its sealed sl
     assert.equal(store.held, 0);
   }
   assert.equal(outcomes[1].held, outcomes[0].held);
-  // Sealed, the first slab is three ranges between slices of its Blob (6
-  // parts), the second two ranges and a slice (3), the third (sealed by its
-  // last bytes) its Blob alone; the last one stays open.
-  assert.deepEqual(outcomes.map((each) => each.parts), [4, 11]);
+  // Unsealed, the file is 1 MiB pieces. Sealed, in 16 MiB slabs, the first
+  // slab is three ranges between slices of its Blob (6 parts), the second
+  // two ranges and a slice (3), the third (sealed by its last bytes) its
+  // Blob alone; the last one stays open.
+  assert.deepEqual(outcomes.map((each) => each.parts), [49, 11]);
 });
 
 row('the limit on written bytes refuses new bytes but lets held ones be rewritten', () => {

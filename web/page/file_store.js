@@ -34,14 +34,15 @@ const KEEP_LIMIT = 1 << 30;
 /// What a file the module creates counts towards the limit on written
 /// bytes: this much for each piece of this size it has written into.
 const PIECE = 1 << 20;
-/// A file the module creates is held in slabs of this size. A store that
-/// seals makes a slab written up to its end into a Blob right then and
-/// writes on into the same memory: the browser copies each byte once, out
-/// of memory already in use, while the run goes on, where a Blob made at
-/// the end from fresh pieces took a copy into the pieces, one into the
-/// Blob and a wait for the browser to take it (for a patch of 512 MiB in
-/// chromium about 0.8 s, against 0.5 s so). Sealing slabs of 1 MiB cost
-/// more than it saved: each Blob has a cost of its own.
+/// A file the module creates is held in slabs: of this size in a store that
+/// seals, of one piece in the others. A store that seals makes a slab
+/// written up to its end into a Blob right then and writes on into the same
+/// memory: the browser copies each byte once, out of memory already in
+/// use, while the run goes on, where a Blob made at the end from fresh
+/// pieces took a copy into the pieces, one into the Blob and a wait for the
+/// browser to take it (for a patch of 512 MiB in chromium about 0.8 s,
+/// against 0.5 s so). Sealing slabs of 1 MiB cost more than it saved: each
+/// Blob has a cost of its own.
 const SLAB = 1 << 24;
 /// Ranges written into a Blob's file that lie closer together than this go
 /// into the result as one part, with the Blob's bytes between them.
@@ -138,6 +139,7 @@ class FileStore {
   /// whole, not read back).
   constructor({seals = false} = {}) {
     this.seals = seals;
+    this.slabSize = seals ? SLAB : PIECE;
     /// A slab sealed already, to be written into again.
     this.spare = null;
     this.entries = new Map();
@@ -318,7 +320,7 @@ class FileStore {
     return 1;
   }
 
-  // A file the module created: slabs, each one open (bytes in memory) or
+  // A file the module created: slabs of `slabSize`, each one open (bytes in memory) or
   // sealed (a Blob, with what was written over it since as ranges), zeros
   // where nothing was written.
 
@@ -326,9 +328,9 @@ class FileStore {
     let done = 0;
     while (done < into.length) {
       const at = position + done;
-      const index = Math.floor(at / SLAB);
-      const within = at - index * SLAB;
-      const n = Math.min(SLAB - within, into.length - done);
+      const index = Math.floor(at / this.slabSize);
+      const within = at - index * this.slabSize;
+      const n = Math.min(this.slabSize - within, into.length - done);
       const target = into.subarray(done, done + n);
       const slab = entry.slabs.get(index);
       const sealed = entry.sealed.get(index);
@@ -355,9 +357,9 @@ class FileStore {
     let done = 0;
     while (done < from.length) {
       const at = position + done;
-      const index = Math.floor(at / SLAB);
-      const within = at - index * SLAB;
-      const n = Math.min(SLAB - within, from.length - done);
+      const index = Math.floor(at / this.slabSize);
+      const within = at - index * this.slabSize;
+      const n = Math.min(this.slabSize - within, from.length - done);
       const bytes = from.subarray(done, done + n);
       done += n;
       const sealed = entry.sealed.get(index);
@@ -371,7 +373,7 @@ class FileStore {
         entry.slabs.set(index, slab);
       }
       slab.set(bytes, within);
-      if (this.seals && within + n === SLAB) {
+      if (this.seals && within + n === this.slabSize) {
         // The Blob takes a copy of the bytes, so the slab can be written
         // into again.
         entry.sealed.set(index, {blob: new Blob([slab]), written: new WrittenRanges()});
@@ -384,7 +386,7 @@ class FileStore {
   // A slab of zeros: the spare one cleared, or a new one.
   #newSlab() {
     const slab = this.spare;
-    if (!slab) return new Uint8Array(SLAB);
+    if (!slab) return new Uint8Array(this.slabSize);
     this.spare = null;
     slab.fill(0);
     return slab;
@@ -392,9 +394,9 @@ class FileStore {
 
   #pieceParts(entry) {
     const parts = [];
-    for (let start = 0; start < entry.size; start += SLAB) {
-      const length = Math.min(SLAB, entry.size - start);
-      const index = start / SLAB;
+    for (let start = 0; start < entry.size; start += this.slabSize) {
+      const length = Math.min(this.slabSize, entry.size - start);
+      const index = start / this.slabSize;
       const slab = entry.slabs.get(index);
       const sealed = entry.sealed.get(index);
       if (slab) {
@@ -408,7 +410,7 @@ class FileStore {
           at = range.start + range.bytes.length;
         }
         if (at === 0) parts.push(sealed.blob);
-        else if (at < SLAB) parts.push(sealed.blob.slice(at));
+        else if (at < this.slabSize) parts.push(sealed.blob.slice(at));
       } else {
         parts.push(new Uint8Array(length));
       }

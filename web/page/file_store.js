@@ -320,9 +320,9 @@ class FileStore {
     return 1;
   }
 
-  // A file the module created: slabs of `slabSize`, each one open (bytes in memory) or
-  // sealed (a Blob, with what was written over it since as ranges), zeros
-  // where nothing was written.
+  // A file the module created: slabs of `slabSize`, each one open (bytes in
+  // memory) or sealed (a Blob, with what was written over it since as
+  // ranges), zeros where nothing was written.
 
   #readPieces(entry, position, into) {
     let done = 0;

@@ -199,6 +199,48 @@ row('a new file written out of order, with a gap, reads back and results as writ
   assert.deepEqual(store.result('p').bytes, model);
 });
 
+row('a new file in a store that seals: written front to back, over its sealed slabs and with a ' +
+    'gap, it reads back, results and counts as in one that does not', () => {
+  const SLAB = 16 * MiB;
+  const size = 3 * SLAB + 5;
+  const next = random(11);
+  const model = new Uint8Array(size);
+  // The first two slabs front to back in the module's 1 MiB writes (so
+  // they are sealed), the third left empty but for its last bytes, then
+  // small writes back over the sealed slabs: heads filled in afterwards,
+  // one across the edge of two sealed slabs, one at a slab's very end.
+  const writes = [];
+  for (let at = 0; at < 2 * SLAB; at += MiB) writes.push([at, MiB]);
+  writes.push([3 * SLAB - 2, 7], [3, 9], [SLAB - 4, 8], [2 * SLAB - 1, 1], [5 * MiB, 20]);
+  const outcomes = [];
+  for (const seals of [false, true]) {
+    const store = new FileStore({seals});
+    const handle = store.open('p', STORE_MODE.write);
+    for (const [position, length] of writes) {
+      const bytes = new Uint8Array(length).map(() => 1 + next(255));
+      assert.equal(store.write(handle, position, bytes), 1);
+      model.set(bytes, position);
+    }
+    for (const [position, length] of [[0, size], [SLAB - 10, 20], [2 * SLAB - 3, 10], [5 * MiB, 30]]) {
+      const into = new Uint8Array(length);
+      assert.equal(store.read(handle, position, into), length);
+      assert.deepEqual(into, model.subarray(position, position + length), `seals ${seals} at ${position}`);
+    }
+    const result = store.result('p');
+    assert.equal(result.size, size);
+    assert.ok(Buffer.from(result.bytes).equals(Buffer.from(model)), `seals ${seals}: result`);
+    outcomes.push({held: store.held, parts: result.parts});
+    store.remove('p');
+    assert.equal(store.held, 0);
+  }
+  assert.equal(outcomes[1].held, outcomes[0].held);
+  // Unsealed, the file is 1 MiB pieces. Sealed, in 16 MiB slabs, the first
+  // slab is three ranges between slices of its Blob (6 parts), the second
+  // two ranges and a slice (3), the third (sealed by its last bytes) its
+  // Blob alone; the last one stays open.
+  assert.deepEqual(outcomes.map((each) => each.parts), [49, 11]);
+});
+
 row('the limit on written bytes refuses new bytes but lets held ones be rewritten', () => {
   const store = new FileStore();
   store.heldLimit = 1000;

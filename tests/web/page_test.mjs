@@ -742,18 +742,21 @@ row('keyboard alone: pick both files, apply and download', async () => {
   await closePage(page);
 });
 
-row('a file of several MiB, with changes across the edges of the store\'s pieces', async () => {
-  // The worker holds a new patch in 1 MiB pieces (its read windows and their
-  // edges are tested under node, in file_store_test.mjs): blocks that
-  // straddle piece edges, one long block over many pieces, and the last byte.
+row('a file of tens of MiB, with changes across the edges of the store\'s pieces and slabs', async () => {
+  // The worker counts a new patch in 1 MiB pieces and holds it in 16 MiB
+  // slabs, each sealed into a Blob once written to its end (its read
+  // windows and their edges are tested under node, in file_store_test.mjs):
+  // blocks that straddle piece and slab edges, one long block over two
+  // slabs, whose head is written back into the first slab once sealed, and
+  // the last byte.
   const MiB = 1 << 20;
-  const original = seeded(9 * MiB + 5, 'large');
+  const original = seeded(34 * MiB + 5, 'large');
   const patched = Buffer.from(original);
   for (const at of [65535, 65536, 4 * MiB - 2, 4 * MiB, 4 * MiB + 1, 8 * MiB - 1,
-                    original.length - 1]) {
+                    24 * MiB - 1, 32 * MiB, 32 * MiB + 1, original.length - 1]) {
     patched[at] ^= 0xa5;
   }
-  patched.fill(0x33, 5 * MiB - 100, 5 * MiB + MiB / 2);
+  patched.fill(0x33, 5 * MiB - 100, 22 * MiB);
   const dir = sandbox({'game.bin': original, 'game-fixed.bin': patched});
   const made = runIn(dir, VARNEL, ['--original', 'game.bin', '--patched', 'game-fixed.bin',
                                    '--patch', 'big.pat']);

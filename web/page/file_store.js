@@ -6,7 +6,8 @@
 // hand. What the module writes into such a file is held beside it as the
 // ranges written, and the result is a new Blob made of slices of the old
 // one and those ranges. A file the module creates (a patch) is held in
-// pieces. Nothing here ever leaves the machine.
+// slabs; in a store that seals, each slab written up to its end becomes a
+// Blob at once (see SLAB). Nothing here ever leaves the machine.
 //
 // A Blob the page will read more than once (the file to fix: checked when
 // it is picked, then applied, then perhaps undone) can be kept: every slice
@@ -30,8 +31,19 @@ const WINDOWS_KEPT = 2;
 const READS_AHEAD = 8;
 /// The most bytes of Blobs kept whole at once.
 const KEEP_LIMIT = 1 << 30;
-/// A file the module creates is held in pieces of this size.
+/// What a file the module creates counts towards the limit on written
+/// bytes: this much for each piece of this size it has written into.
 const PIECE = 1 << 20;
+/// A file the module creates is held in slabs: of this size in a store that
+/// seals, of one piece in the others. A store that seals makes a slab
+/// written up to its end into a Blob right then and writes on into the same
+/// memory: the browser copies each byte once, out of memory already in
+/// use, while the run goes on, where a Blob made at the end from fresh
+/// pieces took a copy into the pieces, one into the Blob and a wait for the
+/// browser to take it (for a patch of 512 MiB in chromium about 0.8 s,
+/// against 0.5 s so). Sealing slabs of 1 MiB cost more than it saved: each
+/// Blob has a cost of its own.
+const SLAB = 1 << 24;
 /// Ranges written into a Blob's file that lie closer together than this go
 /// into the result as one part, with the Blob's bytes between them.
 const JOIN_GAP = 1 << 14;
@@ -122,7 +134,14 @@ class WrittenRanges {
 }
 
 class FileStore {
-  constructor() {
+  /// `seals`: whether the slabs of the files the module creates become
+  /// Blobs as they are written (for a store whose new files are handed on
+  /// whole, not read back).
+  constructor({seals = false} = {}) {
+    this.seals = seals;
+    this.slabSize = seals ? SLAB : PIECE;
+    /// A slab sealed already, to be written into again.
+    this.spare = null;
     this.entries = new Map();
     this.handles = new Map();
     this.nextId = 1;
@@ -220,7 +239,8 @@ class FileStore {
     let entry = this.entries.get(name);
     if (mode === STORE_MODE.write) {
       this.remove(name);
-      entry = {id: this.nextId++, base: null, size: 0, pieces: new Map()};
+      entry = {id: this.nextId++, base: null, size: 0, pieces: new Set(), slabs: new Map(),
+               sealed: new Map()};
       this.entries.set(name, entry);
     } else if (!entry) {
       return 0;
@@ -300,46 +320,100 @@ class FileStore {
     return 1;
   }
 
-  // A file the module created: pieces, zeros where nothing was written.
+  // A file the module created: slabs of `slabSize`, each one open (bytes in
+  // memory) or sealed (a Blob, with what was written over it since as
+  // ranges), zeros where nothing was written.
 
   #readPieces(entry, position, into) {
     let done = 0;
     while (done < into.length) {
       const at = position + done;
-      const index = Math.floor(at / PIECE);
-      const within = at - index * PIECE;
-      const n = Math.min(PIECE - within, into.length - done);
-      const piece = entry.pieces.get(index);
-      if (piece) into.set(piece.subarray(within, within + n), done);
-      else into.fill(0, done, done + n);
+      const index = Math.floor(at / this.slabSize);
+      const within = at - index * this.slabSize;
+      const n = Math.min(this.slabSize - within, into.length - done);
+      const target = into.subarray(done, done + n);
+      const slab = entry.slabs.get(index);
+      const sealed = entry.sealed.get(index);
+      if (slab) {
+        target.set(slab.subarray(within, within + n));
+      } else if (sealed) {
+        target.set(new Uint8Array(
+            new FileReaderSync().readAsArrayBuffer(sealed.blob.slice(within, within + n))));
+        sealed.written.overlay(within, target);
+      } else {
+        target.fill(0);
+      }
       done += n;
     }
   }
 
   #writePieces(entry, position, from) {
+    const end = position + from.length;
+    for (let index = Math.floor(position / PIECE); index * PIECE < end; index++) {
+      if (entry.pieces.has(index)) continue;
+      entry.pieces.add(index);
+      this.held += PIECE;
+    }
     let done = 0;
     while (done < from.length) {
       const at = position + done;
-      const index = Math.floor(at / PIECE);
-      const within = at - index * PIECE;
-      let piece = entry.pieces.get(index);
-      if (!piece) {
-        piece = new Uint8Array(PIECE);
-        entry.pieces.set(index, piece);
-        this.held += PIECE;
-      }
-      const n = Math.min(PIECE - within, from.length - done);
-      piece.set(from.subarray(done, done + n), within);
+      const index = Math.floor(at / this.slabSize);
+      const within = at - index * this.slabSize;
+      const n = Math.min(this.slabSize - within, from.length - done);
+      const bytes = from.subarray(done, done + n);
       done += n;
+      const sealed = entry.sealed.get(index);
+      if (sealed) {
+        sealed.written.write(within, bytes);
+        continue;
+      }
+      let slab = entry.slabs.get(index);
+      if (!slab) {
+        slab = this.#newSlab();
+        entry.slabs.set(index, slab);
+      }
+      slab.set(bytes, within);
+      if (this.seals && within + n === this.slabSize) {
+        // The Blob takes a copy of the bytes, so the slab can be written
+        // into again.
+        entry.sealed.set(index, {blob: new Blob([slab]), written: new WrittenRanges()});
+        entry.slabs.delete(index);
+        this.spare = slab;
+      }
     }
+  }
+
+  // A slab of zeros: the spare one cleared, or a new one.
+  #newSlab() {
+    const slab = this.spare;
+    if (!slab) return new Uint8Array(this.slabSize);
+    this.spare = null;
+    slab.fill(0);
+    return slab;
   }
 
   #pieceParts(entry) {
     const parts = [];
-    for (let start = 0; start < entry.size; start += PIECE) {
-      const length = Math.min(PIECE, entry.size - start);
-      const piece = entry.pieces.get(start / PIECE);
-      parts.push(piece ? piece.subarray(0, length) : new Uint8Array(length));
+    for (let start = 0; start < entry.size; start += this.slabSize) {
+      const length = Math.min(this.slabSize, entry.size - start);
+      const index = start / this.slabSize;
+      const slab = entry.slabs.get(index);
+      const sealed = entry.sealed.get(index);
+      if (slab) {
+        parts.push(slab.subarray(0, length));
+      } else if (sealed) {
+        // A slab is sealed only once written to its end, so it is whole.
+        let at = 0;
+        for (const range of sealed.written.ranges) {
+          if (range.start > at) parts.push(sealed.blob.slice(at, range.start));
+          parts.push(range.bytes);
+          at = range.start + range.bytes.length;
+        }
+        if (at === 0) parts.push(sealed.blob);
+        else if (at < this.slabSize) parts.push(sealed.blob.slice(at));
+      } else {
+        parts.push(new Uint8Array(length));
+      }
     }
     return parts;
   }

@@ -9,7 +9,9 @@
 /// The files of the apply section, and those of the make section apart, so
 /// that making a patch leaves the patch and the file picked for applying.
 const store = new FileStore();
-const makeStore = new FileStore();
+/// The make section's new file is the patch, handed to the page whole: its
+/// slabs become Blobs as they are written.
+const makeStore = new FileStore({seals: true});
 /// The store the module reaches (src/platform/env_wasm.cc).
 self.varnelStore = store;
 /// What the module hands to the page rather than to a file.

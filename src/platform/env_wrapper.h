@@ -20,6 +20,10 @@ class EnvWrapper : public Env {
  public:
   /// Forwards to `target`, which must outlive the wrapper.
   explicit EnvWrapper(Env& target) : target_(target) {}
+  /// Not copied: a copy would hand calls to the original's target, not to
+  /// the original, so a wrapper of a wrapper is made from it as an `Env&`.
+  EnvWrapper(const EnvWrapper&) = delete;
+  EnvWrapper& operator=(const EnvWrapper&) = delete;
 
   /// The environment calls are handed on to.
   Env& target() const { return target_; }

@@ -43,6 +43,15 @@ struct Overwrite {
   std::string with;
 };
 
+/// Four ranges of 12 bytes one after another from the start: with 12 bytes
+/// of bookkeeping each, two fill a spool of 24 bytes in memory.
+std::vector<Overwrite> fourRangesOf12() {
+  return {{0, std::string(12, 'a')},
+          {12, std::string(12, 'b')},
+          {24, std::string(12, 'c')},
+          {36, std::string(12, 'd')}};
+}
+
 /// Keeps each range of `file` and overwrites it, as a writing pass does,
 /// until the spool refuses one; the number of ranges overwritten.
 size_t overwrite(Spool& spool, std::string& file, const std::vector<Overwrite>& writes) {
@@ -107,10 +116,7 @@ TEST(SpoolTest, ARangeThatCannotBeKeptIsRefusedAndTheEarlierOnesStillComeBack) {
     Spool spool(env, 24);
     // Each range takes 12 bytes and 12 of bookkeeping: the third must go to
     // the file, the fourth finds it full.
-    const std::vector<Overwrite> writes = {{0, std::string(12, 'a')},
-                                           {12, std::string(12, 'b')},
-                                           {24, std::string(12, 'c')},
-                                           {36, std::string(12, 'd')}};
+    const std::vector<Overwrite> writes = fourRangesOf12();
     const size_t done = overwrite(spool, contents, writes);
     EXPECT_LT(done, writes.size());
     MemoryFile file(contents);
@@ -187,10 +193,7 @@ TEST(SpoolTest, AWriteOfItsFileThatFailsLaterStillPutsBackItsBytesAndKeepsItsCau
   platform::forgetSystemCause();
   std::string contents = before;
   Spool spool(env, 24);
-  const std::vector<Overwrite> writes = {{0, std::string(12, 'a')},
-                                         {12, std::string(12, 'b')},
-                                         {24, std::string(12, 'c')},
-                                         {36, std::string(12, 'd')}};
+  const std::vector<Overwrite> writes = fourRangesOf12();
   EXPECT_EQ(overwrite(spool, contents, writes), 3u);
   const platform::SystemCause cause = platform::lastSystemCause();
   ASSERT_TRUE(cause);

@@ -24,14 +24,7 @@ OpenedPatch checkOpenedPatch(std::unique_ptr<platform::File> file) {
   BufferedReader in(*patch.file);
   // A header cut short gives no trustworthy target name or size, so it is
   // refused like a wrong magic.
-  switch (patch.header.decodeFrom(in)) {
-    case HeaderRead::kWhole:
-      break;
-    case HeaderRead::kUnreadable:
-      failWith(failures::kPatchUnreadable);
-    case HeaderRead::kNotAPatch:
-      failWith(failures::kNotAPatch);
-  }
+  patch.header = readHeaderOrFail(in);
 
   // A patch cut inside its records (a download that stopped, a copy that ran
   // out of room) would apply only the blocks before the cut and could then

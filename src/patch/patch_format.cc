@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/coding.h"
+#include "base/failure.h"
 #include "patch/digest_record.h"
 
 namespace varnel {
@@ -101,6 +102,19 @@ HeaderRead PatchHeader::decodeFrom(BufferedReader& in) {
   }
   if (in.failed()) return HeaderRead::kUnreadable;
   return isPatch && !in.ended() ? HeaderRead::kWhole : HeaderRead::kNotAPatch;
+}
+
+PatchHeader readHeaderOrFail(BufferedReader& in) {
+  PatchHeader header;
+  switch (header.decodeFrom(in)) {
+    case HeaderRead::kWhole:
+      break;
+    case HeaderRead::kUnreadable:
+      failWith(failures::kPatchUnreadable);
+    case HeaderRead::kNotAPatch:
+      failWith(failures::kNotAPatch);
+  }
+  return header;
 }
 
 uint64_t PatchHeader::encodedSize() const {

@@ -65,6 +65,12 @@ struct PatchHeader {
   uint64_t encodedSize() const;
 };
 
+/// Reads the header at the start of `in`, as `PatchHeader::decodeFrom`
+/// does; ends the run through `failWith` when the file stops delivering
+/// (`failures::kPatchUnreadable`) or holds no whole patch header
+/// (`failures::kNotAPatch`).
+PatchHeader readHeaderOrFail(BufferedReader& in);
+
 /// Where the block records begin in a patch with `header`.
 inline uint64_t recordsBegin(const PatchHeader& header) {
   return header.encodedSize();

@@ -90,16 +90,7 @@ PatchHeader carriedPatchHeader(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::File> patch = openCarriedPatch(env, path);
   if (!patch) failWith(failures::kPatchUnreadable);
   BufferedReader in(*patch);
-  PatchHeader header;
-  switch (header.decodeFrom(in)) {
-    case HeaderRead::kWhole:
-      break;
-    case HeaderRead::kUnreadable:
-      failWith(failures::kPatchUnreadable);
-    case HeaderRead::kNotAPatch:
-      failWith(failures::kNotAPatch);
-  }
-  return header;
+  return readHeaderOrFail(in);
 }
 
 CarriedPatchEnv::CarriedPatchEnv(platform::Env& target, std::string copyName)

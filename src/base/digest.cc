@@ -5,22 +5,69 @@
 
 namespace varnel {
 
-#ifdef VARNEL_DIGEST_AVX2
+#ifdef VARNEL_DIGEST_X86
 namespace digest_avx2 {
 void update(void* state, const void* data, size_t count);
 }
+namespace digest_avx512 {
+void update(void* state, const void* data, size_t count);
+}
+#endif
 
 namespace {
-/// Whether the processor runs the AVX2 build of the inner loop.
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-}  // namespace
+
+/// An update of an XXH3_state_t, as one build of the inner loop does it.
+using UpdateLoop = void (*)(void* state, const void* data, size_t count);
+
+void baselineUpdate(void* state, const void* data, size_t count) {
+  XXH3_128bits_update(static_cast<XXH3_state_t*>(state), data, count);
+}
+
+/// A build of the inner loop and whether the processor runs it.
+struct Loop {
+  std::string_view name;
+  UpdateLoop update;
+  bool runs;
+};
+
+/// Every build of the inner loop in this binary, fastest first.
+const std::vector<Loop>& loops() {
+  static const std::vector<Loop> all = {
+#ifdef VARNEL_DIGEST_X86
+      {"avx512", digest_avx512::update, __builtin_cpu_supports("avx512f") != 0},
+      {"avx2", digest_avx2::update, __builtin_cpu_supports("avx2") != 0},
 #endif
+      {"baseline", baselineUpdate, true},
+  };
+  return all;
+}
+
+/// The build named `name`, or the fastest that runs when `name` is empty.
+UpdateLoop loopNamed(std::string_view name) {
+  for (const Loop& loop : loops()) {
+    if (loop.runs && (name.empty() || loop.name == name)) return loop.update;
+  }
+  return baselineUpdate;
+}
+
+/// The build every stream uses unless told otherwise.
+UpdateLoop fastestLoop() {
+  static const UpdateLoop fastest = loopNamed({});
+  return fastest;
+}
+
+}  // namespace
 
 struct DigestStream::State {
   XXH3_state_t xxh;
 };
 
-DigestStream::DigestStream() : state_(std::make_unique<State>()) {
+DigestStream::DigestStream() : state_(std::make_unique<State>()), update_(fastestLoop()) {
+  XXH3_128bits_reset(&state_->xxh);
+}
+
+DigestStream::DigestStream(std::string_view loop)
+    : state_(std::make_unique<State>()), update_(loopNamed(loop)) {
   XXH3_128bits_reset(&state_->xxh);
 }
 
@@ -30,13 +77,7 @@ DigestStream& DigestStream::operator=(DigestStream&&) noexcept = default;
 
 void DigestStream::update(const void* data, size_t count) {
   if (count == 0) return;
-#ifdef VARNEL_DIGEST_AVX2
-  if (kHaveAvx2) {
-    digest_avx2::update(&state_->xxh, data, count);
-    return;
-  }
-#endif
-  XXH3_128bits_update(&state_->xxh, data, count);
+  update_(&state_->xxh, data, count);
 }
 
 Digest128 DigestStream::finish() const {
@@ -51,6 +92,14 @@ Digest128 digestOf(const void* data, size_t count) {
   DigestStream stream;
   stream.update(data, count);
   return stream.finish();
+}
+
+std::vector<std::string_view> runnableDigestLoops() {
+  std::vector<std::string_view> names;
+  for (const Loop& loop : loops()) {
+    if (loop.runs) names.push_back(loop.name);
+  }
+  return names;
 }
 
 std::string toHex(const Digest128& digest) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varnel {
 
@@ -20,7 +22,14 @@ using Digest128 = std::array<uint8_t, 16>;
 /// then finish. The pieces may be cut anywhere.
 class DigestStream {
  public:
+  /// A stream through the fastest build of the inner loop that the
+  /// processor runs.
   DigestStream();
+
+  /// A stream through the build named `loop`, one of `runnableDigestLoops()`;
+  /// the same digests, at another speed.
+  explicit DigestStream(std::string_view loop);
+
   ~DigestStream();
   DigestStream(DigestStream&&) noexcept;
   DigestStream& operator=(DigestStream&&) noexcept;
@@ -34,7 +43,13 @@ class DigestStream {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  void (*update_)(void* state, const void* data, size_t count);
 };
+
+/// The builds of the digest's inner loop in this binary that the processor
+/// runs, fastest first: "avx512", "avx2", then "baseline", which runs
+/// anywhere.
+std::vector<std::string_view> runnableDigestLoops();
 
 /// The digest of `count` bytes at `data`, in one piece.
 Digest128 digestOf(const void* data, size_t count);

@@ -96,12 +96,26 @@ class PieceCursor {
   size_t record_ = 0;  ///< Index of the next short record in the stretch.
 };
 
+/// Where a stretch of many short records lay, as the first reading found
+/// it: a later reading whose bytes have the same fingerprint takes the
+/// stretch as a whole instead of walking its records to group them again.
+struct ShortStretchNote {
+  uint64_t stretch;   ///< The stretch's index among all stretches read.
+  uint64_t begin;     ///< `Stretch::begin`.
+  uint64_t end;       ///< `Stretch::end`.
+  uint32_t bytes;     ///< `Stretch::recordsSize`.
+  uint32_t nonEmpty;  ///< `Stretch::nonEmptyPieces`.
+};
+
 /// What the first reading of a patch's records noted, for the later ones.
 struct StretchLedger {
   /// In stretch order: one per stretch of short records, two per piece of a
   /// long record (one for each half of the record, which are read apart).
   std::vector<uint64_t> fingerprints;
   std::vector<uint64_t> longTrims;  ///< The trimmed length of each long record.
+  /// In stretch order, the stretches of short records that hold enough
+  /// records to be worth noting (a few bytes against thousands).
+  std::vector<ShortStretchNote> shortStretches;
 };
 
 /// Reads the block records of an open patch file from `begin` to `end`.
@@ -156,6 +170,9 @@ class StretchReader {
   /// `nextShort` for the records of `layout`.
   template <PatchLayout layout>
   bool nextShortIn(Stretch& stretch);
+  /// Takes the stretch that `note` describes, checked by its fingerprint
+  /// alone; its pieces are trimmed as they are walked.
+  bool nextNoted(Stretch& stretch, const ShortStretchNote& note);
   bool nextLongPiece(Stretch& stretch);
   bool startLong(uint64_t offset, uint64_t length);
   /// Notes the fingerprint of what was just read (a recording reader) or
@@ -179,6 +196,7 @@ class StretchReader {
   std::unique_ptr<uint8_t[]> patchedPiece_;
   size_t index_ = 0;
   size_t longIndex_ = 0;
+  size_t noteIndex_ = 0;  ///< The next of `ledger_.shortStretches` to meet.
   bool failed_ = false;
   bool changed_ = false;
 

@@ -24,6 +24,10 @@ constexpr uint64_t kStretchSpan = uint64_t{1} << 20;
 /// the bytes between them costs less than another read and write.
 constexpr uint64_t kGapWithinStretch = 4096;
 
+/// A stretch of short records of at least this many is noted for the later
+/// readings, which then need not walk its records to find where it ends.
+constexpr size_t kNotedRecords = 64;
+
 /// How much of the patch one read fetches into the buffer.
 constexpr size_t kFillPiece = 256 * 1024;
 
@@ -145,6 +149,10 @@ bool StretchReader::next(Stretch& stretch) {
 }
 
 bool StretchReader::nextShort(Stretch& stretch) {
+  if (notes_ == nullptr && noteIndex_ < ledger_.shortStretches.size() &&
+      ledger_.shortStretches[noteIndex_].stretch == index_) {
+    return nextNoted(stretch, ledger_.shortStretches[noteIndex_++]);
+  }
   return layout_ == PatchLayout::kWide ? nextShortIn<PatchLayout::kWide>(stretch)
                                        : nextShortIn<PatchLayout::kNarrow>(stretch);
 }
@@ -229,9 +237,43 @@ bool StretchReader::nextShortIn(Stretch& stretch) {
   stretch.records = base;
   stretch.recordsSize = scanned;
   stretch.trims = trims;
+  if (notes_ != nullptr && records >= kNotedRecords) {
+    notes_->shortStretches.push_back(ShortStretchNote{index_, stretch.begin, stretch.end,
+                                                      static_cast<uint32_t>(scanned),
+                                                      static_cast<uint32_t>(nonEmpty)});
+  }
   Fingerprint fingerprint;
   fingerprint.add(stretch.records, scanned);
   buffer_->consume(scanned);
+  ++index_;
+  return noteOrCheck(fingerprint.value());
+}
+
+bool StretchReader::nextNoted(Stretch& stretch, const ShortStretchNote& note) {
+  buffer_->beginStretch();
+  const uint64_t position = buffer_->position();
+  const uint64_t left = position < end_ ? end_ - position : 0;
+  // The same bytes as before lie where they lay, so a stretch that no
+  // longer fits is a patch that changed.
+  if (note.bytes == 0 || note.bytes > buffer_->stretchBytes() || note.bytes > left) {
+    changed_ = true;
+    return false;
+  }
+  const uint8_t* records = buffer_->view(0, note.bytes);
+  if (records == nullptr) {
+    failed_ = true;
+    return false;
+  }
+  // Bytes of the same fingerprint group as they grouped before: the stretch
+  // spans what it spanned then.
+  stretch.begin = note.begin;
+  stretch.end = note.end;
+  stretch.nonEmptyPieces = note.nonEmpty;
+  stretch.records = records;
+  stretch.recordsSize = note.bytes;
+  Fingerprint fingerprint;
+  fingerprint.add(records, note.bytes);
+  buffer_->consume(note.bytes);
   ++index_;
   return noteOrCheck(fingerprint.value());
 }

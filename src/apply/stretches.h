@@ -61,39 +61,66 @@ struct Stretch {
 };
 
 /// Walks the pieces of a stretch in order.
+///
+/// What it needs of the stretch is copied in, not read through a
+/// reference: the callers write bytes between pieces, and a write through a
+/// byte pointer could otherwise change any field, so that each would be
+/// loaded again for every one of millions of tiny records.
 class PieceCursor {
  public:
-  explicit PieceCursor(const Stretch& stretch) : stretch_(stretch) {}
+  explicit PieceCursor(const Stretch& stretch)
+      : records_(stretch.records),
+        recordsSize_(stretch.isLong ? 0 : stretch.recordsSize),
+        trims_(stretch.trims),
+        wide_(stretch.layout == PatchLayout::kWide),
+        reverse_(stretch.reverse),
+        long_(stretch.isLong ? &stretch.longPiece : nullptr) {}
 
   /// The next piece; false after the last.
   bool next(BlockPiece& piece) {
-    if (stretch_.isLong) {
-      if (done_ != 0) return false;
-      done_ = 1;
-      piece = stretch_.longPiece;
+    if (long_ != nullptr) {
+      piece = *long_;
+      long_ = nullptr;
       return true;
     }
-    if (done_ >= stretch_.recordsSize) return false;
-    const uint8_t* record = stretch_.records + done_;
-    const auto [offset, stored] = RecordHead::decodeFrom(record, stretch_.layout);
+    if (done_ >= recordsSize_) return false;
+    const uint8_t* record = records_ + done_;
+    const PatchLayout layout = wide_ ? PatchLayout::kWide : PatchLayout::kNarrow;
+    const auto [offset, stored] = RecordHead::decodeFrom(record, layout);
     // A short record is whole in the stretch, so its length fits memory.
     const auto length = static_cast<size_t>(stored);
-    const uint8_t* original = record + RecordHead::encodedSize(stretch_.layout);
+    const uint8_t* original = record + RecordHead::encodedSize(layout);
     const uint8_t* patched = original + length;
-    const auto trimmed = stretch_.trims != nullptr
-                             ? stretch_.trims[record_]
+    const auto trimmed = trims_ != nullptr
+                             ? trims_[record_]
                              : static_cast<uint32_t>(trimmedLength(original, patched, length));
-    if (stretch_.reverse) std::swap(original, patched);
+    if (reverse_) std::swap(original, patched);
     piece = BlockPiece{offset, trimmed, 0, trimmed, original, patched, true};
-    done_ += RecordHead::encodedSize(stretch_.layout) + 2 * length;
+    done_ += RecordHead::encodedSize(layout) + 2 * length;
     ++record_;
     return true;
   }
 
  private:
-  const Stretch& stretch_;
+  const uint8_t* records_;
+  size_t recordsSize_;
+  const uint32_t* trims_;
+  bool wide_;
+  bool reverse_;
+  const BlockPiece* long_;  ///< The one piece of a long record, until it is walked.
   size_t done_ = 0;
   size_t record_ = 0;  ///< Index of the next short record in the stretch.
+};
+
+/// Where a stretch of many short records lay, as the first reading found
+/// it: a later reading whose bytes have the same fingerprint takes the
+/// stretch as a whole instead of walking its records to group them again.
+struct ShortStretchNote {
+  uint64_t stretch;   ///< The stretch's index among all stretches read.
+  uint64_t begin;     ///< `Stretch::begin`.
+  uint64_t end;       ///< `Stretch::end`.
+  uint32_t bytes;     ///< `Stretch::recordsSize`.
+  uint32_t nonEmpty;  ///< `Stretch::nonEmptyPieces`.
 };
 
 /// What the first reading of a patch's records noted, for the later ones.
@@ -102,6 +129,9 @@ struct StretchLedger {
   /// long record (one for each half of the record, which are read apart).
   std::vector<uint64_t> fingerprints;
   std::vector<uint64_t> longTrims;  ///< The trimmed length of each long record.
+  /// In stretch order, the stretches of short records that hold enough
+  /// records to be worth noting (a few bytes against thousands).
+  std::vector<ShortStretchNote> shortStretches;
 };
 
 /// Reads the block records of an open patch file from `begin` to `end`.
@@ -156,6 +186,9 @@ class StretchReader {
   /// `nextShort` for the records of `layout`.
   template <PatchLayout layout>
   bool nextShortIn(Stretch& stretch);
+  /// Takes the stretch that `note` describes, checked by its fingerprint
+  /// alone; its pieces are trimmed as they are walked.
+  bool nextNoted(Stretch& stretch, const ShortStretchNote& note);
   bool nextLongPiece(Stretch& stretch);
   bool startLong(uint64_t offset, uint64_t length);
   /// Notes the fingerprint of what was just read (a recording reader) or
@@ -179,6 +212,7 @@ class StretchReader {
   std::unique_ptr<uint8_t[]> patchedPiece_;
   size_t index_ = 0;
   size_t longIndex_ = 0;
+  size_t noteIndex_ = 0;  ///< The next of `ledger_.shortStretches` to meet.
   bool failed_ = false;
   bool changed_ = false;
 

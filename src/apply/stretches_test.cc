@@ -188,5 +188,120 @@ TEST(StretchReaderTest, AVerifyingReaderNoticesAPatchThatChanged) {
   }
 }
 
+/// The records of `layout`: a crowd of one-byte blocks ten bytes apart
+/// (enough to be noted as one stretch), one block of three bytes whose last
+/// byte is the same on both sides, a block far away, and a second crowd.
+std::string crowdedRecords(PatchLayout layout) {
+  auto record = [&](uint32_t offset, const std::string& original, const std::string& patched) {
+    if (layout == PatchLayout::kNarrow) return patchRecord(offset, original, patched);
+    const auto length = static_cast<uint32_t>(original.size());
+    return le32(offset) + le32(0) + le32(length) + le32(0) + original + patched;
+  };
+  std::string records;
+  for (uint32_t i = 0; i < 100; ++i) records += record(10 * i, "a", "b");
+  records += record(1000, "xyz", "XYz");
+  records += record(100000, "c", "d");
+  for (uint32_t i = 0; i < 100; ++i) records += record(200000 + 10 * i, "e", "f");
+  return records;
+}
+
+/// A piece as a reader delivered it.
+struct SeenPiece {
+  uint64_t position;
+  uint32_t count;
+  std::string original;
+  std::string patched;
+  bool operator==(const SeenPiece&) const = default;
+};
+
+/// What `reader` delivers: each stretch's range and pieces, until it stops.
+std::vector<std::pair<Seen, std::vector<SeenPiece>>> readAll(StretchReader& reader) {
+  std::vector<std::pair<Seen, std::vector<SeenPiece>>> all;
+  Stretch stretch;
+  while (reader.next(stretch)) {
+    std::pair<Seen, std::vector<SeenPiece>> one{{stretch.begin, stretch.end, {}}, {}};
+    PieceCursor cursor(stretch);
+    BlockPiece piece{};
+    while (cursor.next(piece)) {
+      one.first.offsets.push_back(static_cast<uint32_t>(piece.position()));
+      auto side = [&](const uint8_t* bytes) {
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes), piece.count) : "-";
+      };
+      one.second.push_back(
+          {piece.position(), piece.count, side(piece.original), side(piece.patched)});
+    }
+    all.push_back(one);
+  }
+  return all;
+}
+
+TEST(StretchReaderTest, ALaterReaderTakesANotedStretchAsTheFirstOneReadIt) {
+  for (const PatchLayout layout : {PatchLayout::kNarrow, PatchLayout::kWide}) {
+    for (const bool reverse : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "wide " << (layout == PatchLayout::kWide) << " reverse " << reverse);
+      std::string records = crowdedRecords(layout);
+      MemoryFile file(records);
+      StretchLedger ledger;
+      StretchReader first =
+          StretchReader::recording(file, 0, records.size(), reverse, ledger, layout);
+      const auto recorded = readAll(first);
+      // The two crowds are noted; the lone far block is not.
+      ASSERT_EQ(recorded.size(), 3u);
+      EXPECT_EQ(ledger.shortStretches.size(), 2u);
+      EXPECT_EQ(recorded[0].first.end, 1002u);  // the three-byte block trimmed to two
+      EXPECT_EQ(recorded[0].second.back(),
+                (SeenPiece{1000, 2, reverse ? "XY" : "xy", reverse ? "xy" : "XY"}));
+      StretchReader later = StretchReader::verifying(file, 0, records.size(), reverse, ledger,
+                                                     StretchReader::Sides::kBoth, layout);
+      EXPECT_EQ(readAll(later), recorded);
+      EXPECT_FALSE(later.changed());
+      EXPECT_FALSE(later.failed());
+    }
+  }
+}
+
+TEST(StretchReaderTest, ANotedStretchThatChangedIsNoticed) {
+  for (const PatchLayout layout : {PatchLayout::kNarrow, PatchLayout::kWide}) {
+    const std::string records = crowdedRecords(layout);
+    const size_t head = RecordHead::encodedSize(layout);
+    const size_t crowd = 100 * (head + 2);
+    struct Case {
+      const char* name;
+      std::string later;
+      size_t stretches;  ///< How many the later reader delivers before it stops.
+      bool failed;
+    };
+    std::string patchedByte = records;
+    patchedByte[50 * (head + 2) + head + 1] = 'z';  // inside the first crowd
+    std::string tail = records;
+    tail[crowd + head + 2] = 'q';  // the three-byte block keeps its last byte
+    std::string secondCrowd = records;
+    secondCrowd[secondCrowd.size() - 1] = 'g';
+    for (const Case& c : std::vector<Case>{
+             {"a byte of the first crowd", patchedByte, 0, false},
+             {"a trimmed byte at the end of the first crowd", tail, 0, false},
+             {"the last byte of the second crowd", secondCrowd, 2, false},
+             {"cut inside the first crowd", records.substr(0, crowd / 2), 0, true},
+         }) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", wide " << (layout == PatchLayout::kWide));
+      std::string first = records;
+      MemoryFile original(first);
+      StretchLedger ledger;
+      StretchReader recording =
+          StretchReader::recording(original, 0, records.size(), false, ledger, layout);
+      readAll(recording);
+      std::string later = c.later;
+      MemoryFile file(later);
+      // The reader is told the size the patch had when it was opened.
+      StretchReader reader = StretchReader::verifying(file, 0, records.size(), false, ledger,
+                                                      StretchReader::Sides::kPatched, layout);
+      EXPECT_EQ(readAll(reader).size(), c.stretches);
+      EXPECT_EQ(reader.changed(), !c.failed);
+      EXPECT_EQ(reader.failed(), c.failed);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnel

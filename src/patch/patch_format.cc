@@ -142,9 +142,13 @@ BufferedWriter& writePatch(BufferedWriter& out, const PatchHeader& header, const
   return out;
 }
 
-bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed,
-                       PatchLayout layout) {
-  const size_t headSize = RecordHead::encodedSize(layout);
+namespace {
+
+/// `recordsEndExactly` for the records of `layout`, fixed at compile time
+/// so that the walk over millions of tiny records carries no test of it.
+template <PatchLayout layout>
+bool recordsEndExactlyIn(platform::File& patch, uint64_t begin, uint64_t end, bool& failed) {
+  constexpr size_t headSize = RecordHead::encodedSize(layout);
   failed = false;
   uint64_t position = begin;
   // Short records are walked through a buffer; long ones are skipped.
@@ -166,15 +170,28 @@ bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool
     }
     // Every head that the buffer holds whole is walked before it is read
     // on; the buffer never reaches past `end`.
-    const uint64_t held = bufferAt + buffered;
+    // Counted from the buffer's start, so that the walk carries one number
+    // from record to record.
+    const uint8_t* const data = buffer.get();
+    const uint64_t toEnd = end - bufferAt;
+    uint64_t at = position - bufferAt;
     do {
-      const uint64_t recordSize =
-          RecordHead::decodeFrom(buffer.get() + (position - bufferAt), layout).recordSize(layout);
-      if (recordSize > end - position) return false;
-      position += recordSize;
-    } while (position < end && position + headSize <= held);
+      const uint64_t recordSize = RecordHead::decodeFrom(data + at, layout).recordSize(layout);
+      if (recordSize > toEnd - at) return false;
+      at += recordSize;
+    } while (at + headSize <= buffered);
+    position = bufferAt + at;
   }
   return true;
+}
+
+}  // namespace
+
+bool recordsEndExactly(platform::File& patch, uint64_t begin, uint64_t end, bool& failed,
+                       PatchLayout layout) {
+  return layout == PatchLayout::kWide
+             ? recordsEndExactlyIn<PatchLayout::kWide>(patch, begin, end, failed)
+             : recordsEndExactlyIn<PatchLayout::kNarrow>(patch, begin, end, failed);
 }
 
 }  // namespace varnel

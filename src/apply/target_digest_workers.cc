@@ -9,13 +9,6 @@ namespace {
 /// Buffers taken in turn: while the workers digest one, the next is read.
 constexpr size_t kBatches = 3;
 
-/// The bytes of the target that a buffer holds: large enough that a
-/// hand-over, and the wake-up of a sleeping worker, is rare.
-constexpr size_t kSharedBytes = size_t{2} << 20;
-
-/// The bytes of blocks that each stream's arena beside a buffer holds.
-constexpr size_t kArenaBytes = size_t{512} << 10;
-
 }  // namespace
 
 TargetDigestWorkers::TargetDigestWorkers(std::vector<std::unique_ptr<platform::Worker>> workers)
@@ -24,7 +17,7 @@ TargetDigestWorkers::TargetDigestWorkers(std::vector<std::unique_ptr<platform::W
     streams_.push_back(std::make_unique<DigestStream>());
   }
   for (Batch& batch : batches_) batch.lanes.resize(workers_.size());
-  batches_[0].shared = std::make_unique<uint8_t[]>(kSharedBytes);
+  batches_[0].shared = std::make_unique<uint8_t[]>(kBufferBytes);
 }
 
 TargetDigestWorkers::~TargetDigestWorkers() {
@@ -32,9 +25,9 @@ TargetDigestWorkers::~TargetDigestWorkers() {
 }
 
 uint8_t* TargetDigestWorkers::sharedRoom(size_t want, size_t& room) {
-  if (batches_[current_].sharedUsed == kSharedBytes) handOver();
+  if (batches_[current_].sharedUsed == kBufferBytes) handOver();
   Batch& batch = batches_[current_];
-  room = std::min(want, kSharedBytes - batch.sharedUsed);
+  room = std::min(want, kBufferBytes - batch.sharedUsed);
   return batch.shared.get() + batch.sharedUsed;
 }
 
@@ -97,7 +90,7 @@ void TargetDigestWorkers::handOver() {
   current_ = (current_ + 1) % batches_.size();
   Batch& next = batches_[current_];
   reclaim(next);
-  if (!next.shared) next.shared = std::make_unique<uint8_t[]>(kSharedBytes);
+  if (!next.shared) next.shared = std::make_unique<uint8_t[]>(kBufferBytes);
 }
 
 void TargetDigestWorkers::reclaim(Batch& batch) {

@@ -21,6 +21,13 @@ namespace varnel {
 /// is read into again: a hand-over every few MiB, not one per block.
 class TargetDigestWorkers {
  public:
+  /// The bytes of the target that a buffer holds: large enough that a
+  /// hand-over, and the wake-up of a sleeping worker, is rare.
+  static constexpr size_t kBufferBytes = size_t{2} << 20;
+
+  /// The bytes of blocks that each stream's arena beside a buffer holds.
+  static constexpr size_t kArenaBytes = size_t{512} << 10;
+
   /// Digests one stream on each of `workers`, which it keeps.
   explicit TargetDigestWorkers(std::vector<std::unique_ptr<platform::Worker>> workers);
 

@@ -44,14 +44,11 @@ InOrderDigests::InOrderDigests(platform::File& target, uint64_t size, bool withF
     : target_(target), size_(size) {
   sums_.withFile = withFile;
   if (env == nullptr) return;
-  std::vector<std::unique_ptr<platform::Worker>> workers;
-  for (size_t i = 0; i < (withFile ? 3 : 2); ++i) {
-    workers.push_back(env->startWorker());
-    // Where the tasks would run inside the hand-over, the copies into the
-    // arenas would be all that changes.
-    if (!workers.back()->threaded()) return;
-  }
-  workers_ = std::make_unique<TargetDigestWorkers>(std::move(workers));
+  std::unique_ptr<platform::Worker> worker = env->startWorker();
+  // Where the tasks would run inside the hand-over, the copies into the
+  // arena would be all that changes.
+  if (!worker->threaded()) return;
+  workers_ = std::make_unique<TargetDigestWorkers>(std::move(worker), withFile ? 3 : 2);
 }
 
 bool InOrderDigests::follows(uint64_t begin) {

@@ -47,8 +47,8 @@ struct TargetDigests {
 class InOrderDigests {
  public:
   /// Digests `target`, of `size` bytes, which must outlive this; the file
-  /// as it is too when `withFile`. With `env`, each digest is taken on a
-  /// worker it starts, where it gives ones with threads of their own; else
+  /// as it is too when `withFile`. With `env`, the digests are taken on a
+  /// worker it starts, where it gives one with a thread of its own; else
   /// on the caller's thread.
   InOrderDigests(platform::File& target, uint64_t size, bool withFile,
                  platform::Env* env = nullptr);
@@ -82,8 +82,8 @@ class InOrderDigests {
   platform::File& target_;
   uint64_t size_;
   WholeDigests sums_;
-  /// The digests' workers, in the order from, to, as is; null when the
-  /// digests are taken on the caller's thread, in `sums_`.
+  /// The digests on a worker, in the order from, to, as is; null when
+  /// they are taken on the caller's thread, in `sums_`.
   std::unique_ptr<TargetDigestWorkers> workers_;
   std::unique_ptr<uint8_t[]> gap_;
   uint64_t done_ = 0;

@@ -6,17 +6,17 @@
 namespace varnel {
 namespace {
 
-/// Buffers taken in turn: while the workers digest one, the next is read.
+/// Buffers taken in turn: while the worker digests one, the next is read.
 constexpr size_t kBatches = 3;
+
+/// The bytes that every stream takes in turn: small enough that the second
+/// and third stream find them in the cache.
+constexpr size_t kCacheStep = 64 * 1024;
 
 }  // namespace
 
-TargetDigestWorkers::TargetDigestWorkers(std::vector<std::unique_ptr<platform::Worker>> workers)
-    : batches_(kBatches), workers_(std::move(workers)) {
-  for (size_t i = 0; i < workers_.size(); ++i) {
-    streams_.push_back(std::make_unique<DigestStream>());
-  }
-  for (Batch& batch : batches_) batch.lanes.resize(workers_.size());
+TargetDigestWorkers::TargetDigestWorkers(std::unique_ptr<platform::Worker> worker, size_t streams)
+    : batches_(kBatches), streams_(streams), worker_(std::move(worker)) {
   batches_[0].shared = std::make_unique<uint8_t[]>(kBufferBytes);
 }
 
@@ -33,24 +33,20 @@ uint8_t* TargetDigestWorkers::sharedRoom(size_t want, size_t& room) {
 
 void TargetDigestWorkers::addShared(size_t count) {
   Batch& batch = batches_[current_];
-  const uint8_t* bytes = batch.shared.get() + batch.sharedUsed;
-  for (Lane& lane : batch.lanes) append(lane, bytes, count);
+  append(batch, batch.shared.get() + batch.sharedUsed, count, kEveryStream);
   batch.sharedUsed += count;
 }
 
 void TargetDigestWorkers::addOwn(size_t stream, const uint8_t* bytes, size_t count) {
   while (count > 0) {
-    Lane* lane = &batches_[current_].lanes[stream];
-    if (lane->arenaUsed == kArenaBytes) {
-      handOver();
-      lane = &batches_[current_].lanes[stream];
-    }
-    if (!lane->arena) lane->arena = std::make_unique<uint8_t[]>(kArenaBytes);
-    const size_t take = std::min(count, kArenaBytes - lane->arenaUsed);
-    uint8_t* to = lane->arena.get() + lane->arenaUsed;
+    if (batches_[current_].arenaUsed == kArenaBytes) handOver();
+    Batch& batch = batches_[current_];
+    if (!batch.arena) batch.arena = std::make_unique<uint8_t[]>(kArenaBytes);
+    const size_t take = std::min(count, kArenaBytes - batch.arenaUsed);
+    uint8_t* to = batch.arena.get() + batch.arenaUsed;
     std::memcpy(to, bytes, take);
-    append(*lane, to, take);
-    lane->arenaUsed += take;
+    append(batch, to, take, stream);
+    batch.arenaUsed += take;
     bytes += take;
     count -= take;
   }
@@ -60,32 +56,42 @@ std::vector<Digest128> TargetDigestWorkers::finish() {
   handOver();
   for (Batch& batch : batches_) reclaim(batch);
   std::vector<Digest128> digests;
-  for (const auto& stream : streams_) digests.push_back(stream->finish());
+  for (const DigestStream& stream : streams_) digests.push_back(stream.finish());
   return digests;
 }
 
-void TargetDigestWorkers::append(Lane& lane, const uint8_t* bytes, size_t count) {
+void TargetDigestWorkers::append(Batch& batch, const uint8_t* bytes, size_t count, size_t stream) {
   if (count == 0) return;
-  if (!lane.pieces.empty()) {
-    Piece& last = lane.pieces.back();
-    if (last.bytes + last.count == bytes) {
+  if (!batch.pieces.empty()) {
+    Piece& last = batch.pieces.back();
+    if (last.stream == stream && last.bytes + last.count == bytes) {
       last.count += count;
       return;
     }
   }
-  lane.pieces.push_back({bytes, count});
+  batch.pieces.push_back({bytes, count, stream});
+}
+
+void TargetDigestWorkers::takeIn(const std::vector<Piece>& pieces,
+                                 std::vector<DigestStream>& streams) {
+  for (const Piece& piece : pieces) {
+    if (piece.stream != kEveryStream) {
+      streams[piece.stream].update(piece.bytes, piece.count);
+      continue;
+    }
+    for (size_t at = 0; at < piece.count; at += kCacheStep) {
+      const size_t step = std::min(kCacheStep, piece.count - at);
+      for (DigestStream& stream : streams) stream.update(piece.bytes + at, step);
+    }
+  }
 }
 
 void TargetDigestWorkers::handOver() {
   Batch& batch = batches_[current_];
-  for (size_t i = 0; i < batch.lanes.size(); ++i) {
-    Lane& lane = batch.lanes[i];
-    if (lane.pieces.empty()) continue;
-    DigestStream* stream = streams_[i].get();
-    const std::vector<Piece>* pieces = &lane.pieces;
-    lane.ticket = workers_[i]->post([stream, pieces] {
-      for (const Piece& piece : *pieces) stream->update(piece.bytes, piece.count);
-    });
+  if (!batch.pieces.empty()) {
+    const std::vector<Piece>* pieces = &batch.pieces;
+    std::vector<DigestStream>* streams = &streams_;
+    batch.ticket = worker_->post([pieces, streams] { takeIn(*pieces, *streams); });
   }
   current_ = (current_ + 1) % batches_.size();
   Batch& next = batches_[current_];
@@ -94,14 +100,11 @@ void TargetDigestWorkers::handOver() {
 }
 
 void TargetDigestWorkers::reclaim(Batch& batch) {
-  for (size_t i = 0; i < batch.lanes.size(); ++i) {
-    Lane& lane = batch.lanes[i];
-    if (lane.ticket != 0) workers_[i]->runOrWaitFor(lane.ticket);
-    lane.ticket = 0;
-    lane.pieces.clear();
-    lane.arenaUsed = 0;
-  }
+  if (batch.ticket != 0) worker_->runOrWaitFor(batch.ticket);
+  batch.ticket = 0;
+  batch.pieces.clear();
   batch.sharedUsed = 0;
+  batch.arenaUsed = 0;
 }
 
 }  // namespace varnel

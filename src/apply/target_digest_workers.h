@@ -1,5 +1,5 @@
-// The digests of one target's streams taken on worker threads, one thread
-// per stream, beside the thread that reads the target.
+// The digests of one target's streams taken on a worker thread, beside the
+// thread that reads the target.
 #pragma once
 
 #include <cstddef>
@@ -12,24 +12,25 @@
 
 namespace varnel {
 
-/// Several digests of one target, each on a worker of its own, fed in file
-/// order. Bytes that every stream takes (the target between blocks) are
-/// read straight into one of a few large buffers taken in turn; bytes that
-/// one stream takes alone (a block as a side makes it) are copied into that
-/// stream's arena beside the buffer. Each buffer goes to every stream as
-/// one task that digests its pieces in order, and is reclaimed before it
-/// is read into again: a hand-over every few MiB, not one per block.
+/// Several digests of one target, fed in file order and taken on a worker.
+/// Bytes that every stream takes (the target between blocks) are read
+/// straight into one of a few large buffers taken in turn; bytes that one
+/// stream takes alone (a block as a side makes it) are copied into an arena
+/// beside the buffer. Each buffer goes to the worker as one task that takes
+/// its pieces in order, every stream in turn on a few KiB at a time while
+/// they are in the cache, and is reclaimed before it is read into again:
+/// one hand-over every few MiB, not one per block or per stream.
 class TargetDigestWorkers {
  public:
   /// The bytes of the target that a buffer holds: large enough that a
   /// hand-over, and the wake-up of a sleeping worker, is rare.
   static constexpr size_t kBufferBytes = size_t{2} << 20;
 
-  /// The bytes of blocks that each stream's arena beside a buffer holds.
-  static constexpr size_t kArenaBytes = size_t{512} << 10;
+  /// The bytes of blocks that the arena beside a buffer holds.
+  static constexpr size_t kArenaBytes = size_t{1} << 20;
 
-  /// Digests one stream on each of `workers`, which it keeps.
-  explicit TargetDigestWorkers(std::vector<std::unique_ptr<platform::Worker>> workers);
+  /// Takes `streams` digests on `worker`, which it keeps.
+  TargetDigestWorkers(std::unique_ptr<platform::Worker> worker, size_t streams);
 
   /// Waits for the tasks handed over, which may still read the buffers.
   ~TargetDigestWorkers();
@@ -48,38 +49,39 @@ class TargetDigestWorkers {
   /// Takes in a copy of the `count` bytes at `bytes` in stream `stream` alone.
   void addOwn(size_t stream, const uint8_t* bytes, size_t count);
 
-  /// The digest of every stream, in the order of the workers, once all
-  /// that was handed over has been taken in.
+  /// The digest of every stream once all that was handed over has been
+  /// taken in.
   std::vector<Digest128> finish();
 
  private:
-  /// A run of bytes that one stream takes in.
+  /// A run of bytes that one stream, or every stream, takes in.
   struct Piece {
     const uint8_t* bytes;
     size_t count;
+    size_t stream;  ///< `kEveryStream` for the bytes every stream takes
   };
 
-  /// What one stream takes from a buffer: its own bytes, and the pieces in
-  /// the order it takes them in.
-  struct Lane {
-    std::unique_ptr<uint8_t[]> arena;
-    size_t arenaUsed = 0;
-    std::vector<Piece> pieces;
-    uint64_t ticket = 0;  ///< the task that digests `pieces`; 0 for none
-  };
+  static constexpr size_t kEveryStream = SIZE_MAX;
 
-  /// A buffer of shared bytes with each stream's lane beside it.
+  /// A buffer of shared bytes, the arena beside it, and the pieces of both
+  /// in the order they are taken in.
   struct Batch {
     std::unique_ptr<uint8_t[]> shared;
     size_t sharedUsed = 0;
-    std::vector<Lane> lanes;
+    std::unique_ptr<uint8_t[]> arena;
+    size_t arenaUsed = 0;
+    std::vector<Piece> pieces;
+    uint64_t ticket = 0;  ///< the task that takes in `pieces`; 0 for none
   };
 
-  /// Appends a piece to `lane`, joined to the last one where it follows it.
-  static void append(Lane& lane, const uint8_t* bytes, size_t count);
+  /// Appends a piece to `batch`, joined to the last one where it follows it.
+  static void append(Batch& batch, const uint8_t* bytes, size_t count, size_t stream);
 
-  /// Hands the current batch to every stream and takes the next in turn,
-  /// waiting until the workers are done with it.
+  /// Takes in `pieces` in order: the task of a batch.
+  static void takeIn(const std::vector<Piece>& pieces, std::vector<DigestStream>& streams);
+
+  /// Hands the current batch to the worker and takes the next in turn,
+  /// waiting until the worker is done with it.
   void handOver();
 
   /// Waits until no task reads `batch`, and empties it.
@@ -87,8 +89,8 @@ class TargetDigestWorkers {
 
   std::vector<Batch> batches_;
   size_t current_ = 0;
-  std::vector<std::unique_ptr<DigestStream>> streams_;
-  std::vector<std::unique_ptr<platform::Worker>> workers_;
+  std::vector<DigestStream> streams_;
+  std::unique_ptr<platform::Worker> worker_;
 };
 
 }  // namespace varnel

@@ -192,6 +192,11 @@ TEST(TargetDigestTest, DigestsOnWorkersEqualThoseOnTheCallersThread) {
   constexpr size_t kArena = TargetDigestWorkers::kArenaBytes;
   const std::string large = testing::patternedBytes(3 * kBuffer + 1000, 7, 5, 253);
   const std::string small = testing::patternedBytes(5000, 3, 1, 251);
+  // Blocks copied beside the buffers, enough of them to fill an arena.
+  std::vector<Range> copied;
+  for (uint64_t at = 1; copied.size() < 12; at += 2 * TargetDigestWorkers::kCopiedBelow) {
+    copied.push_back({at, TargetDigestWorkers::kCopiedBelow - 1});
+  }
   std::vector<Range> many;
   for (uint64_t at = 3; at + 20 < large.size(); at += 4099) many.push_back({at, 1 + at % 17});
   struct Case {
@@ -206,8 +211,10 @@ TEST(TargetDigestTest, DigestsOnWorkersEqualThoseOnTheCallersThread) {
        large,
        {{kBuffer - 100, 100}, {kBuffer, 50}, {2 * kBuffer - 1, 2}}},
       {"empty blocks", large, {{0, 0}, {kBuffer, 0}, {kBuffer + 5, 3}, {large.size(), 0}}},
-      // Larger than an arena, so that it is cut between buffers.
-      {"a block larger than an arena", large, {{100, kArena + 4321}, {kBuffer + 3, 2 * kArena}}},
+      {"blocks that fill an arena", large, copied},
+      {"blocks taken in on the caller's thread",
+       large,
+       {{100, kArena + 4321}, {kBuffer + 3, TargetDigestWorkers::kCopiedBelow}, {2 * kBuffer, 5}}},
       {"many small blocks", large, many},
       {"a file shorter than a buffer", small, {{0, 1}, {17, 40}, {4990, 10}}},
   };

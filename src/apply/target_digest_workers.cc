@@ -13,11 +13,17 @@ constexpr size_t kBatches = 3;
 /// and third stream find them in the cache.
 constexpr size_t kCacheStep = 64 * 1024;
 
+/// `count` bytes left as they come: only the pages written to are given
+/// memory, so that an arena little used costs little.
+std::unique_ptr<uint8_t[]> unfilled(size_t count) {
+  return std::unique_ptr<uint8_t[]>(new uint8_t[count]);
+}
+
 }  // namespace
 
 TargetDigestWorkers::TargetDigestWorkers(std::unique_ptr<platform::Worker> worker, size_t streams)
     : batches_(kBatches), streams_(streams), worker_(std::move(worker)) {
-  batches_[0].shared = std::make_unique<uint8_t[]>(kBufferBytes);
+  batches_[0].shared = unfilled(kBufferBytes);
 }
 
 TargetDigestWorkers::~TargetDigestWorkers() {
@@ -38,10 +44,15 @@ void TargetDigestWorkers::addShared(size_t count) {
 }
 
 void TargetDigestWorkers::addOwn(size_t stream, const uint8_t* bytes, size_t count) {
+  if (count >= kCopiedBelow) {
+    settle();
+    streams_[stream].update(bytes, count);
+    return;
+  }
   while (count > 0) {
     if (batches_[current_].arenaUsed == kArenaBytes) handOver();
     Batch& batch = batches_[current_];
-    if (!batch.arena) batch.arena = std::make_unique<uint8_t[]>(kArenaBytes);
+    if (!batch.arena) batch.arena = unfilled(kArenaBytes);
     const size_t take = std::min(count, kArenaBytes - batch.arenaUsed);
     uint8_t* to = batch.arena.get() + batch.arenaUsed;
     std::memcpy(to, bytes, take);
@@ -53,8 +64,7 @@ void TargetDigestWorkers::addOwn(size_t stream, const uint8_t* bytes, size_t cou
 }
 
 std::vector<Digest128> TargetDigestWorkers::finish() {
-  handOver();
-  for (Batch& batch : batches_) reclaim(batch);
+  settle();
   std::vector<Digest128> digests;
   for (const DigestStream& stream : streams_) digests.push_back(stream.finish());
   return digests;
@@ -96,7 +106,12 @@ void TargetDigestWorkers::handOver() {
   current_ = (current_ + 1) % batches_.size();
   Batch& next = batches_[current_];
   reclaim(next);
-  if (!next.shared) next.shared = std::make_unique<uint8_t[]>(kBufferBytes);
+  if (!next.shared) next.shared = unfilled(kBufferBytes);
+}
+
+void TargetDigestWorkers::settle() {
+  if (!batches_[current_].pieces.empty()) handOver();
+  for (Batch& batch : batches_) reclaim(batch);
 }
 
 void TargetDigestWorkers::reclaim(Batch& batch) {

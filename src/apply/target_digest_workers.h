@@ -29,6 +29,13 @@ class TargetDigestWorkers {
   /// The bytes of blocks that the arena beside a buffer holds.
   static constexpr size_t kArenaBytes = size_t{1} << 20;
 
+  /// A stream's own bytes from this many on are taken in on the caller's
+  /// thread, once the worker has caught up, rather than copied: where the
+  /// blocks are most of the file, three copies of them cost more than the
+  /// digests they would move (and the wait for the worker costs little, as
+  /// the buffers then hold little).
+  static constexpr size_t kCopiedBelow = 64 * 1024;
+
   /// Takes `streams` digests on `worker`, which it keeps.
   TargetDigestWorkers(std::unique_ptr<platform::Worker> worker, size_t streams);
 
@@ -46,7 +53,9 @@ class TargetDigestWorkers {
   /// Takes in the `count` bytes put where `sharedRoom` said, in every stream.
   void addShared(size_t count);
 
-  /// Takes in a copy of the `count` bytes at `bytes` in stream `stream` alone.
+  /// Takes in the `count` bytes at `bytes` in stream `stream` alone: a
+  /// copy of them, or, when they are many, they themselves once the worker
+  /// has caught up; either way they may change once this returns.
   void addOwn(size_t stream, const uint8_t* bytes, size_t count);
 
   /// The digest of every stream once all that was handed over has been
@@ -83,6 +92,10 @@ class TargetDigestWorkers {
   /// Hands the current batch to the worker and takes the next in turn,
   /// waiting until the worker is done with it.
   void handOver();
+
+  /// Hands over what the current batch holds and waits until the worker
+  /// has taken in everything, so that the streams may be fed here.
+  void settle();
 
   /// Waits until no task reads `batch`, and empties it.
   void reclaim(Batch& batch);

@@ -19,7 +19,8 @@ constexpr size_t kAsIsStream = 2;
 
 /// Feeds `count` bytes at `bytes` to `stream`: the one place where the
 /// checking pass hands bytes of the target, as it is or as a side would make
-/// it, to a digest.
+/// it, to a digest on its own thread (`TargetDigestWorkers` feeds those on a
+/// worker).
 void feedDigest(DigestStream& stream, const uint8_t* bytes, size_t count) {
   stream.update(bytes, count);
 }
@@ -100,7 +101,7 @@ void InOrderDigests::readUpTo(uint64_t position) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, position - done_));
       uint8_t* into = workers_->sharedRoom(want, room);
       if (target_.readAt(done_, into, room) != static_cast<int64_t>(room)) {
-        readable_ = false;
+        readable_ = false;  // bytes that cannot be read prove nothing
         return;
       }
       workers_->addShared(room);

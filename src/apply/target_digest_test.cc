@@ -198,7 +198,9 @@ TEST(TargetDigestTest, DigestsOnWorkersEqualThoseOnTheCallersThread) {
     copied.push_back({at, TargetDigestWorkers::kCopiedBelow - 1});
   }
   std::vector<Range> many;
-  for (uint64_t at = 3; at + 20 < large.size(); at += 4099) many.push_back({at, 1 + at % 17});
+  for (uint64_t at = 3; at + 20 < large.size(); at += 4099) {
+    many.push_back({at, static_cast<size_t>(1 + at % 17)});
+  }
   struct Case {
     const char* name;
     const std::string& contents;

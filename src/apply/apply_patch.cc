@@ -38,7 +38,7 @@ void applyPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
   const PatchRecords records = patch.records(reverse);
   const std::optional<FileDigests> digests = patch.digestsFor(reverse);
   StretchLedger ledger;
-  switch (checkTarget(*target, records, ledger, digests ? &*digests : nullptr)) {
+  switch (checkTarget(*target, records, ledger, digests ? &*digests : nullptr, nullptr, &env)) {
     case TargetState::kPatchUnreadable:
       // The file stopped delivering what it held a moment ago.
       failWith(failures::kPatchUnreadable);

@@ -91,7 +91,7 @@ void checkPatch(platform::Env& env, const std::string& patchName, const ApplyOpt
   StretchLedger ledger;
   std::optional<Digest128> fileDigest;
   const TargetState state = checkTarget(*target, patch.records(reverse), ledger,
-                                        digests ? &*digests : nullptr, &fileDigest);
+                                        digests ? &*digests : nullptr, &fileDigest, &env);
   // Beside the two digests the patch expects, the one the file has, in the
   // same form, for the user to compare with what the publisher lists.
   if (fileDigest) printLine(env, "This file XXH3-128: " + toHex(*fileDigest) + "  " + targetName);

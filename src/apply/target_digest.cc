@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/small_copy.h"
 
@@ -11,9 +12,15 @@ namespace {
 /// The most bytes of the target read at once.
 constexpr size_t kWindow = size_t{1} << 20;
 
+/// The places of the streams among the digests' workers.
+constexpr size_t kFromStream = 0;
+constexpr size_t kToStream = 1;
+constexpr size_t kAsIsStream = 2;
+
 /// Feeds `count` bytes at `bytes` to `stream`: the one place where the
 /// checking pass hands bytes of the target, as it is or as a side would make
-/// it, to a digest.
+/// it, to a digest on its own thread (`TargetDigestWorkers` feeds those on a
+/// worker).
 void feedDigest(DigestStream& stream, const uint8_t* bytes, size_t count) {
   stream.update(bytes, count);
 }
@@ -33,9 +40,16 @@ void WholeDigests::feedRange(const uint8_t* held, const uint8_t* fromSide, const
   if (withFile) feedDigest(asIs, held, count);
 }
 
-InOrderDigests::InOrderDigests(platform::File& target, uint64_t size, bool withFile)
+InOrderDigests::InOrderDigests(platform::File& target, uint64_t size, bool withFile,
+                               platform::Env* env)
     : target_(target), size_(size) {
   sums_.withFile = withFile;
+  if (env == nullptr) return;
+  std::unique_ptr<platform::Worker> worker = env->startWorker();
+  // Where the tasks would run inside the hand-over, the copies into the
+  // arena would be all that changes.
+  if (!worker->threaded()) return;
+  workers_ = std::make_unique<TargetDigestWorkers>(std::move(worker), withFile ? 3 : 2);
 }
 
 bool InOrderDigests::follows(uint64_t begin) {
@@ -46,12 +60,21 @@ bool InOrderDigests::follows(uint64_t begin) {
 void InOrderDigests::addAsIs(uint64_t begin, const uint8_t* held, size_t count) {
   readUpTo(begin);
   if (!readable_) return;
-  if (sums_.withFile) feedDigest(sums_.asIs, held, count);
+  if (workers_) {
+    if (sums_.withFile) workers_->addOwn(kAsIsStream, held, count);
+  } else if (sums_.withFile) {
+    feedDigest(sums_.asIs, held, count);
+  }
   done_ = begin + count;
 }
 
 void InOrderDigests::addSides(const uint8_t* fromSide, const uint8_t* toSide, size_t count) {
   if (!readable_) return;
+  if (workers_) {
+    workers_->addOwn(kFromStream, fromSide, count);
+    workers_->addOwn(kToStream, toSide, count);
+    return;
+  }
   feedDigest(sums_.from, fromSide, count);
   feedDigest(sums_.to, toSide, count);
 }
@@ -59,6 +82,12 @@ void InOrderDigests::addSides(const uint8_t* fromSide, const uint8_t* toSide, si
 std::optional<TargetDigests> InOrderDigests::finish() {
   if (inOrder_) readUpTo(size_);
   if (!inOrder_ || !readable_) return std::nullopt;
+  if (workers_) {
+    const std::vector<Digest128> found = workers_->finish();
+    TargetDigests digests{found[kFromStream], found[kToStream], std::nullopt};
+    if (sums_.withFile) digests.asIs = found[kAsIsStream];
+    return digests;
+  }
   TargetDigests digests{sums_.from.finish(), sums_.to.finish(), std::nullopt};
   if (sums_.withFile) digests.asIs = sums_.asIs.finish();
   return digests;
@@ -66,6 +95,20 @@ std::optional<TargetDigests> InOrderDigests::finish() {
 
 void InOrderDigests::readUpTo(uint64_t position) {
   if (position <= done_) return;
+  if (workers_) {
+    while (readable_ && done_ < position) {
+      size_t room = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, position - done_));
+      uint8_t* into = workers_->sharedRoom(want, room);
+      if (target_.readAt(done_, into, room) != static_cast<int64_t>(room)) {
+        readable_ = false;  // bytes that cannot be read prove nothing
+        return;
+      }
+      workers_->addShared(room);
+      done_ += room;
+    }
+    return;
+  }
   if (!gap_) gap_ = std::make_unique<uint8_t[]>(kWindow);
   while (readable_ && done_ < position) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, position - done_));

@@ -11,6 +11,7 @@
 
 #include "apply/patch_records.h"
 #include "apply/stretches.h"
+#include "apply/target_digest_workers.h"
 #include "base/digest.h"
 #include "platform/env.h"
 
@@ -46,8 +47,11 @@ struct TargetDigests {
 class InOrderDigests {
  public:
   /// Digests `target`, of `size` bytes, which must outlive this; the file
-  /// as it is too when `withFile`.
-  InOrderDigests(platform::File& target, uint64_t size, bool withFile);
+  /// as it is too when `withFile`. With `env`, the digests are taken on a
+  /// worker it starts, where it gives one with a thread of its own; else
+  /// on the caller's thread.
+  InOrderDigests(platform::File& target, uint64_t size, bool withFile,
+                 platform::Env* env = nullptr);
 
   /// Whether a range from `begin` on can still be taken in: false once a
   /// range came out of file order, or a byte could not be read.
@@ -78,6 +82,9 @@ class InOrderDigests {
   platform::File& target_;
   uint64_t size_;
   WholeDigests sums_;
+  /// The digests on a worker, in the order from, to, as is; null when
+  /// they are taken on the caller's thread, in `sums_`.
+  std::unique_ptr<TargetDigestWorkers> workers_;
   std::unique_ptr<uint8_t[]> gap_;
   uint64_t done_ = 0;
   bool inOrder_ = true;

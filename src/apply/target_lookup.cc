@@ -39,7 +39,8 @@ bool passesWholeFileCheck(platform::Env& env, const std::string& name, const Ope
   if (!file || file->size() != patch.header.targetSize) return false;
   const std::optional<FileDigests> digests = patch.digestsFor(reverse);
   StretchLedger ledger;
-  switch (checkTarget(*file, patch.records(reverse), ledger, digests ? &*digests : nullptr)) {
+  switch (checkTarget(*file, patch.records(reverse), ledger, digests ? &*digests : nullptr, nullptr,
+                      &env)) {
     case TargetState::kUnpatched:
     case TargetState::kAlreadyPatched:
     case TargetState::kInterrupted:

@@ -19,6 +19,10 @@ namespace {
 /// Room for the target bytes of the largest stretch.
 constexpr size_t kWindow = size_t{1} << 20;
 
+/// The smallest target whose digests are taken on workers: below it,
+/// starting the threads costs about what they save.
+constexpr uint64_t kDigestsOnWorkersFrom = uint64_t{4} << 20;
+
 /// A buffer for the target bytes of any stretch within a target of `size`.
 std::unique_ptr<uint8_t[]> windowFor(uint64_t size) {
   return std::make_unique<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1)));
@@ -268,12 +272,15 @@ BlockFindings compareBlocks(platform::File& target, uint64_t size, const PatchRe
 }  // namespace
 
 TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger,
-                        const FileDigests* digests, std::optional<Digest128>* fileDigest) {
+                        const FileDigests* digests, std::optional<Digest128>* fileDigest,
+                        platform::Env* workers) {
   if (fileDigest != nullptr) fileDigest->reset();
   const uint64_t size = target.size();
   const bool withFile = digests != nullptr && fileDigest != nullptr;
   std::optional<InOrderDigests> inOrder;
-  if (digests != nullptr) inOrder.emplace(target, size, withFile);
+  if (digests != nullptr) {
+    inOrder.emplace(target, size, withFile, size >= kDigestsOnWorkersFrom ? workers : nullptr);
+  }
   const BlockFindings found =
       compareBlocks(target, size, records, ledger, inOrder ? &*inOrder : nullptr);
   if (found.patchFailed) return TargetState::kPatchUnreadable;

@@ -60,9 +60,13 @@ inline constexpr std::string_view kInterruptedUndoLine =
 /// With `digests` and `fileDigest`, `*fileDigest` gets the digest of the
 /// target as it is (no side laid over it) whenever every byte of the target
 /// could be read, whatever the state; otherwise it is left empty.
+///
+/// With `workers`, the digests of a large target are taken on workers it
+/// starts, beside the reads; the state is the same either way.
 TargetState checkTarget(platform::File& target, const PatchRecords& records, StretchLedger& ledger,
                         const FileDigests* digests = nullptr,
-                        std::optional<Digest128>* fileDigest = nullptr);
+                        std::optional<Digest128>* fileDigest = nullptr,
+                        platform::Env* workers = nullptr);
 
 /// How a writing pass ended. Whenever it is not `kWritten`, every range
 /// written has been given back the bytes it held before the pass (best

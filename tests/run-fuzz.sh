@@ -13,7 +13,7 @@ seconds=${1:-60}
 cd "$(dirname "$0")/.."
 
 # Inputs are at most 16 KiB. The targets themselves abort on any single
-# allocation beyond max(1.5 MiB, twice the input); the limits below are the
+# allocation beyond max(2.5 MiB, twice the input); the limits below are the
 # fuzzer's backstop: no single allocation over 64 MiB, and no more than
 # 1 GiB resident in all, the sanitizers' bookkeeping included (runs of eight
 # minutes peak at about 430 MiB).

@@ -8,13 +8,16 @@
 
 #include <cstddef>
 
+#include "apply/target_digest_workers.h"
+
 namespace varnel::fuzz {
 
 /// The fixed buffers the tool may allocate whatever the input: the copy
 /// buffer of the extraction and the comparison piece of the checking pass
-/// (1 MiB each, never at once), the scan's chunk buffers and the patch
-/// reader's buffer, with room to spare.
-inline constexpr size_t kFixedBuffers = (1u << 20) + (512u << 10);
+/// (1 MiB each, never at once), the scan's chunk buffers, the patch reader's
+/// buffer and the buffers that carry a large target to its digests' worker
+/// (the largest of them), with room to spare.
+inline constexpr size_t kFixedBuffers = TargetDigestWorkers::kBufferBytes + (512u << 10);
 
 /// The largest single allocation allowed for an input of `inputSize` bytes:
 /// the fixed buffers, or twice the input, whichever is more. No stored length

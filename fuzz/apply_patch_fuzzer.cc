@@ -116,7 +116,8 @@ Outcome expectedOutcome(const ReferencePatch& patch, const MemoryData* target,
   for (const testing::ReferenceBlock& block : patch.blocks) {
     const size_t length = block.original.size();
     if (length == 0) continue;
-    const bool inside = block.offset + uint64_t{length} <= target->length();
+    // Compared without the sum, which a 64-bit offset near the top wraps.
+    const bool inside = length <= target->length() && block.offset <= target->length() - length;
     const std::string held = inside ? target->bytes(block.offset, length) : std::string();
     matchesOriginal = matchesOriginal && inside && held == block.original;
     matchesPatched = matchesPatched && inside && held == block.patched;

@@ -235,7 +235,8 @@ BlockFindings compareBlocks(platform::File& target, uint64_t size, const PatchRe
     while (cursor.next(piece)) {
       if (piece.count == 0) continue;
       const uint64_t at = piece.position();
-      if (at < stretch.begin || at + piece.count > readable) {
+      // Without the sum, which a block near the top of 64 bits wraps.
+      if (at < stretch.begin || at > readable || piece.count > readable - at) {
         found.matchesOriginal = found.matchesPatched = false;
         if (digests) {
           found.hopeless = true;

@@ -307,6 +307,31 @@ TEST(CheckTargetTest, WithADigestTheWholeFileDecides) {
   EXPECT_EQ(checkWithDigests(patched, blocks, undo, true), TargetState::kUnpatched);
 }
 
+TEST(CheckTargetTest, AWideBlockThatWrapsPastTheTopMatchesNeitherSide) {
+  // Offset and length add up past 2^64 to a place inside the file: such a
+  // block lies in no file, whatever the bytes at the place it wraps to.
+  const auto wide = testing::widePatchRecord;
+  const std::string target(20, '\0');
+  const std::string zeros(4, '\0');
+  for (const std::string& bytes :
+       {wide(UINT64_MAX - 1, zeros, "WXYZ"),
+        wide(UINT64_MAX - 1, zeros, "WXYZ") + wide(3, std::string(1, '\0'), "q")}) {
+    for (const bool withDigests : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes, digests " << withDigests);
+      std::string recordBytes = bytes;
+      MemoryFile patchFile(recordBytes);
+      const PatchRecords records{patchFile, 0, recordBytes.size(), false, PatchLayout::kWide};
+      const FileDigests digests{testing::digestOfBytes(target), testing::digestOfBytes(target)};
+      std::string contents = target;
+      CountingFile file(contents);
+      StretchLedger ledger;
+      EXPECT_EQ(checkTarget(file, records, ledger, withDigests ? &digests : nullptr),
+                TargetState::kMismatch);
+      EXPECT_EQ(contents, target);
+    }
+  }
+}
+
 TEST(CheckTargetTest, WithDigestsTheWrittenFileMustBeTheOneThePatchPromises) {
   // A patch whose blocks would not make the file its patched digest names
   // (a side damaged, a block lost) contradicts itself, whatever the order

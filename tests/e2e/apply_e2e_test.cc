@@ -29,6 +29,8 @@ namespace {
 using varnel::testing::le32;
 using varnel::testing::patchHeader;
 using varnel::testing::patchRecord;
+using varnel::testing::widePatchHeader;
+using varnel::testing::widePatchRecord;
 
 namespace fs = std::filesystem;
 
@@ -192,6 +194,30 @@ TEST(ApplyTest, EveryCheckComesBeforeTheFirstWrite) {
             {{"a.bin", kOriginal}}},
            {"block at the top of the offset range",
             {{"p.pat", patchHeader("a.bin", 32) + patchRecord(0xFFFFFFFF, "1", "2")},
+             {"a.bin", kOriginal}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", kOriginal}}},
+           // Offset and length add up past 2^64 to the file's first bytes.
+           // The check once took such a block as lying in the file and
+           // compared it with a buffer it had not read into (zeros, as the
+           // file holds here), and a block longer than the file ran past
+           // that buffer.
+           {"wide block whose end wraps to the file's start",
+            {{"p.pat", widePatchHeader("a.bin", 32) +
+                           widePatchRecord(UINT64_MAX - 1, std::string(4, '\0'), "WXYZ")},
+             {"a.bin", std::string(32, '\0')}},
+            kApply,
+            kReading + kFor32,
+            kMismatch,
+            10,
+            {{"a.bin", std::string(32, '\0')}}},
+           {"wide block longer than the file whose end wraps",
+            {{"p.pat",
+              widePatchHeader("a.bin", 32) +
+                  widePatchRecord(UINT64_MAX - 7, std::string(4096, '0'), std::string(4096, '1'))},
              {"a.bin", kOriginal}},
             kApply,
             kReading + kFor32,

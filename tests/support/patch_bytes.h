@@ -17,6 +17,13 @@ inline std::string le32(uint32_t value) {
   return out;
 }
 
+/// `value` as eight bytes, least significant first.
+inline std::string le64(uint64_t value) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
 /// `size` bytes that repeat no short stretch: byte i is (i * step + start)
 /// modulo `modulus`, so that a byte lost, doubled or moved shows.
 inline std::string patternedBytes(size_t size, size_t step, size_t start, size_t modulus) {
@@ -43,6 +50,20 @@ inline std::string patchHeader(const std::string& name, uint32_t size,
 inline std::string patchRecord(uint32_t offset, const std::string& original,
                                const std::string& patched) {
   return le32(offset) + le32(static_cast<uint32_t>(original.size())) + original + patched;
+}
+
+/// The magic and the header fields of a patch in the wide layout, which a
+/// target of any size may be given.
+inline std::string widePatchHeader(const std::string& name, uint64_t size,
+                                   const std::string& message = "") {
+  return "PATCH8" + le32(static_cast<uint32_t>(name.size())) + name + le64(size) +
+         le32(static_cast<uint32_t>(message.size())) + message;
+}
+
+/// One block record in the wide layout.
+inline std::string widePatchRecord(uint64_t offset, const std::string& original,
+                                   const std::string& patched) {
+  return le64(offset) + le64(original.size()) + original + patched;
 }
 
 }  // namespace varnel::testing

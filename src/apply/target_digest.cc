@@ -126,7 +126,7 @@ std::optional<TargetDigests> digestsWindowByWindow(platform::File& target, uint6
                                                    const StretchLedger& ledger, bool withFile,
                                                    bool& patchFailed) {
   patchFailed = false;
-  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1));
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow - 1, size) + 1);
   auto held = std::make_unique<uint8_t[]>(room);
   auto fromSide = std::make_unique<uint8_t[]>(room);
   auto toSide = std::make_unique<uint8_t[]>(room);
@@ -185,7 +185,7 @@ std::optional<TargetDigests> digestsWindowByWindow(platform::File& target, uint6
 }
 
 std::optional<Digest128> digestAsIs(platform::File& target, uint64_t size) {
-  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1));
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(kWindow - 1, size) + 1);
   auto bytes = std::make_unique<uint8_t[]>(room);
   DigestStream stream;
   for (uint64_t at = 0; at < size;) {

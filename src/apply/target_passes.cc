@@ -25,7 +25,8 @@ constexpr uint64_t kDigestsOnWorkersFrom = uint64_t{4} << 20;
 
 /// A buffer for the target bytes of any stretch within a target of `size`.
 std::unique_ptr<uint8_t[]> windowFor(uint64_t size) {
-  return std::make_unique<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kWindow, size + 1)));
+  return std::make_unique<uint8_t[]>(
+      static_cast<size_t>(std::min<uint64_t>(kWindow - 1, size) + 1));
 }
 
 /// memcmp for the tiny blocks that most patches are made of,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -330,6 +331,19 @@ TEST(CheckTargetTest, AWideBlockThatWrapsPastTheTopMatchesNeitherSide) {
       EXPECT_EQ(contents, target);
     }
   }
+}
+
+TEST(CheckTargetTest, ATargetOfTheLargestSizeGetsRoomForItsBlocks) {
+  // One more than the size, the room once asked for, wraps to nothing.
+  auto data = std::make_shared<testing::MemoryData>("ab", 0, UINT64_MAX);
+  MemoryFile file(data);
+  std::string recordBytes =
+      testing::widePatchRecord(0, "ab", "AB") +
+      testing::widePatchRecord(8, std::string(4096, '\0'), std::string(4096, 'x'));
+  MemoryFile patchFile(recordBytes);
+  const PatchRecords records{patchFile, 0, recordBytes.size(), false, PatchLayout::kWide};
+  StretchLedger ledger;
+  EXPECT_EQ(checkTarget(file, records, ledger), TargetState::kUnpatched);
 }
 
 TEST(CheckTargetTest, WithDigestsTheWrittenFileMustBeTheOneThePatchPromises) {

@@ -12,9 +12,9 @@
 namespace varnel {
 namespace {
 
-using testing::le32;
 using testing::MemoryFile;
 using testing::patchRecord;
+using testing::widePatchRecord;
 
 /// What a reader delivered of one stretch.
 struct Seen {
@@ -194,8 +194,7 @@ TEST(StretchReaderTest, AVerifyingReaderNoticesAPatchThatChanged) {
 std::string crowdedRecords(PatchLayout layout) {
   auto record = [&](uint32_t offset, const std::string& original, const std::string& patched) {
     if (layout == PatchLayout::kNarrow) return patchRecord(offset, original, patched);
-    const auto length = static_cast<uint32_t>(original.size());
-    return le32(offset) + le32(0) + le32(length) + le32(0) + original + patched;
+    return widePatchRecord(offset, original, patched);
   };
   std::string records;
   for (uint32_t i = 0; i < 100; ++i) records += record(10 * i, "a", "b");

@@ -19,9 +19,7 @@ inline std::string le32(uint32_t value) {
 
 /// `value` as eight bytes, least significant first.
 inline std::string le64(uint64_t value) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
-  return out;
+  return le32(static_cast<uint32_t>(value)) + le32(static_cast<uint32_t>(value >> 32));
 }
 
 /// `size` bytes that repeat no short stretch: byte i is (i * step + start)
